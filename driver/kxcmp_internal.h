@@ -1,0 +1,44 @@
+// Functions inside the driver that every family uses. Not exported from
+// libkxcmp.so; the tests reach them through the static copy of each build.
+#pragma once
+
+#include "Kxcmp.h"
+
+// Which build this is: the library build (libkxcmp.so) or the front-panel
+// build linked into the panel program. Set by CMake, read only through
+// kxcmp::kFrontPanelBuild.
+#ifndef KXCMP_FRONT_PANEL_BUILD
+#error "KXCMP_FRONT_PANEL_BUILD must be 0 or 1"
+#endif
+
+namespace kxcmp {
+inline constexpr bool kFrontPanelBuild = KXCMP_FRONT_PANEL_BUILD != 0;
+inline constexpr bool kLibraryBuild = !kFrontPanelBuild;
+
+// The module's identity in its VXI configuration registers (12 bits each).
+inline constexpr ViUInt16 kManufacturerId = 0xD61;
+inline constexpr ViUInt16 kModelCode = 0x2D0;
+
+// Every reply is read with this capacity into a buffer one byte larger.
+inline constexpr ViUInt32 kReplyCapacity = 1024;
+}  // namespace kxcmp
+
+// Argument checks
+ViStatus kxcmp_invalid_session(ViSession session);
+ViStatus kxcmp_invalid_integer_range(ViInt16 value, ViInt16 min, ViInt16 max, ViStatus error_code);
+ViStatus kxcmp_invalid_real_range(ViReal64 value, ViReal64 min, ViReal64 max, ViStatus error_code);
+
+// Word-serial transport
+ViStatus kxcmp_is_ws_ready(ViSession session, ViUInt16 mask, ViPInt16 ready);  // library build only
+ViStatus kxcmp_send_ws_cmd(ViSession session, ViConstString command, ViUInt32 length);
+ViStatus kxcmp_read_instr_buff(ViSession session, ViChar* buffer, ViUInt32 count);
+ViStatus kxcmp_check_instr_error(ViSession session);
+
+// Identity, scan, log
+ViStatus kxcmp_verify_id(ViSession session);
+// The scan into arrays of `capacity` entries. It never writes past them: once
+// `capacity` modules are stored the walk ends there and the scan succeeds.
+// kxcmp_scan_chassis is this with the largest count a ViInt16 can hold.
+ViStatus kxcmp_scan_chassis_bounded(ViInt16 logical_address_list[], ViInt16 slot_list[], ViInt16 interface_list[],
+                                    ViInt16 capacity, ViPInt16 module_count, ViPInt16 gpib_vxi);
+ViStatus kxcmp_log_cmd(ViConstString command);

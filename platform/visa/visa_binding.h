@@ -1,0 +1,25 @@
+// The run-time binding to a VISA library. The operations keep their standard
+// names inside namespace visa, so that a program that links a VISA library
+// directly (the tests link the simulator) never has two definitions of one
+// C symbol.
+//
+// On the first call of any operation the binding loads the library, once and
+// thread-safely: the one named by KXCMP_VISA_LIBRARY (a path or a library
+// name) when that is set, otherwise the first of the names in kDefaultLibraries
+// (visa_binding.cpp) that loads. When no library loads, or the one that loads
+// lacks an entry point, every operation returns VI_ERROR_LIBRARY_NFOUND.
+#pragma once
+
+#include "visa_operations.h"
+
+namespace visa {
+
+#define KX_VISA_BINDING_DECLARE(name, params, args) ViStatus name params;
+KX_VISA_OPERATIONS(KX_VISA_BINDING_DECLARE)
+#undef KX_VISA_BINDING_DECLARE
+
+// The library the binding loaded (as it was named to dlopen), or "" when none
+// could be bound. Loads it if that has not happened yet.
+const char* bound_library();
+
+}  // namespace visa

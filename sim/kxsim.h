@@ -1,0 +1,117 @@
+/* Control interface of the simulated chassis (libkxsim_visa.so), for tests,
+ * benchmarks and tools that link the library next to its VISA entry points.
+ * All functions are thread-safe. Statuses are VISA statuses (VI_SUCCESS or a
+ * negative error such as VI_ERROR_INV_PARAMETER for a bad argument). */
+#ifndef KXSIM_H
+#define KXSIM_H
+
+#include <stddef.h>
+
+#include "visa_operations.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Chassis ------------------------------------------------------------ */
+
+/* Replaces the whole simulated system by the one a chassis description
+ * (the text of a chassis file, sim/README.md) gives; NULL restores the
+ * built-in default chassis. Every open session, find list and event is
+ * closed, injected faults and forced replies are dropped, recorded traffic
+ * is cleared, and every module starts from power-on. */
+ViStatus kxsim_load_chassis(const char* description);
+/* The same from a file. */
+ViStatus kxsim_load_chassis_file(const char* path);
+
+/* Power-cycles the module at logical address la of interface VXI/GPIB-VXI
+ * number intf: the register-interface setting stored with INHOUSE:PSEUDO
+ * comes into force, every other setting returns to its power-on value. */
+ViStatus kxsim_power_cycle(ViInt16 intf, ViInt16 la);
+
+/* ---- Inputs ------------------------------------------------------------- */
+
+enum kxsim_waveform { KXSIM_CONSTANT = 0, KXSIM_SQUARE = 1, KXSIM_SINE = 2, KXSIM_RAMP = 3 };
+
+/* Sets the input voltage of channel 1..16. For KXSIM_CONSTANT only offset
+ * counts; the others swing offset +/- amplitude with the given period (s). */
+ViStatus kxsim_set_input(ViInt16 intf, ViInt16 la, ViInt16 channel, int waveform, double offset_volts,
+                         double amplitude_volts, double period_seconds);
+
+/* ---- Time --------------------------------------------------------------- */
+
+/* Virtual time: sleeps, timeouts and waveforms advance only through
+ * kxsim_advance and through waits inside the simulator (a read or an event
+ * wait that would block moves the clock on to its timeout or to the moment
+ * its event occurs), so tests are deterministic and never wait for real.
+ * Off by default (real time). */
+void kxsim_use_virtual_time(int on);
+/* Seconds since the simulator started (virtual or real). */
+double kxsim_now(void);
+/* Moves virtual time on by seconds (ignored in real time). */
+void kxsim_advance(double seconds);
+
+/* ---- Faults ------------------------------------------------------------- */
+
+/* Operation identifiers for kxsim_fail_call: KXSIM_OP_viOpen, ... */
+enum kxsim_operation {
+#define KXSIM_OPERATION_ID(name, params, args) KXSIM_OP_##name,
+    KX_VISA_OPERATIONS(KXSIM_OPERATION_ID)
+#undef KXSIM_OPERATION_ID
+    KXSIM_OP_COUNT
+};
+
+/* The nth call (1 = the next) of operation op from now on fails with status
+ * and has no other effect. Several faults may be pending at once. */
+ViStatus kxsim_fail_call(int op, unsigned nth, ViStatus status);
+/* Every viGetAttribute of attr on a session of the module at (intf, la)
+ * fails with status until faults are cleared. */
+ViStatus kxsim_fail_attribute(ViInt16 intf, ViInt16 la, ViAttr attr, ViStatus status);
+/* The nth viWrite from now on reports only `accepted` bytes written, and the
+ * module receives only those (without END). */
+ViStatus kxsim_short_write(unsigned nth, ViUInt32 accepted);
+/* The module's Response register reads `value` until released with -1. */
+ViStatus kxsim_stick_response(ViInt16 intf, ViInt16 la, int value);
+/* The module answers the query `command` (the exact text written, e.g.
+ * "*ESR?" or "INP:POL? 5"; "*" matches any query except "*ESR?") with the
+ * `length` bytes of reply instead of its own answer, for the next `times`
+ * such queries (0: until faults are cleared). The reply is sent as is: add
+ * the line feed yourself when you want one. */
+ViStatus kxsim_force_reply(ViInt16 intf, ViInt16 la, const char* command, const char* reply, size_t length,
+                           unsigned times);
+/* ORs bits into the module's standard event status register, as if the
+ * module had raised those events itself. */
+ViStatus kxsim_raise_esr(ViInt16 intf, ViInt16 la, unsigned bits);
+/* Makes *TST? fail (nonzero result) or pass again. */
+ViStatus kxsim_fail_self_test(ViInt16 intf, ViInt16 la, int fail);
+/* Drops every fault and forced reply. */
+void kxsim_clear_faults(void);
+
+/* ---- Observation -------------------------------------------------------- */
+
+/* Every viWrite is recorded in order (the last 65536 are kept): the session's
+ * resource name, and the bytes the module received. */
+size_t kxsim_traffic_count(void);
+/* Copies the bytes of write `index` (0 = oldest kept) into buf, zero-
+ * terminated and cut to capacity; returns the full length, or -1 when there
+ * is no such entry. */
+long kxsim_traffic_get(size_t index, char* buf, size_t capacity);
+void kxsim_traffic_clear(void);
+/* Recording can be switched off for benchmarks. */
+void kxsim_traffic_record(int on);
+
+/* Calls made to each VISA operation since the last kxsim_load_chassis or
+ * kxsim_calls_clear. */
+unsigned long kxsim_calls(int op);
+void kxsim_calls_clear(void);
+
+enum kxsim_handle_kind { KXSIM_HANDLE_ALL = 0, KXSIM_HANDLE_RM, KXSIM_HANDLE_INSTR, KXSIM_HANDLE_FIND,
+                         KXSIM_HANDLE_EVENT };
+/* Open handles of one kind (or of all kinds). */
+int kxsim_open_handles(int kind);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
