@@ -1,0 +1,131 @@
+// Channel enable flags, thresholds, polarities and input ranges (INPut
+// subsystem). The module is the only store of these settings.
+#include <cstring>
+
+#include "exchange.h"
+#include "kxcmp_internal.h"
+#include "refusals.h"
+
+namespace {
+
+constexpr ViInt16 kFirstChannel = 1;
+constexpr ViInt16 kLastChannel = 16;
+// Threshold limits, compared in the threshold's own single precision.
+constexpr ViReal32 kLowestThreshold = -10.0f;
+constexpr ViReal32 kHighestThreshold = 9.96f;
+
+ViStatus check_channel(ViInt16 channel, kxcmp::Refusal refusal) {
+    return kxcmp_invalid_integer_range(channel, kFirstChannel, kLastChannel, kxcmp::refused(refusal));
+}
+
+ViStatus check_count(ViInt16 count, kxcmp::Refusal refusal) {
+    return kxcmp_invalid_integer_range(count, 1, kLastChannel, kxcmp::refused(refusal));
+}
+
+// Every entry is validated before anything is sent.
+ViStatus check_channel_settings(const ViInt16 channels[], ViInt16 count, const ViReal32 thresholds[],
+                                const ViInt16 polarities[], const ViInt16 ranges[]) {
+    using namespace kxcmp;
+    for (ViInt16 i = 0; i < count; ++i) {
+        ViStatus status = check_channel(channels[i], refusal::config_channel);
+        if (status != VI_SUCCESS) return status;
+        status = kxcmp_invalid_real_range(thresholds[i], kLowestThreshold, kHighestThreshold,
+                                          refused(refusal::config_threshold));
+        if (status != VI_SUCCESS) return status;
+        status = kxcmp_invalid_integer_range(polarities[i], 0, 1, refused(refusal::config_polarity));
+        if (status != VI_SUCCESS) return status;
+        status = kxcmp_invalid_integer_range(ranges[i], 0, 1, refused(refusal::config_range));
+        if (status != VI_SUCCESS) return status;
+    }
+    return VI_SUCCESS;
+}
+
+}  // namespace
+
+ViStatus kxcmp_enable_disable_channels(ViSession session, ViUInt16 channel_mask, const ViInt16 channel_list[],
+                                       ViInt16 num_channels) {
+    using namespace kxcmp;
+    ViStatus status = kxcmp_invalid_session(session);
+    if (status != VI_SUCCESS) return status;
+    status = kxcmp_invalid_integer_range(channel_mask, 0, 1, refused(refusal::enable_mask));
+    if (status != VI_SUCCESS) return status;
+    status = check_count(num_channels, refusal::enable_count);
+    if (status != VI_SUCCESS) return status;
+    for (ViInt16 i = 0; i < num_channels; ++i) {
+        status = check_channel(channel_list[i], refusal::enable_channel);
+        if (status != VI_SUCCESS) return status;
+    }
+
+    // "INP:MASK 1, (@3,4,16)"
+    CommandText text;
+    format(text, "INP:MASK %d, (@", channel_mask);
+    for (ViInt16 i = 0; i < num_channels; ++i) append(text, "%d,", channel_list[i]);
+    text.text[std::strlen(text.text) - 1] = ')';
+    return command(session, text.text);
+}
+
+ViStatus kxcmp_config_channels(ViSession session, const ViInt16 channel_list[], ViInt16 num_channels,
+                               const ViReal32 threshold_list[], const ViInt16 polarity_list[],
+                               const ViInt16 range_list[]) {
+    using namespace kxcmp;
+    ViStatus status = kxcmp_invalid_session(session);
+    if (status != VI_SUCCESS) return status;
+    status = check_count(num_channels, refusal::config_count);
+    if (status != VI_SUCCESS) return status;
+    status = check_channel_settings(channel_list, num_channels, threshold_list, polarity_list, range_list);
+    if (status != VI_SUCCESS) return status;
+
+    // One compound command per channel; POL and RANG after ";" stand in the
+    // INPut node: "INP:OFFS -2.500000, (@5);POL NORM, (@5);RANG 100, (@5)".
+    for (ViInt16 i = 0; i < num_channels; ++i) {
+        const int channel = channel_list[i];
+        CommandText text;
+        format(text, "INP:OFFS ");
+        append_fixed6(text, static_cast<double>(threshold_list[i]));
+        append(text, ", (@%d);", channel);
+        append(text, "POL %s, (@%d);", kPolarityText[polarity_list[i]], channel);
+        append(text, "RANG %s, (@%d)", kRangeText[range_list[i]], channel);
+        status = command(session, text.text);
+        if (status != VI_SUCCESS) return status;
+    }
+    return VI_SUCCESS;
+}
+
+ViStatus kxcmp_query_channel_params(ViSession session, ViInt16 channel, ViPUInt16 channel_mask, ViPReal32 threshold,
+                                    ViPInt16 polarity, ViPInt16 range) {
+    using namespace kxcmp;
+    ViStatus status = kxcmp_invalid_session(session);
+    if (status != VI_SUCCESS) return status;
+    status = check_channel(channel, refusal::query_channel);
+    if (status != VI_SUCCESS) return status;
+    if (channel_mask == nullptr) return refused(refusal::query_mask_out);
+    if (threshold == nullptr) return refused(refusal::query_threshold_out);
+    if (polarity == nullptr) return refused(refusal::query_polarity_out);
+    if (range == nullptr) return refused(refusal::query_range_out);
+
+    CommandText text;
+    Reply reply;
+    // Each value is stored only after its own exchange and check succeeded.
+    format(text, "INP:MASK? %d", channel);
+    status = query(session, text.text, reply);
+    if (status != VI_SUCCESS) return status;
+    *channel_mask = static_cast<ViUInt16>(leading_integer(reply.text));
+
+    format(text, "INP:OFFS? %d", channel);
+    status = query(session, text.text, reply);
+    if (status != VI_SUCCESS) return status;
+    *threshold = to_single(leading_real(reply.text));
+
+    format(text, "INP:POL? %d", channel);
+    status = query(session, text.text, reply);
+    if (status != VI_SUCCESS) return status;
+    cut_at_line_feed(reply.text);
+    *polarity = std::strcmp(reply.text, "NORM") == 0 ? kxcmp_NORMAL_POLARITY : kxcmp_INVERTED_POLARITY;
+
+    format(text, "INP:RANG? %d", channel);
+    status = query(session, text.text, reply);
+    if (status != VI_SUCCESS) return status;
+    cut_at_line_feed(reply.text);
+    *range = std::strcmp(reply.text, "10") == 0 ? kxcmp_10VOLTS_RANGE : kxcmp_100VOLTS_RANGE;
+    return VI_SUCCESS;
+}

@@ -1,0 +1,160 @@
+// Settings of the whole module: the two interrupt-output polarities, the
+// debounce time and the register-interface switches.
+#include <cstring>
+
+#include "exchange.h"
+#include "kxcmp_internal.h"
+#include "refusals.h"
+
+namespace {
+
+// Debounce limits in seconds: one step of 9.6 us up to 65536 steps.
+constexpr ViReal64 kShortestDebounce = 9.6e-06;
+constexpr ViReal64 kLongestDebounce = 0.6291456;
+
+ViStatus check_switch(ViUInt16 value, kxcmp::Refusal refusal) {
+    return kxcmp_invalid_integer_range(value, 0, 1, kxcmp::refused(refusal));
+}
+
+// 1 when the reply, cut at its first line feed, is exactly "NORM".
+ViUInt16 normal_polarity(kxcmp::Reply& reply) {
+    kxcmp::cut_at_line_feed(reply.text);
+    return std::strcmp(reply.text, "NORM") == 0 ? 1 : 0;
+}
+
+ViUInt16 switch_value(const kxcmp::Reply& reply) {
+    return static_cast<ViUInt16>(kxcmp::leading_integer(reply.text));
+}
+
+}  // namespace
+
+ViStatus kxcmp_config_interrupt_polarity(ViSession session, ViUInt16 irq_polarity, ViUInt16 latched_irq_polarity) {
+    using namespace kxcmp;
+    ViStatus status = kxcmp_invalid_session(session);
+    if (status != VI_SUCCESS) return status;
+    status = check_switch(irq_polarity, refusal::irq_polarity);
+    if (status != VI_SUCCESS) return status;
+    status = check_switch(latched_irq_polarity, refusal::latched_irq_polarity);
+    if (status != VI_SUCCESS) return status;
+
+    CommandText text;
+    format(text, "OUTP:POL:EXT:LATC %s;:OUTP:POL:EXT:INT %s", kPolarityText[latched_irq_polarity],
+           kPolarityText[irq_polarity]);
+    return command(session, text.text);
+}
+
+ViStatus kxcmp_query_interrupt_polarity(ViSession session, ViPUInt16 irq_polarity, ViPUInt16 latched_irq_polarity) {
+    using namespace kxcmp;
+    ViStatus status = kxcmp_invalid_session(session);
+    if (status != VI_SUCCESS) return status;
+    if (irq_polarity == nullptr) return refused(refusal::irq_polarity_out);
+    if (latched_irq_polarity == nullptr) return refused(refusal::latched_irq_polarity_out);
+
+    Reply reply;
+    status = query(session, "OUTP:POL:EXT:LATC?", reply);
+    if (status != VI_SUCCESS) return status;
+    *latched_irq_polarity = normal_polarity(reply);
+    status = query(session, "OUTP:POL:EXT:INT?", reply);
+    if (status != VI_SUCCESS) return status;
+    *irq_polarity = normal_polarity(reply);
+    return VI_SUCCESS;
+}
+
+ViStatus kxcmp_config_debounce(ViSession session, ViReal64 debounce_time) {
+    using namespace kxcmp;
+    ViStatus status = kxcmp_invalid_session(session);
+    if (status != VI_SUCCESS) return status;
+    status = kxcmp_invalid_real_range(debounce_time, kShortestDebounce, kLongestDebounce, refused(refusal::debounce));
+    if (status != VI_SUCCESS) return status;
+
+    // Six decimals: the module receives the time rounded to the microsecond.
+    CommandText text;
+    format(text, "INP:DEB ");
+    append_fixed6(text, debounce_time);
+    return command(session, text.text);
+}
+
+ViStatus kxcmp_query_debounce(ViSession session, ViPReal64 debounce_time) {
+    using namespace kxcmp;
+    ViStatus status = kxcmp_invalid_session(session);
+    if (status != VI_SUCCESS) return status;
+    if (debounce_time == nullptr) return refused(refusal::debounce_out);
+
+    Reply reply;
+    status = query(session, "INP:DEB?", reply);
+    if (status != VI_SUCCESS) return status;
+    *debounce_time = leading_real(reply.text);
+    return VI_SUCCESS;
+}
+
+// Validates nothing itself: the caller learns which step failed, not why.
+ViStatus kxcmp_set_board_parameters(ViSession session, ViUInt16 irq_polarity, ViUInt16 latched_irq_polarity,
+                                    ViReal64 debounce_time) {
+    if (kxcmp_config_interrupt_polarity(session, irq_polarity, latched_irq_polarity) != VI_SUCCESS)
+        return kxcmp_ERROR_SET_INTERRUPT_POLARITY;
+    if (kxcmp_config_debounce(session, debounce_time) != VI_SUCCESS) return kxcmp_ERROR_SET_DEBOUNCE;
+    return VI_SUCCESS;
+}
+
+// The switches form a hierarchy: mask and clear latch count only while the
+// register interface is on, the acknowledge response only while the mask is
+// on too. What lies below a switch that is off is neither checked nor sent.
+ViStatus kxcmp_config_reg_interface(ViSession session, ViUInt16 reg_interface, ViUInt16 reg_mask,
+                                    ViUInt16 iack_response, ViUInt16 clear_latch) {
+    using namespace kxcmp;
+    ViStatus status = kxcmp_invalid_session(session);
+    if (status != VI_SUCCESS) return status;
+    status = check_switch(reg_interface, refusal::reg_interface);
+    if (status != VI_SUCCESS) return status;
+
+    CommandText text;
+    format(text, "INHOUSE:PSEUDO %s", reg_interface == 1 ? "1" : "0");
+    if (reg_interface == 1) {
+        status = check_switch(reg_mask, refusal::reg_mask);
+        if (status != VI_SUCCESS) return status;
+        status = check_switch(clear_latch, refusal::clear_latch);
+        if (status != VI_SUCCESS) return status;
+        append(text, ";:INHOUSE:REG_ENABLE %s;:INHOUSE:CLEAR_LATCH %s", reg_mask == 1 ? "1" : "0",
+               clear_latch == 1 ? "1" : "0");
+        if (reg_mask == 1) {
+            status = check_switch(iack_response, refusal::iack_response);
+            if (status != VI_SUCCESS) return status;
+            // The module's sense of this switch is the inverse of the driver's.
+            append(text, ";:INHOUSE:REGINT %s", iack_response == 0 ? "1" : "0");
+        }
+    }
+    return command(session, text.text);
+}
+
+ViStatus kxcmp_query_reg_interface(ViSession session, ViPUInt16 reg_interface, ViPUInt16 reg_mask,
+                                   ViPUInt16 iack_response, ViPUInt16 clear_latch) {
+    using namespace kxcmp;
+    ViStatus status = kxcmp_invalid_session(session);
+    if (status != VI_SUCCESS) return status;
+    if (reg_interface == nullptr) return refused(refusal::reg_interface_out);
+
+    Reply reply;
+    status = ask(session, "INHOUSE:PSEUDO?", reply);
+    if (status != VI_SUCCESS) return status;
+    status = check_then_store(session, [&] { *reg_interface = switch_value(reply); });
+    if (status != VI_SUCCESS) return status;
+    if (*reg_interface != 1) return VI_SUCCESS;
+
+    if (reg_mask == nullptr) return refused(refusal::reg_mask_out);
+    if (clear_latch == nullptr) return refused(refusal::clear_latch_out);
+    status = query(session, "INHOUSE:REG_ENABLE?", reply);
+    if (status != VI_SUCCESS) return status;
+    *reg_mask = switch_value(reply);
+
+    if (*reg_mask == 1) {
+        if (iack_response == nullptr) return refused(refusal::iack_response_out);
+        status = query(session, "INHOUSE:REGINT?", reply);
+        if (status != VI_SUCCESS) return status;
+        *iack_response = leading_integer(reply.text) == 1 ? 0 : 1;
+    }
+
+    status = query(session, "INHOUSE:CLEAR_LATCH?", reply);
+    if (status != VI_SUCCESS) return status;
+    *clear_latch = switch_value(reply);
+    return VI_SUCCESS;
+}

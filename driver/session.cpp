@@ -1,0 +1,121 @@
+// Opening, identifying and closing a session. The session handle is the VISA
+// session itself; nothing else is kept per session.
+#include "exchange.h"
+#include "kxcmp_internal.h"
+#include "refusals.h"
+#include "visa_binding.h"
+
+namespace {
+
+constexpr ViUInt16 kIdentityBits = 0xFFF;
+
+// I/O timeout given to every new session: the library build bounds each
+// transfer by its own readiness wait instead.
+constexpr ViAttrState kSessionTimeout = kxcmp::kFrontPanelBuild ? 5000 : VI_TMO_INFINITE;
+
+ViStatus read_identity(ViSession session, ViAttr attr, ViUInt16& value) {
+    return visa::viGetAttribute(session, attr, &value);
+}
+
+// The library build compares the maker before it reads the model code; the
+// front-panel build goes through kxcmp_verify_id, which reads both first.
+ViStatus check_identity(ViSession session) {
+    if constexpr (kxcmp::kFrontPanelBuild) {
+        return kxcmp_verify_id(session);
+    } else {
+        ViUInt16 value = 0;
+        ViStatus status = read_identity(session, VI_ATTR_MANF_ID, value);
+        if (status < VI_SUCCESS) return status;
+        if ((value & kIdentityBits) != kxcmp::kManufacturerId) return kxcmp_ERROR_INVALID_MANF_ID;
+        status = read_identity(session, VI_ATTR_MODEL_CODE, value);
+        if (status < VI_SUCCESS) return status;
+        if ((value & kIdentityBits) != kxcmp::kModelCode) return kxcmp_ERROR_INVALID_MODEL_CODE;
+        return VI_SUCCESS;
+    }
+}
+
+// The front-panel build resets through kxcmp_reset, which adds a session test
+// to the same two exchanges.
+ViStatus reset_module(ViSession session) {
+    if constexpr (kxcmp::kFrontPanelBuild) {
+        return kxcmp_reset(session);
+    } else {
+        const ViStatus status = kxcmp_send_ws_cmd(session, "*RST", 4);
+        if (status != VI_SUCCESS) return status;
+        return kxcmp_check_instr_error(session);
+    }
+}
+
+// Steps after the open: any failure closes the new session again.
+ViStatus prepare_session(ViSession session, ViBoolean id_query, ViBoolean reset) {
+    ViStatus status = visa::viSetAttribute(session, VI_ATTR_TMO_VALUE, kSessionTimeout);
+    if (status < VI_SUCCESS) return status;
+    if (id_query == 1) {
+        status = check_identity(session);
+        if (status != VI_SUCCESS) return status;
+    }
+    if (reset == 1) {
+        status = reset_module(session);
+        if (status != VI_SUCCESS) return status;
+    }
+    status = visa::viClear(session);
+    return status < VI_SUCCESS ? status : VI_SUCCESS;
+}
+
+}  // namespace
+
+ViStatus kxcmp_verify_id(ViSession session) {
+    ViUInt16 manufacturer = 0;
+    ViUInt16 model = 0;
+    ViStatus status = read_identity(session, VI_ATTR_MANF_ID, manufacturer);
+    if (status < VI_SUCCESS) return status;
+    status = read_identity(session, VI_ATTR_MODEL_CODE, model);
+    if (status < VI_SUCCESS) return status;
+    if ((manufacturer & kIdentityBits) != kxcmp::kManufacturerId) return kxcmp_ERROR_INVALID_MANF_ID;
+    if ((model & kIdentityBits) != kxcmp::kModelCode) return kxcmp_ERROR_INVALID_MODEL_CODE;
+    return VI_SUCCESS;
+}
+
+ViStatus kxcmp_init(ViConstRsrc resource_name, ViBoolean id_query, ViBoolean reset, ViPSession session) {
+    using namespace kxcmp;
+    if (resource_name == nullptr || resource_name[0] == '\0') return refused(refusal::init_resource_name);
+    ViStatus status = kxcmp_invalid_integer_range(id_query, 0, 1, refused(refusal::init_id_query));
+    if (status != VI_SUCCESS) return status;
+    status = kxcmp_invalid_integer_range(reset, 0, 1, refused(refusal::init_reset));
+    if (status != VI_SUCCESS) return status;
+    if (session == nullptr) return refused(refusal::init_session_out);
+
+    ViSession resource_manager = 0;
+    status = visa::viOpenDefaultRM(&resource_manager);
+    if (status < VI_SUCCESS) return status;
+
+    // The resource manager must outlive the instrument session (closing it
+    // closes every session opened through it), so on success it stays open
+    // until the binding is unloaded. On failure nothing needs it any more.
+    *session = 0;
+    status = visa::viOpen(resource_manager, resource_name, VI_NO_LOCK, 0, session);
+    if (status < VI_SUCCESS) {
+        *session = 0;
+        visa::viClose(resource_manager);
+        return status;
+    }
+    status = prepare_session(*session, id_query, reset);
+    if (status != VI_SUCCESS) {
+        kxcmp_close(*session);
+        *session = 0;
+        visa::viClose(resource_manager);
+        return status;
+    }
+    return VI_SUCCESS;
+}
+
+ViStatus kxcmp_close(ViSession session) {
+    const ViStatus status = kxcmp_invalid_session(session);
+    if (status != VI_SUCCESS) return status;
+    const ViStatus closed = visa::viClose(session);
+    if constexpr (kxcmp::kFrontPanelBuild) {
+        return closed;
+    } else {
+        return closed < VI_SUCCESS ? VI_ERROR_CLOSING_FAILED : VI_SUCCESS;
+    }
+}

@@ -1,0 +1,80 @@
+// The IEEE 488.2 status structure and the operation status register. Values
+// pass through uninterpreted.
+#include "exchange.h"
+#include "kxcmp_internal.h"
+#include "refusals.h"
+
+namespace {
+
+// Indexed by kxcmp_STB_REG .. kxcmp_OPER_COND_REG.
+constexpr const char* kStatusQueries[] = {"*STB?", "*ESR?", "*SRE?", "*ESE?", "STAT:OPER:ENAB?", "STAT:OPER:COND?"};
+
+ViStatus check_mask(ViInt16 mask, kxcmp::Refusal refusal) {
+    return kxcmp_invalid_integer_range(mask, 0, 255, kxcmp::refused(refusal));
+}
+
+}  // namespace
+
+ViStatus kxcmp_set_status_mask(ViSession session, ViInt16 sre_mask, ViInt16 ese_mask, ViInt16 oper_enable_mask) {
+    using namespace kxcmp;
+    ViStatus status = kxcmp_invalid_session(session);
+    if (status != VI_SUCCESS) return status;
+    status = check_mask(sre_mask, refusal::sre_mask);
+    if (status != VI_SUCCESS) return status;
+    status = check_mask(ese_mask, refusal::ese_mask);
+    if (status != VI_SUCCESS) return status;
+    status = check_mask(oper_enable_mask, refusal::oper_enable_mask);
+    if (status != VI_SUCCESS) return status;
+
+    // Three separate commands, each checked; earlier masks stay set when a
+    // later one fails.
+    CommandText text;
+    format(text, "*SRE %d", sre_mask);
+    status = command(session, text.text);
+    if (status != VI_SUCCESS) return status;
+    format(text, "*ESE %d", ese_mask);
+    status = command(session, text.text);
+    if (status != VI_SUCCESS) return status;
+    format(text, "STAT:OPER:ENAB %d", oper_enable_mask);
+    return command(session, text.text);
+}
+
+ViStatus kxcmp_set_oper_complete(ViSession session) {
+    const ViStatus status = kxcmp_invalid_session(session);
+    if (status != VI_SUCCESS) return status;
+    return kxcmp::command(session, "*OPC");
+}
+
+ViStatus kxcmp_clear_status_reg(ViSession session) {
+    const ViStatus status = kxcmp_invalid_session(session);
+    if (status != VI_SUCCESS) return status;
+    return kxcmp::command(session, "*CLS");
+}
+
+ViStatus kxcmp_get_oper_complete(ViSession session, ViPInt16 opc_result) {
+    using namespace kxcmp;
+    ViStatus status = kxcmp_invalid_session(session);
+    if (status != VI_SUCCESS) return status;
+    if (opc_result == nullptr) return refused(refusal::opc_out);
+
+    Reply reply;
+    status = ask(session, "*OPC?", reply);
+    if (status != VI_SUCCESS) return status;
+    return check_then_store(session, [&] { *opc_result = static_cast<ViInt16>(leading_integer(reply.text)); });
+}
+
+ViStatus kxcmp_query_device_status_reg(ViSession session, ViInt16 status_register, ViPInt32 status_result) {
+    using namespace kxcmp;
+    ViStatus status = kxcmp_invalid_session(session);
+    if (status != VI_SUCCESS) return status;
+    status = kxcmp_invalid_integer_range(status_register, kxcmp_STB_REG, kxcmp_OPER_COND_REG,
+                                         refused(refusal::status_selector));
+    if (status != VI_SUCCESS) return status;
+    if (status_result == nullptr) return refused(refusal::status_out);
+
+    Reply reply;
+    status = ask(session, kStatusQueries[status_register], reply);
+    if (status != VI_SUCCESS) return status;
+    return check_then_store(session,
+                            [&] { *status_result = static_cast<ViInt32>(leading_integer(reply.text) & 0xFF); });
+}
