@@ -96,6 +96,9 @@ size_t kxsim_traffic_count(void);
  * terminated and cut to capacity; returns the full length, or -1 when there
  * is no such entry. */
 long kxsim_traffic_get(size_t index, char* buf, size_t capacity);
+/* The resource name of the session that made write `index`, as for
+ * kxsim_traffic_get. */
+long kxsim_traffic_resource(size_t index, char* buf, size_t capacity);
 void kxsim_traffic_clear(void);
 /* Recording can be switched off for benchmarks. */
 void kxsim_traffic_record(int on);

@@ -1,0 +1,238 @@
+#include "chassis_config.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace kxsim {
+
+const char* const kDefaultChassisText =
+    "# The built-in default chassis of the KX720 simulator.\n"
+    "interface VXI 0\n"
+    "device la 0 slot 0 manf 0xF0A model 0x001 idn Simulated Systems,VXI Embedded Controller,0,1.0\n"
+    "kx720 la 24 slot 3\n"
+    "device la 32 slot 4 manf 0xF0B model 0x120 idn Simulated Systems,Digital Multimeter,32,1.0\n"
+    "kx720 la 40 slot 6\n";
+
+namespace {
+
+constexpr size_t kMaxText = 1 << 20;
+constexpr size_t kMaxLine = 1024;
+constexpr size_t kMaxInterfaces = 64;
+constexpr size_t kMaxIdn = 255;
+constexpr double kMaxVolts = 1000.0;
+constexpr double kMaxPeriod = 1e6;
+
+struct Fail {
+    std::string message;
+};
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Splits off the next blank-separated token of rest.
+std::string_view next_token(std::string_view& rest) {
+    size_t i = 0;
+    while (i < rest.size() && std::isspace(static_cast<unsigned char>(rest[i]))) ++i;
+    size_t j = i;
+    while (j < rest.size() && !std::isspace(static_cast<unsigned char>(rest[j]))) ++j;
+    std::string_view token = rest.substr(i, j - i);
+    rest.remove_prefix(j);
+    return token;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+// Decimal or 0x-hexadecimal integer, whole token, within [lo, hi].
+long parse_integer(std::string_view token, const char* what, long lo, long hi) {
+    std::string s(token);
+    int base = 10;
+    size_t start = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+    if (s.size() > start + 2 && s[start] == '0' && (s[start + 1] == 'x' || s[start + 1] == 'X')) base = 16;
+    char* end = nullptr;
+    errno = 0;
+    long v = s.empty() ? 0 : std::strtol(s.c_str(), &end, base);
+    if (s.empty() || errno != 0 || end != s.c_str() + s.size() || v < lo || v > hi)
+        throw Fail{std::string("bad ") + what + " '" + s + "' (expected " + std::to_string(lo) + " to " +
+                   std::to_string(hi) + ")"};
+    return v;
+}
+
+double parse_real(std::string_view token, const char* what, double lo, double hi) {
+    std::string s(token);
+    char* end = nullptr;
+    double v = s.empty() ? 0 : std::strtod(s.c_str(), &end);
+    if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v) || v < lo || v > hi)
+        throw Fail{std::string("bad ") + what + " '" + s + "'"};
+    return v;
+}
+
+std::string_view require(std::string_view& rest, const char* what) {
+    std::string_view t = next_token(rest);
+    if (t.empty()) throw Fail{std::string("missing ") + what};
+    return t;
+}
+
+void parse_interface(std::string_view rest, ChassisConfig& config) {
+    std::string type = upper(require(rest, "interface type (VXI or GPIB-VXI)"));
+    InterfaceConfig intf;
+    if (type == "VXI")
+        intf.type = InterfaceType::vxi;
+    else if (type == "GPIB-VXI")
+        intf.type = InterfaceType::gpib_vxi;
+    else
+        throw Fail{"unknown interface type '" + type + "' (expected VXI or GPIB-VXI)"};
+    intf.number = static_cast<uint16_t>(parse_integer(require(rest, "interface number"), "interface number", 0, 255));
+    if (!next_token(rest).empty()) throw Fail{"unexpected text after the interface number"};
+    for (const InterfaceConfig& other : config.interfaces)
+        if (other.type == intf.type && other.number == intf.number)
+            throw Fail{"interface " + type + " " + std::to_string(intf.number) + " is described twice"};
+    if (config.interfaces.size() >= kMaxInterfaces) throw Fail{"too many interfaces"};
+    config.interfaces.push_back(std::move(intf));
+}
+
+void parse_instrument(bool kx720, std::string_view rest, ChassisConfig& config) {
+    if (config.interfaces.empty()) throw Fail{"an instrument must follow an 'interface' line"};
+    InterfaceConfig& intf = config.interfaces.back();
+    InstrumentConfig inst;
+    inst.is_kx720 = kx720;
+    if (kx720) {
+        inst.manufacturer_id = kManufacturerId;
+        inst.model_code = kModelCode;
+    } else {
+        inst.idn = "Simulated Systems,Generic Instrument,0,1.0";
+    }
+    bool have_la = false, have_slot = false, have_manf = false, have_model = false;
+    for (std::string_view key = next_token(rest); !key.empty(); key = next_token(rest)) {
+        std::string k = upper(key);
+        if (k == "IDN") {
+            std::string_view text = trim(rest);
+            if (text.empty()) throw Fail{"missing idn text"};
+            if (text.size() > kMaxIdn) throw Fail{"idn text longer than 255 characters"};
+            inst.idn = std::string(text);
+            break;  // the identification runs to the end of the line
+        }
+        std::string_view value = require(rest, ("value of " + std::string(key)).c_str());
+        if (k == "LA") {
+            inst.la = static_cast<uint8_t>(parse_integer(value, "logical address", 0, 255));
+            have_la = true;
+        } else if (k == "SLOT") {
+            inst.slot = static_cast<int16_t>(parse_integer(value, "slot", -1, 12));
+            have_slot = true;
+        } else if (k == "MANF") {
+            inst.manufacturer_id = static_cast<uint16_t>(parse_integer(value, "manufacturer id", 0, 0xFFF));
+            have_manf = true;
+        } else if (k == "MODEL") {
+            inst.model_code = static_cast<uint16_t>(parse_integer(value, "model code", 0, 0xFFFF));
+            have_model = true;
+        } else {
+            throw Fail{"unknown key '" + std::string(key) + "' (expected la, slot, manf, model or idn)"};
+        }
+    }
+    if (!have_la) throw Fail{"missing 'la <logical address>'"};
+    if (!have_slot) throw Fail{"missing 'slot <slot>' (-1 when not known)"};
+    if (!kx720 && (!have_manf || !have_model)) throw Fail{"a device needs 'manf <id>' and 'model <code>'"};
+    for (const InstrumentConfig& other : intf.instruments)
+        if (other.la == inst.la) throw Fail{"logical address " + std::to_string(inst.la) + " is used twice"};
+    intf.instruments.push_back(std::move(inst));
+}
+
+void parse_input(std::string_view rest, ChassisConfig& config) {
+    if (config.interfaces.empty() || config.interfaces.back().instruments.empty() ||
+        !config.interfaces.back().instruments.back().is_kx720)
+        throw Fail{"an 'input' line must follow a 'kx720' line"};
+    InstrumentConfig& inst = config.interfaces.back().instruments.back();
+
+    std::string_view channels = require(rest, "channel (1 to 16, a range such as 2-5, or all)");
+    long first = 1, last = 16;
+    if (upper(channels) != "ALL") {
+        size_t dash = channels.find('-');
+        first = parse_integer(channels.substr(0, dash), "channel", 1, 16);
+        last = dash == std::string_view::npos ? first : parse_integer(channels.substr(dash + 1), "channel", 1, 16);
+        if (last < first) throw Fail{"bad channel range '" + std::string(channels) + "'"};
+    }
+
+    Stimulus s;
+    std::string wave = upper(require(rest, "waveform (constant, square, sine or ramp)"));
+    if (wave == "CONSTANT") {
+        s.waveform = Waveform::constant;
+        s.offset = parse_real(require(rest, "voltage"), "voltage", -kMaxVolts, kMaxVolts);
+    } else {
+        if (wave == "SQUARE")
+            s.waveform = Waveform::square;
+        else if (wave == "SINE")
+            s.waveform = Waveform::sine;
+        else if (wave == "RAMP")
+            s.waveform = Waveform::ramp;
+        else
+            throw Fail{"unknown waveform '" + wave + "' (expected constant, square, sine or ramp)"};
+        bool have_period = false;
+        for (std::string_view key = next_token(rest); !key.empty(); key = next_token(rest)) {
+            std::string k = upper(key);
+            std::string_view value = require(rest, ("value of " + std::string(key)).c_str());
+            if (k == "OFFSET") {
+                s.offset = parse_real(value, "offset", -kMaxVolts, kMaxVolts);
+            } else if (k == "AMPLITUDE") {
+                s.amplitude = parse_real(value, "amplitude", 0, kMaxVolts);
+            } else if (k == "PERIOD") {
+                s.period = parse_real(value, "period", 0, kMaxPeriod);
+                if (!(s.period > 0)) throw Fail{"the period must be greater than 0"};
+                have_period = true;
+            } else {
+                throw Fail{"unknown key '" + std::string(key) + "' (expected offset, amplitude or period)"};
+            }
+        }
+        if (!have_period) throw Fail{"missing 'period <seconds>'"};
+    }
+    if (!next_token(rest).empty()) throw Fail{"unexpected text after the voltage"};
+    for (long ch = first; ch <= last; ++ch) inst.inputs[static_cast<size_t>(ch - 1)] = s;
+}
+
+}  // namespace
+
+std::optional<ChassisConfig> parse_chassis(std::string_view text, std::string& error) {
+    if (text.size() > kMaxText) {
+        error = "description larger than 1 MiB";
+        return std::nullopt;
+    }
+    ChassisConfig config;
+    size_t line_number = 0;
+    while (!text.empty()) {
+        ++line_number;
+        size_t cut = text.find('\n');
+        std::string_view line = text.substr(0, cut);
+        text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
+        try {
+            if (line.size() > kMaxLine) throw Fail{"line longer than 1024 characters"};
+            if (line.find('\0') != std::string_view::npos) throw Fail{"zero byte in the line"};
+            std::string_view rest = line;
+            std::string_view keyword = next_token(rest);
+            if (keyword.empty() || keyword[0] == '#') continue;
+            std::string k = upper(keyword);
+            if (k == "INTERFACE")
+                parse_interface(rest, config);
+            else if (k == "KX720")
+                parse_instrument(true, rest, config);
+            else if (k == "DEVICE")
+                parse_instrument(false, rest, config);
+            else if (k == "INPUT")
+                parse_input(rest, config);
+            else
+                throw Fail{"unknown keyword '" + std::string(keyword) + "' (expected interface, kx720, device or input)"};
+        } catch (const Fail& f) {
+            error = "line " + std::to_string(line_number) + ": " + f.message;
+            return std::nullopt;
+        }
+    }
+    return config;
+}
+
+}  // namespace kxsim
