@@ -21,18 +21,19 @@ constexpr ViUInt16 kIdleValue = 0x5B80;       // nothing to hand out
 constexpr double kPollPause = 0.001;
 constexpr int64_t kReadinessLimit = 20;  // seconds of the calendar clock
 
-// Calls kxcmp_is_ws_ready until it reports ready or 20 s have passed. While
-// the module idles (0x5B80 before a read) each call returns after one poll,
-// so this outer loop is what keeps waiting.
-ViStatus wait_until_ready(ViSession session, ViUInt16 mask, ViInt16& ready) {
+// The library build's wait before a transfer: calls kxcmp_is_ws_ready until
+// it reports ready or 20 s have passed. While the module idles (0x5B80 before
+// a read) each call returns after one poll, so this outer loop is what keeps
+// waiting. Nothing has been transferred when it gives up.
+ViStatus await_readiness(ViSession session, ViUInt16 mask) {
     const int64_t start = kxclock::calendar_seconds();
-    ready = 0;
+    ViInt16 ready = 0;
     while (ready == 0) {
         if (kxclock::calendar_seconds() - start >= kReadinessLimit) break;
         const ViStatus status = kxcmp_is_ws_ready(session, mask, &ready);
         if (status < VI_SUCCESS) return status;
     }
-    return VI_SUCCESS;
+    return ready != 0 ? VI_SUCCESS : kxcmp_ERROR_DEVICE_NOT_READY;
 }
 
 }  // namespace
@@ -66,10 +67,8 @@ ViStatus kxcmp_send_ws_cmd(ViSession session, ViConstString command, ViUInt32 le
     if (length == 0) return refused(refusal::ws_zero_length);
 
     if constexpr (kLibraryBuild) {
-        ViInt16 ready = 0;
-        status = wait_until_ready(session, kWriteReadyMask, ready);
-        if (status < VI_SUCCESS) return status;
-        if (ready == 0) return kxcmp_ERROR_DEVICE_NOT_READY;
+        status = await_readiness(session, kWriteReadyMask);
+        if (status != VI_SUCCESS) return status;
     }
 
     ViUInt32 written = 0;
@@ -88,10 +87,8 @@ ViStatus kxcmp_read_instr_buff(ViSession session, ViChar* buffer, ViUInt32 count
     if (status != VI_SUCCESS) return status;
 
     if constexpr (kLibraryBuild) {
-        ViInt16 ready = 0;
-        status = wait_until_ready(session, kReadReadyMask, ready);
-        if (status < VI_SUCCESS) return status;
-        if (ready == 0) return kxcmp_ERROR_DEVICE_NOT_READY;
+        status = await_readiness(session, kReadReadyMask);
+        if (status != VI_SUCCESS) return status;
     }
 
     ViUInt32 received = 0;
