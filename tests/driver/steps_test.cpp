@@ -1,0 +1,351 @@
+// Functions made of several steps: where each build stores its results, the
+// step codes, the self-test's pause, and what a failure in the middle leaves.
+#include "harness.h"
+
+namespace drvt {
+namespace {
+
+using StepTest = SessionTest;
+
+// The error check after the query fails; the front-panel build has stored
+// the result already, the library build has not.
+TEST_F(StepTest, StoreBeforeCheckOnlyInTheFrontPanelBuild) {
+    {
+        SCOPED_TRACE("self-test");
+        force_reply("*TST?", "3\n");
+        force_reply("*ESR?", "32\n");
+        ViInt16 result = -5;
+        Marked message;
+        EXPECT_EQ(kxcmp_self_test(session, &result, message.data()), kxcmp_ERROR_INSTRUMENT_ERROR);
+        if (kFront) {
+            EXPECT_EQ(result, 3);
+            EXPECT_EQ(message.text(), "FAILED");
+        } else {
+            EXPECT_EQ(result, -5);
+            EXPECT_TRUE(message.untouched());
+        }
+    }
+    {
+        SCOPED_TRACE("read_data");
+        force_reply("FETC:COND?", "513\n");
+        force_reply("*ESR?", "16\n");
+        ViUInt16 value = 7;
+        EXPECT_EQ(kxcmp_read_data(session, 1, &value), kxcmp_ERROR_INSTRUMENT_ERROR);
+        EXPECT_EQ(value, kFront ? 513 : 7);
+    }
+    {
+        SCOPED_TRACE("latched register: stored after the check in both builds");
+        force_reply("FETCH:LATC?", "513\n");
+        force_reply("*ESR?", "16\n");
+        ViUInt16 value = 7;
+        EXPECT_EQ(kxcmp_query_latched_reg(session, &value), kxcmp_ERROR_INSTRUMENT_ERROR);
+        EXPECT_EQ(value, 7);
+    }
+    {
+        SCOPED_TRACE("get_oper_complete");
+        force_reply("*OPC?", "1\n");
+        force_reply("*ESR?", "4\n");
+        ViInt16 value = 7;
+        EXPECT_EQ(kxcmp_get_oper_complete(session, &value), kxcmp_ERROR_INSTRUMENT_ERROR);
+        EXPECT_EQ(value, kFront ? 1 : 7);
+    }
+    {
+        SCOPED_TRACE("query_device_status_reg");
+        force_reply("*STB?", "96\n");
+        force_reply("*ESR?", "32\n");
+        ViInt32 value = 7;
+        EXPECT_EQ(kxcmp_query_device_status_reg(session, kxcmp_STB_REG, &value), kxcmp_ERROR_INSTRUMENT_ERROR);
+        EXPECT_EQ(value, kFront ? 96 : 7);
+    }
+    {
+        SCOPED_TRACE("register interface: the PSEUDO query only");
+        force_reply("INHOUSE:PSEUDO?", "1\n");
+        force_reply("*ESR?", "32\n");
+        ViUInt16 reg = 7, mask = 7, iack = 7, latch = 7;
+        EXPECT_EQ(kxcmp_query_reg_interface(session, &reg, &mask, &iack, &latch), kxcmp_ERROR_INSTRUMENT_ERROR);
+        EXPECT_EQ(reg, kFront ? 1 : 7);
+        EXPECT_EQ(mask, 7);
+        EXPECT_EQ(traffic().back(), "*ESR?");
+    }
+    {
+        SCOPED_TRACE("register interface: later switches are stored after their check in both builds");
+        force_reply("INHOUSE:PSEUDO?", "1\n");
+        force_reply("INHOUSE:REG_ENABLE?", "1\n");
+        kxsim_fail_call(KXSIM_OP_viRead, 4, VI_ERROR_IO);  // the check after REG_ENABLE?
+        ViUInt16 reg = 7, mask = 7, iack = 7, latch = 7;
+        EXPECT_EQ(kxcmp_query_reg_interface(session, &reg, &mask, &iack, &latch), VI_ERROR_IO);
+        EXPECT_EQ(reg, 1);
+        EXPECT_EQ(mask, 7);
+        EXPECT_EQ(iack, 7);
+        EXPECT_EQ(latch, 7);
+        kxsim_clear_faults();
+    }
+}
+
+TEST_F(StepTest, ErrorQueryStoresBeforeItsFinalCheckOnlyInTheFrontPanelBuild) {
+    force_reply("SYST:ERR?", "-113,\"Undefined header\"\n");
+    // Reads: the discarded check's reply, the entry, the final check's reply.
+    kxsim_fail_call(KXSIM_OP_viRead, 3, VI_ERROR_IO);
+    ViInt32 code = 5;
+    Marked message;
+    EXPECT_EQ(kxcmp_error_query(session, &code, message.data()), VI_ERROR_IO);
+    if (kFront) {
+        EXPECT_EQ(code, -113);
+        EXPECT_EQ(message.text(), "\"Undefined header\"\n");
+    } else {
+        EXPECT_EQ(code, 5);
+        EXPECT_TRUE(message.untouched());
+    }
+}
+
+TEST_F(StepTest, ErrorQueryIgnoresAFailingFirstCheck) {
+    kxsim_fail_call(KXSIM_OP_viRead, 1, VI_ERROR_IO);
+    force_reply("SYST:ERR?", "-350,\"Queue overflow\"\n");
+    ViInt32 code = 5;
+    Marked message;
+    EXPECT_EQ(kxcmp_error_query(session, &code, message.data()), VI_SUCCESS);
+    EXPECT_EQ(code, -350);
+}
+
+TEST_F(StepTest, SelfTestPausesFiveSecondsInTheLibraryBuildOnly) {
+    ViInt16 result = -1;
+    Marked message;
+    const double start = now();
+    ASSERT_EQ(kxcmp_self_test(session, &result, message.data()), VI_SUCCESS);
+    const LongSleeps sleeps = long_sleeps();
+    if (kFront) {
+        EXPECT_EQ(sleeps.count, 0);
+    } else {
+        EXPECT_EQ(sleeps.count, 1);
+        EXPECT_DOUBLE_EQ(sleeps.total, 5.0);
+        EXPECT_GE(now() - start, 5.0);
+    }
+}
+
+TEST_F(StepTest, SetBoardParametersStepCodes) {
+    struct Case {
+        const char* what;
+        ViUInt16 irq, latched;
+        double debounce;
+        unsigned failing_write;  // 0: none
+        ViStatus expected;
+        size_t writes;
+    };
+    const Case cases[] = {
+        {"all valid", 1, 0, 0.002, 0, VI_SUCCESS, 4},
+        {"polarity refused", 2, 0, 0.002, 0, kxcmp_ERROR_SET_INTERRUPT_POLARITY, 0},
+        {"debounce refused", 1, 0, 1.0, 0, kxcmp_ERROR_SET_DEBOUNCE, 2},
+        {"polarity write fails", 1, 0, 0.002, 1, kxcmp_ERROR_SET_INTERRUPT_POLARITY, 0},
+        {"polarity check fails", 1, 0, 0.002, 2, kxcmp_ERROR_SET_INTERRUPT_POLARITY, 1},
+        {"debounce write fails", 1, 0, 0.002, 3, kxcmp_ERROR_SET_DEBOUNCE, 2},
+        {"debounce check fails", 1, 0, 0.002, 4, kxcmp_ERROR_SET_DEBOUNCE, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kxsim_clear_faults();
+        kxsim_traffic_clear();
+        if (c.failing_write) kxsim_fail_call(KXSIM_OP_viWrite, c.failing_write, VI_ERROR_IO);
+        EXPECT_EQ(kxcmp_set_board_parameters(session, c.irq, c.latched, c.debounce), c.expected);
+        EXPECT_EQ(traffic().size(), c.writes);
+    }
+}
+
+TEST_F(StepTest, SetBoardParametersKeepsThePolaritiesWhenTheDebounceFails) {
+    ASSERT_EQ(kxcmp_config_debounce(session, 0.004), VI_SUCCESS);
+    EXPECT_EQ(kxcmp_set_board_parameters(session, 1, 0, 1.0), kxcmp_ERROR_SET_DEBOUNCE);
+    ViUInt16 irq = 9, latched = 9;
+    ASSERT_EQ(kxcmp_query_interrupt_polarity(session, &irq, &latched), VI_SUCCESS);
+    EXPECT_EQ(irq, 1);
+    EXPECT_EQ(latched, 0);
+    ViReal64 debounce = 0;
+    ASSERT_EQ(kxcmp_query_debounce(session, &debounce), VI_SUCCESS);
+    EXPECT_DOUBLE_EQ(debounce, 0.004);
+}
+
+// kxcmp_setup_and_read_data with one channel writes, in order: *RST, check,
+// INP:MASK, check, INP:OFFS..., check, FETCH:LATC?, check, FETC:RAW?, check,
+// FETC:COND?, check.
+TEST_F(StepTest, SetupAndReadDataStepCodes) {
+    struct Case {
+        unsigned failing_write;
+        ViStatus expected;
+        int latched_written, raw_written, cond_written;  // 1 written, 0 untouched
+    };
+    const int fp = kFront ? 1 : 0;
+    const Case cases[] = {
+        {1, VI_ERROR_IO, 0, 0, 0},
+        {2, VI_ERROR_IO, 0, 0, 0},
+        {3, kxcmp_ERROR_MASK_CHANNELS, 0, 0, 0},
+        {4, kxcmp_ERROR_MASK_CHANNELS, 0, 0, 0},
+        {5, kxcmp_ERROR_SET_CHANNELS, 0, 0, 0},
+        {6, kxcmp_ERROR_SET_CHANNELS, 0, 0, 0},
+        {7, kxcmp_ERROR_QUERY_LATCHED, 0, 0, 0},
+        {8, kxcmp_ERROR_QUERY_LATCHED, 0, 0, 0},
+        {9, kxcmp_ERROR_READ_RAW, 1, 0, 0},
+        {10, kxcmp_ERROR_READ_RAW, 1, fp, 0},  // the front-panel build stores before the check
+        {11, kxcmp_ERROR_READ_CONDITIONED, 1, 1, 0},
+        {12, kxcmp_ERROR_READ_CONDITIONED, 1, 1, fp},
+        {0, VI_SUCCESS, 1, 1, 1},
+    };
+    const ViInt16 channel = 3;
+    const ViReal32 threshold = 1.0f;
+    const ViInt16 polarity = 1, range = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "failing write " << c.failing_write);
+        kxsim_clear_faults();
+        force_reply("FETCH:LATC?", "11\n");
+        force_reply("FETC:RAW?", "22\n");
+        force_reply("FETC:COND?", "33\n");
+        if (c.failing_write) kxsim_fail_call(KXSIM_OP_viWrite, c.failing_write, VI_ERROR_IO);
+        ViUInt16 latched = 9999, raw = 9999, cond = 9999;
+        EXPECT_EQ(kxcmp_setup_and_read_data(session, &channel, 1, &threshold, &polarity, &range, &latched, &raw, &cond),
+                  c.expected);
+        EXPECT_EQ(latched, c.latched_written ? 11 : 9999);
+        EXPECT_EQ(raw, c.raw_written ? 22 : 9999);
+        EXPECT_EQ(cond, c.cond_written ? 33 : 9999);
+    }
+}
+
+TEST_F(StepTest, SetupAndReadDataValidatesThroughItsSteps) {
+    const ViInt16 channels[] = {1, 2};
+    const ViReal32 thresholds[] = {1.0f, 2.0f};
+    const ViInt16 polarities[] = {1, 0};
+    const ViInt16 ranges[] = {0, 1};
+    const ViInt16 bad_range[] = {0, 7};
+    ViUInt16 latched = 9999, raw = 9999, cond = 9999;
+    EXPECT_EQ(kxcmp_setup_and_read_data(session, channels, 0, thresholds, polarities, ranges, &latched, &raw, &cond),
+              kxcmp_ERROR_MASK_CHANNELS);
+    EXPECT_EQ((traffic()), (std::vector<std::string>{"*RST", "*ESR?"}));
+
+    kxsim_traffic_clear();
+    EXPECT_EQ(kxcmp_setup_and_read_data(session, channels, 2, thresholds, polarities, bad_range, &latched, &raw, &cond),
+              kxcmp_ERROR_SET_CHANNELS);
+    EXPECT_EQ((traffic()), (std::vector<std::string>{"*RST", "*ESR?", "INP:MASK 1, (@1,2)", "*ESR?"}));
+
+    kxsim_traffic_clear();
+    EXPECT_EQ(kxcmp_setup_and_read_data(session, channels, 2, thresholds, polarities, ranges, nullptr, &raw, &cond),
+              kxcmp_ERROR_QUERY_LATCHED);
+    EXPECT_EQ(traffic().size(), 8u) << "configured completely first";
+    EXPECT_EQ(raw, 9999);
+    EXPECT_EQ(cond, 9999);
+
+    kxsim_traffic_clear();
+    EXPECT_EQ(kxcmp_setup_and_read_data(session, channels, 2, thresholds, polarities, ranges, &latched, nullptr, &cond),
+              kxcmp_ERROR_READ_RAW);
+    EXPECT_EQ(cond, 9999);
+    EXPECT_EQ(kxcmp_setup_and_read_data(session, channels, 2, thresholds, polarities, ranges, &latched, &raw, nullptr),
+              kxcmp_ERROR_READ_CONDITIONED);
+
+    kxsim_traffic_clear();
+    EXPECT_EQ(kxcmp_setup_and_read_data(0, channels, 2, thresholds, polarities, ranges, &latched, &raw, &cond),
+              VI_ERROR_INV_OBJECT);
+    EXPECT_TRUE(traffic().empty());
+}
+
+TEST_F(StepTest, ConfigChannelsFailingAtTheSecondOfThree) {
+    const ViInt16 channels[] = {1, 2, 3};
+    const ViReal32 thresholds[] = {2.5f, 3.5f, 4.5f};
+    const ViInt16 polarities[] = {0, 0, 0};
+    const ViInt16 ranges[] = {1, 1, 1};
+    ViUInt16 mask0;
+    ViReal32 before3;
+    ViInt16 pol0, range0;
+    ASSERT_EQ(kxcmp_query_channel_params(session, 3, &mask0, &before3, &pol0, &range0), VI_SUCCESS);
+    kxsim_traffic_clear();
+    kxsim_fail_call(KXSIM_OP_viWrite, 3, VI_ERROR_IO);  // the second channel's command
+    EXPECT_EQ(kxcmp_config_channels(session, channels, 3, thresholds, polarities, ranges), VI_ERROR_IO);
+    EXPECT_EQ(traffic().size(), 2u);
+
+    ViUInt16 mask;
+    ViReal32 threshold;
+    ViInt16 polarity, range;
+    ASSERT_EQ(kxcmp_query_channel_params(session, 1, &mask, &threshold, &polarity, &range), VI_SUCCESS);
+    EXPECT_FLOAT_EQ(threshold, 2.5f);
+    EXPECT_EQ(polarity, 0);
+    EXPECT_EQ(range, 1);
+    ASSERT_EQ(kxcmp_query_channel_params(session, 3, &mask, &threshold, &polarity, &range), VI_SUCCESS);
+    EXPECT_FLOAT_EQ(threshold, before3);
+    EXPECT_EQ(polarity, pol0);
+    EXPECT_EQ(range, range0);
+}
+
+TEST_F(StepTest, ConfigChannelsStopsAtAnInstrumentError) {
+    const ViInt16 channels[] = {1, 2};
+    const ViReal32 thresholds[] = {0.5f, 0.5f};
+    const ViInt16 polarities[] = {1, 1};
+    const ViInt16 ranges[] = {0, 0};
+    force_reply("*ESR?", "16\n");
+    EXPECT_EQ(kxcmp_config_channels(session, channels, 2, thresholds, polarities, ranges),
+              kxcmp_ERROR_INSTRUMENT_ERROR);
+    EXPECT_EQ(traffic().size(), 2u);
+}
+
+TEST_F(StepTest, QueriesStopAtTheFirstFailureKeepingEarlierValues) {
+    {
+        SCOPED_TRACE("channel parameters: the threshold's reply fails");
+        force_reply("INP:MASK? 2", "1\n");
+        kxsim_fail_call(KXSIM_OP_viRead, 3, VI_ERROR_IO);
+        ViUInt16 mask = 9;
+        ViReal32 threshold = 9.0f;
+        ViInt16 polarity = 9, range = 9;
+        EXPECT_EQ(kxcmp_query_channel_params(session, 2, &mask, &threshold, &polarity, &range), VI_ERROR_IO);
+        EXPECT_EQ(mask, 1);
+        EXPECT_EQ(threshold, 9.0f);
+        EXPECT_EQ(polarity, 9);
+        EXPECT_EQ(range, 9);
+        kxsim_clear_faults();
+    }
+    {
+        SCOPED_TRACE("channel parameters: the range's check finds an error");
+        force_reply("INP:POL? 2", "NORM\n");
+        force_reply("INP:RANG? 2", "100\n");
+        kxsim_fail_call(KXSIM_OP_viRead, 8, VI_ERROR_IO);
+        ViUInt16 mask = 9;
+        ViReal32 threshold = 9.0f;
+        ViInt16 polarity = 9, range = 9;
+        EXPECT_EQ(kxcmp_query_channel_params(session, 2, &mask, &threshold, &polarity, &range), VI_ERROR_IO);
+        EXPECT_EQ(polarity, 1);
+        EXPECT_EQ(range, 9);
+        kxsim_clear_faults();
+    }
+    {
+        SCOPED_TRACE("interrupt polarity: the second query fails");
+        force_reply("OUTP:POL:EXT:LATC?", "NORM\n");
+        kxsim_fail_call(KXSIM_OP_viWrite, 3, VI_ERROR_IO);
+        ViUInt16 irq = 9, latched = 9;
+        EXPECT_EQ(kxcmp_query_interrupt_polarity(session, &irq, &latched), VI_ERROR_IO);
+        EXPECT_EQ(latched, 1);
+        EXPECT_EQ(irq, 9);
+        kxsim_clear_faults();
+    }
+    {
+        SCOPED_TRACE("status masks: the second command fails, the first stays set");
+        kxsim_traffic_clear();
+        kxsim_fail_call(KXSIM_OP_viWrite, 3, VI_ERROR_IO);
+        EXPECT_EQ(kxcmp_set_status_mask(session, 48, 60, 2), VI_ERROR_IO);
+        EXPECT_EQ((traffic()), (std::vector<std::string>{"*SRE 48", "*ESR?"}));
+        kxsim_clear_faults();
+        ViInt32 sre = 0, ese = -1;
+        ASSERT_EQ(kxcmp_query_device_status_reg(session, kxcmp_SRE_REG, &sre), VI_SUCCESS);
+        ASSERT_EQ(kxcmp_query_device_status_reg(session, kxcmp_ESE_REG, &ese), VI_SUCCESS);
+        EXPECT_EQ(sre, 48);
+        EXPECT_EQ(ese, 0);
+    }
+}
+
+TEST_F(StepTest, TransportFailuresLeaveOutParametersUntouched) {
+    kxsim_fail_call(KXSIM_OP_viRead, 1, VI_ERROR_IO);
+    ViInt16 result = -5;
+    Marked message;
+    EXPECT_EQ(kxcmp_self_test(session, &result, message.data()), VI_ERROR_IO);
+    EXPECT_EQ(result, -5);
+    EXPECT_TRUE(message.untouched());
+
+    kxsim_short_write(1, 3);
+    ViReal64 debounce = 7.0;
+    EXPECT_EQ(kxcmp_query_debounce(session, &debounce), kxcmp_ERROR_UNSUCCESSFUL_WRITE);
+    EXPECT_EQ(debounce, 7.0);
+}
+
+}  // namespace
+}  // namespace drvt
