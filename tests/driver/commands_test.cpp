@@ -103,7 +103,8 @@ const Commands kCommands[] = {
     {"set_board", [](ViSession s) { return kxcmp_set_board_parameters(s, 1, 1, 0.5); },
      {"OUTP:POL:EXT:LATC NORM;:OUTP:POL:EXT:INT NORM", "*ESR?", "INP:DEB 0.500000", "*ESR?"}},
     {"set_board_bad_debounce", [](ViSession s) { return kxcmp_set_board_parameters(s, 1, 0, 1.0); },
-     {"OUTP:POL:EXT:LATC INV;:OUTP:POL:EXT:INT NORM", "*ESR?"}},
+     {"OUTP:POL:EXT:LATC INV;:OUTP:POL:EXT:INT NORM", "*ESR?"},
+     kxcmp_ERROR_SET_DEBOUNCE},
 
     {"reg_all_on_iack_0", [](ViSession s) { return kxcmp_config_reg_interface(s, 1, 1, 0, 0); },
      {"INHOUSE:PSEUDO 1;:INHOUSE:REG_ENABLE 1;:INHOUSE:CLEAR_LATCH 0;:INHOUSE:REGINT 1", "*ESR?"}},

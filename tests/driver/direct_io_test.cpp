@@ -79,6 +79,11 @@ TEST_F(DirectIoTest, TwoQueriesJoinedBySemicolonGiveOneReply) {
 }
 
 TEST_F(DirectIoTest, FailureRows) {
+    // Each row starts from empty module buffers and no pending fault.
+    const auto fresh = [this] {
+        kxsim_clear_faults();
+        ASSERT_EQ(viClear(session), VI_SUCCESS);
+    };
     {
         SCOPED_TRACE("write fails");
         kxsim_short_write(1, 1);
@@ -88,6 +93,7 @@ TEST_F(DirectIoTest, FailureRows) {
     }
     {
         SCOPED_TRACE("read fails");
+        fresh();
         kxsim_fail_call(KXSIM_OP_viRead, 1, VI_ERROR_IO);
         Marked response;
         EXPECT_EQ(kxcmp_direct_io(session, "*IDN?", response.data()), VI_ERROR_IO);
@@ -95,6 +101,7 @@ TEST_F(DirectIoTest, FailureRows) {
     }
     {
         SCOPED_TRACE("the check finds an error: the reply is kept");
+        fresh();
         force_reply("*OPC?", "1\n");
         force_reply("*ESR?", "32\n");
         Marked response;
@@ -103,6 +110,7 @@ TEST_F(DirectIoTest, FailureRows) {
     }
     {
         SCOPED_TRACE("a command whose check finds an error");
+        fresh();
         force_reply("*ESR?", "36\n");
         Marked response;
         EXPECT_EQ(kxcmp_direct_io(session, "*CLS", response.data()), kxcmp_ERROR_INSTRUMENT_ERROR);
@@ -110,6 +118,7 @@ TEST_F(DirectIoTest, FailureRows) {
     }
     {
         SCOPED_TRACE("logging fails after the write: no reply is read");
+        fresh();
         ASSERT_EQ(kxcmp_enable_disable_SCPILog(kxcmp_SCPI_LOG, "/nonexistent-drvt-dir/x.log"),
                   kxcmp_ERROR_OPENING_LOG);
         kxsim_traffic_clear();

@@ -1,8 +1,12 @@
-// What is configured reads back as the module stores it.
+// What is configured reads back as the module stores it (thresholds to the
+// module's DAC step, debounce times to its 9.6 us step).
 #include "harness.h"
 
 namespace drvt {
 namespace {
+
+constexpr float kThresholdStep = 0.04f;
+constexpr double kDebounceStep = 9.6e-06;
 
 using RoundTripTest = SessionTest;
 
@@ -20,7 +24,7 @@ TEST_F(RoundTripTest, Channels) {
         ViInt16 polarity = 9, range = 9;
         ASSERT_EQ(kxcmp_query_channel_params(session, channels[i], &mask, &threshold, &polarity, &range), VI_SUCCESS);
         EXPECT_EQ(mask, i == 0 ? 0 : 1);
-        EXPECT_FLOAT_EQ(threshold, thresholds[i]);
+        EXPECT_NEAR(threshold, thresholds[i], kThresholdStep);
         EXPECT_EQ(polarity, polarities[i]);
         EXPECT_EQ(range, ranges[i]);
     }
@@ -39,10 +43,13 @@ TEST_F(RoundTripTest, InterruptPolarityAndDebounce) {
     ASSERT_EQ(kxcmp_set_board_parameters(session, 1, 0, 0.25), VI_SUCCESS);
     ViReal64 debounce = 0;
     ASSERT_EQ(kxcmp_query_debounce(session, &debounce), VI_SUCCESS);
-    EXPECT_NEAR(debounce, 0.25, 1e-6);
+    EXPECT_NEAR(debounce, 0.25, kDebounceStep);
 }
 
 TEST_F(RoundTripTest, RegisterInterfaceValuesWrittenBackAreUnchanged) {
+    // The register-interface switch comes into force at the next power-up.
+    ASSERT_EQ(kxcmp_config_reg_interface(session, 1, 1, 1, 0), VI_SUCCESS);
+    ASSERT_EQ(kxsim_power_cycle(kIntf, kLa), VI_SUCCESS);
     ASSERT_EQ(kxcmp_config_reg_interface(session, 1, 1, 1, 0), VI_SUCCESS);
     ViUInt16 reg = 9, mask = 9, iack = 9, latch = 9;
     ASSERT_EQ(kxcmp_query_reg_interface(session, &reg, &mask, &iack, &latch), VI_SUCCESS);
