@@ -72,7 +72,16 @@ void report_failure(const char* function, ViStatus status, ViSession session) {
     }
 }
 
-// ---- Sessions ---------------------------------------------------------------
+// ---- Command log and sessions -------------------------------------------------
+
+// The --log file; switched on just before the first driver call that reaches
+// a module, so that a usage error creates no file.
+std::string log_path;
+
+bool start_logging() {
+    return log_path.empty() ||
+           check("kxcmp_enable_disable_SCPILog", kxcmp_enable_disable_SCPILog(kxcmp_SCPI_LOG, log_path.c_str()));
+}
 
 // One instrument session, closed when it goes out of scope (silently: the
 // failure that ended the command has been reported already).
@@ -87,6 +96,7 @@ public:
 
     // Always with the identity check; reset only when asked for.
     bool open(std::string_view resource, bool reset) {
+        if (!start_logging()) return false;
         const std::string name(resource);
         ViSession opened = VI_NULL;
         if (!check("kxcmp_init", kxcmp_init(name.c_str(), VI_TRUE, reset ? VI_TRUE : VI_FALSE, &opened))) return false;
@@ -215,7 +225,7 @@ void print_help(FILE* out) {
         "\n"
         "Works KX720 comparator modules through the instrument driver libkxcmp.so,\n"
         "on the VISA library that KXCMP_VISA_LIBRARY names (a path or a library\n"
-        "name; unset: the VISA libraries installed on this machine).\n"
+        "name; unset: an installed VISA library, else the simulated chassis).\n"
         "\n"
         "Commands:\n"
         "  scan                       list every KX720: resource, slot, logical address\n"
@@ -280,6 +290,7 @@ int run_scan(const Args& args) {
     std::vector<ViInt16> logical_address(kCapacity), slot(kCapacity), interface(kCapacity);
     ViInt16 count = 0;
     ViInt16 gpib_vxi = 0;
+    if (!start_logging()) return kExitDriver;
     if (!check("kxcmp_scan_chassis",
                kxcmp_scan_chassis(logical_address.data(), slot.data(), interface.data(), &count, &gpib_vxi)))
         return kExitDriver;
@@ -548,8 +559,6 @@ bool is_help(std::string_view arg) { return arg == "--help" || arg == "-h"; }
 
 int run(const Args& args) {
     size_t next = 0;
-    std::string log_path;
-    bool logging = false;
     while (next < args.size() && args[next].starts_with("-")) {
         const std::string_view option = args[next];
         if (is_help(option)) {
@@ -562,7 +571,6 @@ int run(const Args& args) {
         if (path.empty() || path.size() > kMaxLogPath)
             return usage_error(nullptr, "--log FILE must be 1 to 127 characters long");
         log_path = path;
-        logging = true;
         next += 2;
     }
     if (next == args.size()) return usage_error(nullptr, "no command given");
@@ -585,9 +593,6 @@ int run(const Args& args) {
         print_command_help(stdout, *command);
         return kExitOk;
     }
-
-    if (logging && !check("kxcmp_enable_disable_SCPILog", kxcmp_enable_disable_SCPILog(kxcmp_SCPI_LOG, log_path.c_str())))
-        return kExitDriver;
     return command->run(rest);
 }
 
