@@ -199,6 +199,14 @@ void Chassis::sync() {
     for (auto& inst : instruments_) {
         raised_.clear();
         inst->device->advance(t, raised_);
+        auto due = std::find_if(inst->scheduled.begin(), inst->scheduled.end(),
+                                [t](const Interrupt& irq) { return irq.time > t; });
+        if (due != inst->scheduled.begin()) {
+            raised_.insert(raised_.end(), inst->scheduled.begin(), due);
+            inst->scheduled.erase(inst->scheduled.begin(), due);
+            std::stable_sort(raised_.begin(), raised_.end(),
+                             [](const Interrupt& a, const Interrupt& b) { return a.time < b.time; });
+        }
         for (const Interrupt& irq : raised_) deliver(*inst, irq.status_id);
         any = any || !raised_.empty();
     }
@@ -765,11 +773,11 @@ ViStatus Chassis::wait_on_event(std::unique_lock<std::mutex>& lock, ViSession vi
             return status;
         }
         if (timeout == VI_TMO_IMMEDIATE) return VI_ERROR_TMO;
-        double next = o->inst->device->next_interrupt_time(now());
+        double next = next_signal_time(*o->inst);
         if (virtual_time_) {
             // Jump straight to the module's next interrupt when it falls within
             // the timeout; otherwise to the deadline (at once when infinite).
-            if (next <= deadline && next > virtual_now_ && jumps < 100000) {
+            if (std::isfinite(next) && next <= deadline && next > virtual_now_ && jumps < 100000) {
                 virtual_now_ = next;
             } else {
                 if (deadline != kInfinity) virtual_now_ = std::max(virtual_now_, deadline);
@@ -814,6 +822,25 @@ ViStatus Chassis::set_input(ViInt16 intf, ViInt16 la, ViInt16 channel, int wavef
     s.amplitude = waveform == KXSIM_CONSTANT ? 0.0 : amplitude;
     s.period = waveform == KXSIM_CONSTANT ? 1.0 : period;
     inst->device->kx720()->set_stimulus(channel, s, now());
+    changed_.notify_all();
+    return VI_SUCCESS;
+}
+
+double Chassis::next_signal_time(const Instrument& inst) const {
+    double next = inst.device->next_interrupt_time(now());
+    return inst.scheduled.empty() ? next : std::min(next, inst.scheduled.front().time);
+}
+
+ViStatus Chassis::signal(ViInt16 intf, ViInt16 la, ViUInt16 status_id, double delay) {
+    Instrument* inst = instrument_at(intf, la);
+    if (!inst) return VI_ERROR_RSRC_NFOUND;
+    if (!std::isfinite(delay) || delay < 0) return VI_ERROR_INV_PARAMETER;
+    if (inst->scheduled.size() >= kQueueStorageLimit) return VI_ERROR_ALLOC;
+    Interrupt irq{now() + delay, status_id};
+    auto at = std::upper_bound(inst->scheduled.begin(), inst->scheduled.end(), irq,
+                               [](const Interrupt& a, const Interrupt& b) { return a.time < b.time; });
+    inst->scheduled.insert(at, irq);
+    sync();
     changed_.notify_all();
     return VI_SUCCESS;
 }

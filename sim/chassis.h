@@ -40,6 +40,8 @@ struct Instrument {
     size_t forced_pos = 0;
     bool forced_active = false;
 
+    std::vector<Interrupt> scheduled;  // signals from kxsim_signal, in time order
+
     int stuck_response = -1;
     bool self_test_failed = false;
 };
@@ -114,6 +116,7 @@ public:
     ViStatus power_cycle(ViInt16 intf, ViInt16 la);
     ViStatus set_input(ViInt16 intf, ViInt16 la, ViInt16 channel, int waveform, double offset, double amplitude,
                        double period);
+    ViStatus signal(ViInt16 intf, ViInt16 la, ViUInt16 status_id, double delay);
     void use_virtual_time(bool on);
     double now() const;
     void advance(double seconds);
@@ -167,6 +170,7 @@ private:
     void end_of_message(Instrument& inst);
     size_t take_reply(Instrument& inst, ViPBuf buf, size_t capacity, bool& end, bool& tried_empty);
     uint16_t response_register(const Instrument& inst) const;
+    double next_signal_time(const Instrument& inst) const;
     void sleep_until(std::unique_lock<std::mutex>& lock, double until);
 
     std::condition_variable changed_;  // replies, events, closed handles, a new chassis

@@ -180,6 +180,10 @@ ViStatus kxsim_set_input(ViInt16 intf, ViInt16 la, ViInt16 channel, int waveform
         VI_ERROR_SYSTEM_ERROR);
 }
 
+ViStatus kxsim_signal(ViInt16 intf, ViInt16 la, ViUInt16 status_id, double delay_seconds) {
+    return control([&](Chassis& c) { return c.signal(intf, la, status_id, delay_seconds); }, VI_ERROR_ALLOC);
+}
+
 void kxsim_use_virtual_time(int on) {
     control([&](Chassis& c) { c.use_virtual_time(on != 0); return 0; }, 0);
 }

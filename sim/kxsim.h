@@ -38,6 +38,12 @@ enum kxsim_waveform { KXSIM_CONSTANT = 0, KXSIM_SQUARE = 1, KXSIM_SINE = 2, KXSI
 ViStatus kxsim_set_input(ViInt16 intf, ViInt16 la, ViInt16 channel, int waveform, double offset_volts,
                          double amplitude_volts, double period_seconds);
 
+/* Makes the module at (intf, la) send the VXI signal status_id after
+ * delay_seconds (0: now), as if it had raised an interrupt itself: it is
+ * queued as a VI_EVENT_VXI_SIGP event on every session of the module with
+ * queueing enabled. In virtual time an event wait jumps to it. */
+ViStatus kxsim_signal(ViInt16 intf, ViInt16 la, ViUInt16 status_id, double delay_seconds);
+
 /* ---- Time --------------------------------------------------------------- */
 
 /* Virtual time: sleeps, timeouts and waveforms advance only through

@@ -1,0 +1,200 @@
+// Chassis descriptions: the example files, the built-in default, broken
+// descriptions, and KXSIM_CHASSIS at start-up.
+#include "sim_fixture.h"
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+using ChassisFiles = SimTest;
+
+std::string chassis_file(const char* name) { return std::string(KXSIM_CHASSIS_DIR) + "/" + name; }
+
+struct Resource {
+    std::string name;
+    ViInt16 la, slot;
+    ViUInt16 manf, model, intf, type;
+    std::string idn;
+    bool operator==(const Resource&) const = default;
+};
+
+// Everything a caller can learn about the present chassis.
+std::vector<Resource> survey(ViSession rm) {
+    std::vector<Resource> out;
+    ViFindList list = VI_NULL;
+    ViChar desc[VI_FIND_BUFLEN];
+    ViStatus st = viFindRsrc(rm, "?*", &list, nullptr, desc);
+    while (st == VI_SUCCESS) {
+        Resource r{desc, 0, 0, 0, 0, 0, 0, ""};
+        ViSession vi = VI_NULL;
+        EXPECT_EQ(viOpen(rm, desc, VI_NO_LOCK, 0, &vi), VI_SUCCESS);
+        viGetAttribute(vi, VI_ATTR_VXI_LA, &r.la);
+        viGetAttribute(vi, VI_ATTR_SLOT, &r.slot);
+        viGetAttribute(vi, VI_ATTR_MANF_ID, &r.manf);
+        viGetAttribute(vi, VI_ATTR_MODEL_CODE, &r.model);
+        viGetAttribute(vi, VI_ATTR_INTF_NUM, &r.intf);
+        viGetAttribute(vi, VI_ATTR_INTF_TYPE, &r.type);
+        r.idn = SimTest::send(vi, "*IDN?") == VI_SUCCESS ? SimTest::receive(vi) : "";
+        viClose(vi);
+        out.push_back(r);
+        st = viFindNext(list, desc);
+    }
+    if (list) viClose(list);
+    return out;
+}
+
+TEST_F(ChassisFiles, TheDefaultFileIsTheBuiltInChassis) {
+    std::vector<Resource> builtin = survey(rm);
+    ASSERT_EQ(builtin.size(), 4u);
+    const std::array<std::pair<ViInt16, ViInt16>, 4> places{{{0, 0}, {24, 3}, {32, 4}, {40, 6}}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(builtin[i].la, places[i].first);
+        EXPECT_EQ(builtin[i].slot, places[i].second);
+        EXPECT_EQ(builtin[i].manf == 0xD61 && builtin[i].model == 0x2D0, i == 1 || i == 3);
+    }
+    ASSERT_EQ(kxsim_load_chassis_file(chassis_file("default.chassis").c_str()), VI_SUCCESS);
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    EXPECT_EQ(survey(rm), builtin);
+}
+
+TEST_F(ChassisFiles, ExampleFilesLoad) {
+    struct Example {
+        const char* file;
+        std::vector<std::string> names;
+    };
+    const Example examples[] = {
+        {"gpib-vxi.chassis", {"GPIB-VXI0::0::INSTR", "GPIB-VXI0::24::INSTR", "GPIB-VXI0::32::INSTR"}},
+        {"two-interfaces.chassis",
+         {"VXI0::0::INSTR", "VXI0::24::INSTR", "VXI1::0::INSTR", "VXI1::16::INSTR", "VXI1::48::INSTR"}},
+        {"demo.chassis", {"VXI0::0::INSTR", "VXI0::24::INSTR"}},
+    };
+    for (const Example& e : examples) {
+        ASSERT_EQ(kxsim_load_chassis_file(chassis_file(e.file).c_str()), VI_SUCCESS) << e.file;
+        ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+        std::vector<std::string> names;
+        for (const Resource& r : survey(rm)) {
+            names.push_back(r.name);
+            EXPECT_EQ(r.type, r.name.rfind("GPIB-VXI", 0) == 0 ? VI_INTF_GPIB_VXI : VI_INTF_VXI);
+        }
+        EXPECT_EQ(names, e.names) << e.file;
+        EXPECT_EQ(viClose(rm), VI_SUCCESS);
+    }
+    rm = VI_NULL;
+}
+
+struct Broken {
+    const char* text;
+    int line;
+};
+
+TEST_F(ChassisFiles, BrokenDescriptionsAreRefusedNamingTheLine) {
+    const Broken cases[] = {
+        {"kx720 la 24 slot 3\n", 1},                                  // no interface yet
+        {"interface VXI 0\nkx720 la 24\n", 2},                       // no slot
+        {"interface VXI 0\nkx720 slot 3\n", 2},                      // no la
+        {"interface VXI 0\nkx720 la 256 slot 3\n", 2},
+        {"interface VXI 0\nkx720 la 24 slot 13\n", 2},
+        {"interface VXI 0\nkx720 la 24 slot 3\nkx720 la 24 slot 4\n", 3},  // la twice
+        {"interface VXI 0\ninterface VXI 0\n", 2},
+        {"interface USB 0\n", 1},
+        {"interface VXI\n", 1},
+        {"interface VXI 0 extra\n", 1},
+        {"interface VXI 0\ndevice la 1 slot 1\n", 2},                // device without manf/model
+        {"interface VXI 0\ndevice la 1 slot 1 manf 0x1000 model 1\n", 2},
+        {"interface VXI 0\nkx720 la 24 slot 3 colour red\n", 2},
+        {"interface VXI 0\nkx720 la 24 slot 3 idn\n", 2},
+        {"interface VXI 0\n# fine\n\ninput 1 constant 1\n", 4},     // input without a kx720
+        {"interface VXI 0\ndevice la 1 slot 1 manf 1 model 1\ninput 1 constant 1\n", 3},
+        {"interface VXI 0\nkx720 la 24 slot 3\ninput 17 constant 1\n", 3},
+        {"interface VXI 0\nkx720 la 24 slot 3\ninput 0 constant 1\n", 3},
+        {"interface VXI 0\nkx720 la 24 slot 3\ninput 5-2 constant 1\n", 3},
+        {"interface VXI 0\nkx720 la 24 slot 3\ninput 1 constant\n", 3},
+        {"interface VXI 0\nkx720 la 24 slot 3\ninput 1 constant nan\n", 3},
+        {"interface VXI 0\nkx720 la 24 slot 3\ninput 1 constant 1 2\n", 3},
+        {"interface VXI 0\nkx720 la 24 slot 3\ninput 1 square offset 0 amplitude 5\n", 3},  // no period
+        {"interface VXI 0\nkx720 la 24 slot 3\ninput 1 square period 0\n", 3},
+        {"interface VXI 0\nkx720 la 24 slot 3\ninput 1 square period -1\n", 3},
+        {"interface VXI 0\nkx720 la 24 slot 3\ninput 1 triangle period 1\n", 3},
+        {"interface VXI 0\nkx720 la 24 slot 3\ninput 1 sine period 1 amplitude 1e400\n", 3},
+        {"interface VXI 0\nkx720 la 0x slot 3\n", 2},
+        {"nonsense\n", 1},
+    };
+    for (const Broken& c : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(kxsim_load_chassis(c.text), VI_ERROR_INV_PARAMETER) << c.text;
+        std::string message = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(message.find("line " + std::to_string(c.line) + ":"), std::string::npos) << c.text << message;
+    }
+    // A refused description leaves the chassis (and the open RM) as it was.
+    EXPECT_EQ(survey(rm).size(), 4u);
+}
+
+TEST_F(ChassisFiles, OverlongInput) {
+    ::testing::internal::CaptureStderr();
+    std::string long_line = "interface VXI 0\nkx720 la 24 slot 3 idn " + std::string(2000, 'x') + "\n";
+    EXPECT_EQ(kxsim_load_chassis(long_line.c_str()), VI_ERROR_INV_PARAMETER);
+    std::string long_idn = "interface VXI 0\nkx720 la 24 slot 3 idn " + std::string(300, 'x') + "\n";
+    EXPECT_EQ(kxsim_load_chassis(long_idn.c_str()), VI_ERROR_INV_PARAMETER);
+    std::string huge(2u << 20, '#');
+    EXPECT_EQ(kxsim_load_chassis(huge.c_str()), VI_ERROR_INV_PARAMETER);
+    ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(ChassisFiles, MissingFile) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(kxsim_load_chassis_file("/nonexistent/kx.chassis"), VI_ERROR_FILE_ACCESS);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("/nonexistent/kx.chassis"), std::string::npos);
+    EXPECT_EQ(kxsim_load_chassis_file(nullptr), VI_ERROR_INV_PARAMETER);
+    EXPECT_EQ(survey(rm).size(), 4u);
+}
+
+TEST_F(ChassisFiles, IdentificationAndInputsFromTheDescription) {
+    ASSERT_EQ(kxsim_load_chassis("INTERFACE vxi 5\n"
+                                 "  Device LA 9 SLOT 2 MANF 0x0AB MODEL 77 IDN  Maker, Model #7 ,  S/N 1 ,2.0  \n"
+                                 "kx720 la 10 slot 3\n"
+                                 "input all constant -2.5\n"
+                                 "input 3-4 ramp period 2 offset 1 amplitude 4\n"),
+              VI_SUCCESS);
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    std::vector<Resource> r = survey(rm);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].name, "VXI5::9::INSTR");
+    EXPECT_EQ(r[0].idn, "Maker, Model #7 ,  S/N 1 ,2.0\n");
+    EXPECT_EQ(r[0].manf, 0xAB);
+    EXPECT_EQ(r[0].model, 77);
+}
+
+std::string run_probe(const std::string& env) {
+    std::string command = env + " " + KXSIM_PROBE + " 2>&1";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+TEST(ChassisAtStartUp, KxsimChassisSelectsTheDescription) {
+    EXPECT_EQ(run_probe("KXSIM_CHASSIS=" + chassis_file("gpib-vxi.chassis")),
+              "GPIB-VXI0::0::INSTR\nGPIB-VXI0::24::INSTR\nGPIB-VXI0::32::INSTR\n");
+    EXPECT_EQ(run_probe("KXSIM_CHASSIS="), "VXI0::0::INSTR\nVXI0::24::INSTR\nVXI0::32::INSTR\nVXI0::40::INSTR\n");
+}
+
+TEST(ChassisAtStartUp, ABrokenDescriptionGivesAnEmptyChassisAndAMessage) {
+    std::string path = ::testing::TempDir() + "broken.chassis";
+    std::ofstream(path) << "interface VXI 0\nkx720 la 24 slot 99\n";
+    std::string out = run_probe("KXSIM_CHASSIS=" + path);
+    EXPECT_NE(out.find(path + ": line 2:"), std::string::npos) << out;
+    EXPECT_NE(out.find("empty chassis"), std::string::npos) << out;
+    EXPECT_EQ(out.find("::INSTR"), std::string::npos) << out;
+    out = run_probe("KXSIM_CHASSIS=/nonexistent/file");
+    EXPECT_NE(out.find("/nonexistent/file"), std::string::npos) << out;
+    std::remove(path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// VXI signal events: enabling, queueing, overflow, discarding, waiting in
+// virtual time, and event handles.
+#include "sim_fixture.h"
+
+namespace {
+
+class Events : public SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        vi = open(kKx720);
+    }
+    void TearDown() override {
+        EXPECT_EQ(viClose(vi), VI_SUCCESS);
+        SimTest::TearDown();
+    }
+    void enable(ViSession s) { ASSERT_EQ(viEnableEvent(s, VI_EVENT_VXI_SIGP, VI_QUEUE, VI_NULL), VI_SUCCESS); }
+    // Takes one event; returns its Status/ID (0 when the wait failed).
+    ViUInt16 take(ViSession s, ViStatus expected, ViUInt32 timeout = 0) {
+        ViEvent event = VI_NULL;
+        ViEventType type = 0;
+        EXPECT_EQ(viWaitOnEvent(s, VI_EVENT_VXI_SIGP, timeout, &type, &event), expected);
+        if (event == VI_NULL) return 0;
+        EXPECT_EQ(type, VI_EVENT_VXI_SIGP);
+        ViUInt16 id = 0;
+        EXPECT_EQ(viGetAttribute(event, VI_ATTR_SIGP_STATUS_ID, &id), VI_SUCCESS);
+        EXPECT_EQ(viClose(event), VI_SUCCESS);
+        return id;
+    }
+    ViSession vi = VI_NULL;
+};
+
+TEST_F(Events, QueuedInArrivalOrderOnEveryEnabledSessionOfTheModule) {
+    ViSession second = open(kKx720), not_enabled = open(kKx720), elsewhere = open("VXI0::40::INSTR");
+    enable(vi);
+    enable(second);
+    enable(elsewhere);
+    for (ViUInt16 id : {0x7B18, 0x7D18, 0x0118}) ASSERT_EQ(kxsim_signal(0, 24, id, 0), VI_SUCCESS);
+
+    EXPECT_EQ(take(vi, VI_SUCCESS_QUEUE_NEMPTY), 0x7B18);
+    EXPECT_EQ(take(vi, VI_SUCCESS_QUEUE_NEMPTY), 0x7D18);
+    EXPECT_EQ(take(vi, VI_SUCCESS), 0x0118);
+    EXPECT_EQ(take(second, VI_SUCCESS_QUEUE_NEMPTY), 0x7B18);
+    EXPECT_EQ(take(not_enabled, VI_ERROR_NENABLED), 0);
+    EXPECT_EQ(take(elsewhere, VI_ERROR_TMO), 0);
+    for (ViSession s : {second, not_enabled, elsewhere}) EXPECT_EQ(viClose(s), VI_SUCCESS);
+}
+
+TEST_F(Events, AFullQueueDropsNewEventsAndTheNextWaitWarns) {
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_MAX_QUEUE_LENGTH, 3), VI_SUCCESS);
+    enable(vi);
+    for (ViUInt16 id = 1; id <= 5; ++id) ASSERT_EQ(kxsim_signal(0, 24, id, 0), VI_SUCCESS);
+    EXPECT_EQ(take(vi, VI_WARN_QUEUE_OVERFLOW), 1);
+    EXPECT_EQ(take(vi, VI_SUCCESS_QUEUE_NEMPTY), 2);
+    EXPECT_EQ(take(vi, VI_SUCCESS), 3);  // 4 and 5 found the queue full
+    EXPECT_EQ(take(vi, VI_ERROR_TMO), 0);
+}
+
+TEST_F(Events, DiscardEmptiesTheQueue) {
+    enable(vi);
+    EXPECT_EQ(viDiscardEvents(vi, VI_EVENT_VXI_SIGP, VI_QUEUE), VI_SUCCESS_QUEUE_EMPTY);
+    ASSERT_EQ(kxsim_signal(0, 24, 0x7B18, 0), VI_SUCCESS);
+    ASSERT_EQ(kxsim_signal(0, 24, 0x7B18, 0), VI_SUCCESS);
+    EXPECT_EQ(viDiscardEvents(vi, VI_EVENT_VXI_SIGP, VI_QUEUE), VI_SUCCESS);
+    EXPECT_EQ(take(vi, VI_ERROR_TMO), 0);
+    ASSERT_EQ(kxsim_signal(0, 24, 0x7B18, 0), VI_SUCCESS);
+    EXPECT_EQ(viDiscardEvents(vi, VI_ALL_ENABLED_EVENTS, VI_ALL_MECH), VI_SUCCESS);
+    EXPECT_EQ(take(vi, VI_ERROR_TMO), 0);
+}
+
+TEST_F(Events, WaitsJumpVirtualTimeToTheNextSignalWithinTheTimeout) {
+    enable(vi);
+    double t0 = kxsim_now();
+    ASSERT_EQ(kxsim_signal(0, 24, 0x7B18, 1.5), VI_SUCCESS);
+    EXPECT_EQ(take(vi, VI_SUCCESS, 5000), 0x7B18);
+    EXPECT_NEAR(kxsim_now() - t0, 1.5, 1e-9);
+
+    // A signal beyond the timeout: the wait ends at its deadline, the signal later.
+    t0 = kxsim_now();
+    ASSERT_EQ(kxsim_signal(0, 24, 0x7D18, 6.0), VI_SUCCESS);
+    EXPECT_EQ(take(vi, VI_ERROR_TMO, 5000), 0);
+    EXPECT_NEAR(kxsim_now() - t0, 5.0, 1e-9);
+    EXPECT_EQ(take(vi, VI_SUCCESS, VI_TMO_INFINITE), 0x7D18);
+    EXPECT_NEAR(kxsim_now() - t0, 6.0, 1e-9);
+
+    // Nothing will ever come: an infinite wait fails at once instead of hanging.
+    t0 = kxsim_now();
+    EXPECT_EQ(take(vi, VI_ERROR_TMO, VI_TMO_INFINITE), 0);
+    EXPECT_EQ(kxsim_now(), t0);
+}
+
+TEST_F(Events, SignalsArriveWithTheClock) {
+    enable(vi);
+    ASSERT_EQ(kxsim_signal(0, 24, 0x7B18, 1.0), VI_SUCCESS);
+    EXPECT_EQ(take(vi, VI_ERROR_TMO), 0);
+    kxsim_advance(1.0);
+    EXPECT_EQ(take(vi, VI_SUCCESS), 0x7B18);
+}
+
+TEST_F(Events, EnableAndDisable) {
+    EXPECT_EQ(take(vi, VI_ERROR_NENABLED), 0);
+    EXPECT_EQ(viDisableEvent(vi, VI_EVENT_VXI_SIGP, VI_QUEUE), VI_SUCCESS_EVENT_DIS);
+    enable(vi);
+    EXPECT_EQ(viEnableEvent(vi, VI_EVENT_VXI_SIGP, VI_QUEUE, VI_NULL), VI_SUCCESS_EVENT_EN);
+    ASSERT_EQ(kxsim_signal(0, 24, 1, 0), VI_SUCCESS);
+    EXPECT_EQ(viDisableEvent(vi, VI_ALL_ENABLED_EVENTS, VI_ALL_MECH), VI_SUCCESS);
+    ASSERT_EQ(kxsim_signal(0, 24, 2, 0), VI_SUCCESS);  // not queued while disabled
+    EXPECT_EQ(take(vi, VI_ERROR_NENABLED), 0);
+    enable(vi);
+    EXPECT_EQ(take(vi, VI_SUCCESS), 1);  // what was queued before stays
+    EXPECT_EQ(take(vi, VI_ERROR_TMO), 0);
+}
+
+TEST_F(Events, RefusedTypesMechanismsAndContexts) {
+    EXPECT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_ERROR_INV_EVENT);
+    EXPECT_EQ(viEnableEvent(vi, VI_ALL_ENABLED_EVENTS, VI_QUEUE, VI_NULL), VI_ERROR_INV_EVENT);
+    EXPECT_EQ(viEnableEvent(vi, 0x12345678, VI_QUEUE, VI_NULL), VI_ERROR_INV_EVENT);
+    EXPECT_EQ(viEnableEvent(vi, VI_EVENT_VXI_SIGP, 0, VI_NULL), VI_ERROR_INV_MECH);
+    EXPECT_EQ(viEnableEvent(vi, VI_EVENT_VXI_SIGP, VI_HNDLR | VI_SUSPEND_HNDLR, VI_NULL), VI_ERROR_INV_MECH);
+    EXPECT_EQ(viEnableEvent(vi, VI_EVENT_VXI_SIGP, VI_HNDLR, VI_NULL), VI_ERROR_HNDLR_NINSTALLED);
+    EXPECT_EQ(viEnableEvent(vi, VI_EVENT_VXI_SIGP, VI_QUEUE, 1), VI_ERROR_INV_CONTEXT);
+    EXPECT_EQ(viDisableEvent(vi, VI_EVENT_IO_COMPLETION, VI_QUEUE), VI_ERROR_INV_EVENT);
+    EXPECT_EQ(viDisableEvent(vi, VI_EVENT_VXI_SIGP, 0), VI_ERROR_INV_MECH);
+    EXPECT_EQ(viDiscardEvents(vi, VI_EVENT_VXI_VME_INTR, VI_QUEUE), VI_ERROR_INV_EVENT);
+    EXPECT_EQ(viDiscardEvents(vi, VI_EVENT_VXI_SIGP, 8), VI_ERROR_INV_MECH);
+    ViEvent event = 0x99;
+    EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 0, nullptr, &event), VI_ERROR_INV_EVENT);
+    EXPECT_EQ(viWaitOnEvent(rm, VI_EVENT_VXI_SIGP, 0, nullptr, &event), VI_ERROR_NSUP_OPER);
+}
+
+TEST_F(Events, EventHandlesAndTheirLifetime) {
+    enable(vi);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(kxsim_signal(0, 24, 0x7B18, 0), VI_SUCCESS);
+    // Without an out-parameter the event is closed at once.
+    EXPECT_EQ(viWaitOnEvent(vi, VI_ALL_ENABLED_EVENTS, 0, nullptr, nullptr), VI_SUCCESS_QUEUE_NEMPTY);
+    EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_EVENT), 0);
+    ViEvent a = VI_NULL, b = VI_NULL;
+    ASSERT_EQ(viWaitOnEvent(vi, VI_EVENT_VXI_SIGP, 0, nullptr, &a), VI_SUCCESS_QUEUE_NEMPTY);
+    ASSERT_EQ(viWaitOnEvent(vi, VI_EVENT_VXI_SIGP, 0, nullptr, &b), VI_SUCCESS);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_EVENT), 2);
+    EXPECT_EQ(viClose(a), VI_SUCCESS);
+    EXPECT_EQ(viClose(a), VI_ERROR_INV_OBJECT);
+    ViSession other = open(kKx720);
+    EXPECT_EQ(viClose(other), VI_SUCCESS);
+    EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_EVENT), 1);  // only the session's own events go with it
+    ViEvent after_timeout = 0x42;
+    EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_VXI_SIGP, 0, nullptr, &after_timeout), VI_ERROR_TMO);
+    EXPECT_EQ(after_timeout, VI_NULL);
+    // Closing the session closes b; TearDown closes the session.
+    ViSession keep = vi;
+    vi = open(kKx720);
+    EXPECT_EQ(viClose(keep), VI_SUCCESS);
+    EXPECT_EQ(viClose(b), VI_ERROR_INV_OBJECT);
+}
+
+TEST_F(Events, RealTimeImmediateWaitTakesWhatIsQueued) {
+    kxsim_use_virtual_time(0);
+    enable(vi);
+    EXPECT_EQ(take(vi, VI_ERROR_TMO, VI_TMO_IMMEDIATE), 0);
+    ASSERT_EQ(kxsim_signal(0, 24, 0x7B18, 0), VI_SUCCESS);
+    EXPECT_EQ(take(vi, VI_SUCCESS, VI_TMO_IMMEDIATE), 0x7B18);
+}
+
+}  // namespace
