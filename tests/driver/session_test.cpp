@@ -134,6 +134,22 @@ TEST_P(InitFailureTest, ReturnsTheStatusAndLeavesNoSession) {
 INSTANTIATE_TEST_SUITE_P(Rows, InitFailureTest, ::testing::ValuesIn(kInitFailures),
                          [](const ::testing::TestParamInfo<InitFailure>& param_info) { return test_name(param_info.param.what); });
 
+TEST_F(SessionOpenTest, ResetOnAModuleThatIsNeverReady) {
+    // ERR* clear: the library build waits 20 s and gives up before writing;
+    // the front-panel build does not look at the register.
+    ASSERT_EQ(kxsim_stick_response(kIntf, kLa, 0x7380), VI_SUCCESS);
+    ViSession s = kUntouched;
+    const ViStatus status = kxcmp_init(kResource, 1, 1, &s);
+    if (kFront) {
+        EXPECT_EQ(status, VI_SUCCESS);
+        EXPECT_EQ(kxcmp_close(s), VI_SUCCESS);
+    } else {
+        EXPECT_EQ(status, kxcmp_ERROR_DEVICE_NOT_READY);
+        EXPECT_EQ(s, 0u);
+        EXPECT_TRUE(traffic().empty());
+    }
+}
+
 TEST_F(SessionOpenTest, UnknownResourceGivesVisaStatusAndZero) {
     ViSession s = kUntouched;
     const ViStatus status = kxcmp_init("VXI0::99::INSTR", 1, 0, &s);
