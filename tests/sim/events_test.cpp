@@ -163,3 +163,30 @@ TEST_F(Events, RealTimeImmediateWaitTakesWhatIsQueued) {
 }
 
 }  // namespace
+
+namespace {
+
+// The KX720's own interrupts, from a square wave on channel 1 once the
+// register interface is in force: a wait in virtual time jumps to each.
+TEST_F(Events, TheModulesInterruptsArriveAsSignals) {
+    ASSERT_EQ(send(vi, "INHOUSE:PSEUDO 1"), VI_SUCCESS);
+    ASSERT_EQ(kxsim_power_cycle(0, 24), VI_SUCCESS);
+    for (const char* command : {"INHOUSE:REG_ENABLE 1", "INHOUSE:REGINT 1", "INP:MASK 1,(@1)", "INP:OFFS 0,(@1)"})
+        ASSERT_EQ(send(vi, command), VI_SUCCESS) << command;
+    EXPECT_EQ(std::stoi(query(vi, "*ESR?")) & 0x34, 0);  // every command was taken
+    ASSERT_EQ(kxsim_set_input(0, 24, 1, KXSIM_SQUARE, 0, 5, 2.0), VI_SUCCESS);
+    enable(vi);
+
+    double t0 = kxsim_now();
+    double last = t0;
+    for (int i = 0; i < 3; ++i) {
+        ViUInt16 id = take(vi, VI_SUCCESS, 5000);
+        EXPECT_EQ((id & 0x7F00) >> 8, 0x7B) << std::hex << id;
+        EXPECT_EQ(id & 0xFF, 24);
+        EXPECT_GT(kxsim_now(), last);
+        last = kxsim_now();
+    }
+    EXPECT_LT(last - t0, 3 * 2.0 + 1.0);  // one rising edge per period
+}
+
+}  // namespace
