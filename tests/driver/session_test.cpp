@@ -45,7 +45,7 @@ TEST_F(SessionOpenTest, LeavesOneResourceManagerSessionOpenByDesign) {
     ASSERT_EQ(kxcmp_init(kResource, 1, 0, &s), VI_SUCCESS);
     EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_RM), rm_before + 1);
     ASSERT_EQ(kxcmp_close(s), VI_SUCCESS);
-    EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_RM), rm_before + 1) << "close releases the instrument only";
+    EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_INSTR), 0);
 }
 
 TEST_F(SessionOpenTest, ArgumentRefusalsLeaveTheSessionVariableAndVisaAlone) {

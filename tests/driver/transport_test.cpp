@@ -1,8 +1,8 @@
 // The word-serial transport: the "*ESR?" check, readiness polling (library
 // build), short writes, reply termination, the front-panel build's timeout.
+#include <cstdio>
 #include <cstring>
 
-#include "file_probe.h"
 #include "harness.h"
 
 namespace drvt {
@@ -60,6 +60,7 @@ TEST_F(TransportTest, ShortWriteFailsAndLogsNothing) {
     ASSERT_EQ(kxsim_short_write(1, 2), VI_SUCCESS);
     EXPECT_EQ(kxcmp_send_ws_cmd(session, "*CLS", 4), kxcmp_ERROR_UNSUCCESSFUL_WRITE);
     EXPECT_EQ(file_content(log), "") << "a short write must not be logged";
+    std::remove(log.c_str());
 }
 
 TEST_F(TransportTest, ReplyOfExactly1024BytesIsTerminatedAtByte1025) {
@@ -143,6 +144,16 @@ TEST_F(ReadinessTest, IdleValueBeforeReadTimesOutAfter20Seconds) {
     EXPECT_LT(calls(KXSIM_OP_viIn16), 21'500u);
     EXPECT_EQ(calls(KXSIM_OP_viRead), 0u);
     EXPECT_TRUE(buffer.untouched());
+}
+
+TEST_F(ReadinessTest, OnePollBeforeEveryWriteAndEveryReadOfAReadyModule) {
+    ASSERT_EQ(kxcmp_reset(session), VI_SUCCESS);  // write, write, read
+    EXPECT_EQ(calls(KXSIM_OP_viIn16), 3u);
+    kxsim_calls_clear();
+    ViInt16 opc = 0;
+    ASSERT_EQ(kxcmp_get_oper_complete(session, &opc), VI_SUCCESS);  // write, read, write, read
+    EXPECT_EQ(calls(KXSIM_OP_viIn16), 4u);
+    EXPECT_EQ(long_sleeps().count, 0);
 }
 
 TEST_F(ReadinessTest, IdleValueBeforeWriteCountsAsReady) {
