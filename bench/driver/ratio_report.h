@@ -23,7 +23,7 @@ public:
         for (const Run& run : runs) {
             const auto ratio = run.counters.find("ratio");
             if (!run.error_occurred && ratio != run.counters.end())
-                ratios_.push_back({run.benchmark_name(), ratio->second.value});
+                ratios_.push_back({run.run_name.function_name, ratio->second.value});
         }
     }
 
