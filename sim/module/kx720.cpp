@@ -56,7 +56,6 @@ constexpr uint8_t kStbErrorQueue = 0x04;
 constexpr uint8_t kStbMav = 0x10;
 constexpr uint8_t kStbEsb = 0x20;
 constexpr uint8_t kStbMss = 0x40;
-constexpr uint8_t kStbOperation = 0x80;
 
 double threshold_volts(int code) { return kThresholdMin + code * kThresholdStep; }
 
