@@ -13,7 +13,7 @@
 namespace kxcmp {
 
 namespace {
-void vappend(CommandText& out, const char* fmt, va_list args) {
+__attribute__((format(printf, 2, 0))) void vappend(CommandText& out, const char* fmt, va_list args) {
     const size_t used = std::strlen(out.text);
     std::vsnprintf(out.text + used, sizeof out.text - used, fmt, args);
 }

@@ -25,7 +25,7 @@ constexpr int64_t kReadinessLimit = 20;  // seconds of the calendar clock
 // it reports ready or 20 s have passed. While the module idles (0x5B80 before
 // a read) each call returns after one poll, so this outer loop is what keeps
 // waiting. Nothing has been transferred when it gives up.
-ViStatus await_readiness(ViSession session, ViUInt16 mask) {
+[[maybe_unused]] ViStatus await_readiness(ViSession session, ViUInt16 mask) {
     const int64_t start = kxclock::calendar_seconds();
     ViInt16 ready = 0;
     while (ready == 0) {
