@@ -113,6 +113,9 @@ KXCMP_API ViStatus kxcmp_close(ViSession session);
 /* Utility */
 KXCMP_API ViStatus kxcmp_reset(ViSession session);
 KXCMP_API ViStatus kxcmp_self_test(ViSession session, ViPInt16 self_test_result, ViChar self_test_message[]);
+/* error_message receives the entry's text field as the module sent it (quotes
+ * and line end included); an entry without a text field gives "", one without
+ * any field code 0 and "". */
 KXCMP_API ViStatus kxcmp_error_query(ViSession session, ViPInt32 error_code, ViChar error_message[]);
 KXCMP_API ViStatus kxcmp_revision_query(ViSession session, ViChar driver_revision[], ViChar instrument_revision[]);
 KXCMP_API ViStatus kxcmp_direct_io(ViSession session, ViConstString command, ViChar response[]);

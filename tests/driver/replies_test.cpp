@@ -236,6 +236,11 @@ TEST_F(ReplyTest, ErrorQueueEntry) {
         {",,5,,\"x\"", 5, "\"x\""},
         {"  -350,\"Queue overflow\"", -350, "\"Queue overflow\""},
         {"-100,\"" + std::string(1015, 'e') + "\"", -100, "\"" + std::string(1015, 'e') + "\""},
+        // Entries missing a field: the message comes back empty, the code 0.
+        {"-410\n", -410, ""},
+        {"-410,", -410, ""},
+        {",,,", 0, ""},
+        {"\n", 0, ""},
     };
     for (const Case& c : cases) {
         force_reply("SYST:ERR?", c.reply);
