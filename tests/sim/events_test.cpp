@@ -2,6 +2,8 @@
 // virtual time, and event handles.
 #include "sim_fixture.h"
 
+#include <thread>
+
 namespace {
 
 class Events : public SimTest {
@@ -187,6 +189,22 @@ TEST_F(Events, TheModulesInterruptsArriveAsSignals) {
         last = kxsim_now();
     }
     EXPECT_LT(last - t0, 3 * 2.0 + 1.0);  // one rising edge per period
+}
+
+}  // namespace
+
+namespace {
+
+// Real time, without sleeping: an infinite wait returns as soon as a signal
+// is sent from another thread.
+TEST_F(Events, RealTimeInfiniteWaitEndsWithASignal) {
+    kxsim_use_virtual_time(0);
+    enable(vi);
+    ViUInt16 id = 0;
+    std::thread waiter([&] { id = take(vi, VI_SUCCESS, VI_TMO_INFINITE); });
+    ASSERT_EQ(kxsim_signal(0, 24, 0x7D18, 0), VI_SUCCESS);
+    waiter.join();
+    EXPECT_EQ(id, 0x7D18);
 }
 
 }  // namespace

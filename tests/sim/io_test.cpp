@@ -2,7 +2,9 @@
 // the recorded traffic.
 #include "sim_fixture.h"
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -175,6 +177,27 @@ TEST_F(Io, RealTimeReadEndsWhenItsSessionIsClosed) {
     EXPECT_EQ(viClose(vi), VI_SUCCESS);
     t.join();
     EXPECT_EQ(st, VI_ERROR_INV_OBJECT);
+}
+
+}  // namespace
+
+namespace {
+
+// Several threads, each querying its own instrument, get their own replies.
+TEST_F(Io, ConcurrentSessionsOnDifferentModules) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (const char* name : {"VXI0::0::INSTR", kKx720, kOther, "VXI0::40::INSTR"}) {
+        ViSession vi = open(name);
+        threads.emplace_back([vi, &wrong] {
+            std::string first = query(vi, "*IDN?");
+            for (int i = 0; i < 500; ++i)
+                if (query(vi, "*IDN?") != first) ++wrong;
+            viClose(vi);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
