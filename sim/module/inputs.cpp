@@ -10,7 +10,6 @@ namespace {
 constexpr double kMaxVolts = 1e6;
 constexpr double kMinPeriod = 1e-6;
 constexpr double kMaxPeriod = 1e9;
-constexpr double kMaxIndex = 4e18;  // keeps sample indices inside int64_t
 
 double finite_or(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
@@ -28,8 +27,7 @@ Stimulus sanitize(const Stimulus& s) {
     return out;
 }
 
-void Signal::build(const Stimulus& s, double start_time, double threshold) {
-    start = start_time;
+void Signal::build(const Stimulus& s, double threshold) {
     period = s.period;
     levels.reset();
     edges.clear();
@@ -63,11 +61,6 @@ void Signal::build(const Stimulus& s, double start_time, double threshold) {
 
 bool Signal::level(int64_t n) const { return periodic ? levels[floor_mod(n, np)] : steady_level; }
 
-int64_t Signal::index(double t) const {
-    double n = std::floor((t - start) / dt);
-    return static_cast<int64_t>(std::clamp(n, 0.0, kMaxIndex));
-}
-
 int64_t Signal::next_edge(int64_t n) const {
     int64_t m = floor_mod(n, np);
     int64_t base = n - m;
@@ -80,6 +73,38 @@ int64_t Signal::prev_edge(int64_t n) const {
     int64_t base = n - m;
     auto it = std::upper_bound(edges.begin(), edges.end(), m);
     return it != edges.begin() ? base + *(it - 1) : base - np + edges.back();
+}
+
+namespace {
+
+// The sample in force at t, with the origin moved to the period holding t.
+int64_t rebase(const Signal& sig, ChannelState& st, double t) {
+    double periods = std::floor((t - st.origin) / sig.period);
+    if (std::isfinite(periods) && periods != 0.0) st.origin += periods * sig.period;
+    double n = std::floor((t - st.origin) / sig.dt);
+    return std::isfinite(n) ? static_cast<int64_t>(std::clamp(n, 0.0, static_cast<double>(sig.np - 1))) : 0;
+}
+
+// Straight to t without looking at the edges between: the level at t, and
+// the last edge before it as the start of the present run.
+void jump(const Signal& sig, ChannelState& st, double t) {
+    int64_t n = rebase(sig, st, t);
+    st.raw = sig.level(n);
+    st.last_edge = std::max(st.last_edge, std::min(t, st.time(sig, sig.prev_edge(n))));
+    st.next = sig.next_edge(n);
+}
+
+}  // namespace
+
+void place(const Signal& sig, ChannelState& st, double t) {
+    if (!sig.periodic) {
+        st.raw = sig.steady_level;
+        st.next = 0;
+        return;
+    }
+    int64_t n = rebase(sig, st, t);
+    st.raw = sig.level(n);
+    st.next = sig.next_edge(n);
 }
 
 void Rises::rise(double t) {
@@ -97,21 +122,18 @@ void run_channel(const Signal& sig, bool inverted, bool enabled, double debounce
     // When every run of the comparator output is shorter than the debounce
     // time, the conditioned output can never follow: only the raw level moves.
     if (sig.periodic && 2.0 * sig.period <= debounce) {
-        int64_t n = sig.index(t1);
-        if (n >= st.next) {
-            st.raw = sig.level(n);
-            st.last_edge = std::max(st.last_edge, sig.time(sig.prev_edge(n)));
-            st.next = sig.next_edge(n);
-        }
+        if (st.time(sig, st.next) <= t1) jump(sig, st, t1);
         return;
     }
 
     const size_t per_period = sig.edges.size();
-    size_t edges_done = 0;
+    // A bound on the edges looked at one by one, whatever the arithmetic does
+    // with extreme times; past it the channel jumps to t1.
+    size_t budget = 4096 + (rises.cap + 8) * per_period;
+    size_t since_skip = 0;
     size_t since_rise = 0;
-    bool skipped = false;
     for (;;) {
-        double te = sig.periodic ? sig.time(st.next) : INFINITY;
+        double te = sig.periodic ? st.time(sig, st.next) : INFINITY;
         if (st.debounced != polarized()) {
             double tc = st.last_edge + debounce;
             if (tc <= te && tc <= t1) {
@@ -127,20 +149,29 @@ void run_channel(const Signal& sig, bool inverted, bool enabled, double debounce
         st.raw = sig.level(st.next);
         st.last_edge = te;
         st.next = sig.next_edge(st.next);
-        ++edges_done;
+        if (st.next >= 2 * sig.np) {  // keep indices small
+            st.next -= sig.np;
+            st.origin += sig.period;
+        }
+        ++since_skip;
         ++since_rise;
         // After three periods the channel repeats itself. Once nothing more
         // of it can be recorded (no rise for a whole period, or the caller's
         // list is full), whole periods are skipped at once, leaving the last
         // one or two to run edge by edge.
-        if (!skipped && edges_done >= 3 * per_period && (rises.full() || since_rise > per_period)) {
-            skipped = true;
-            double periods = std::floor((t1 - sig.time(st.next)) / sig.period) - 1.0;
+        if (since_skip >= 3 * per_period && (rises.full() || since_rise > per_period)) {
+            since_skip = 0;
+            double periods = std::floor((t1 - st.time(sig, st.next)) / sig.period) - 1.0;
             if (periods >= 1.0) {
-                auto k = static_cast<int64_t>(std::min(periods, kMaxIndex / static_cast<double>(sig.np)));
-                st.next += k * sig.np;
-                st.last_edge += static_cast<double>(k) * sig.period;
+                st.origin += periods * sig.period;
+                st.last_edge += periods * sig.period;
             }
+        }
+        if (--budget == 0) {
+            jump(sig, st, t1);
+            if (st.last_edge + debounce <= t1) st.debounced = polarized();
+            if (st.debounced && enabled) rises.seen = true;
+            return;
         }
     }
 }

@@ -22,10 +22,9 @@ inline constexpr double kDebounceStep = 9.6e-6;  // seconds per debounce step
 inline constexpr int kSamplesPerPeriod = 1024;   // sine and ramp
 
 // The comparator output of one channel as a function of a sample index n:
-// sample n holds from time(n) to time(n + 1), and the levels repeat every
-// `np` samples.
+// sample n holds from origin + n dt to origin + (n + 1) dt, where origin is a
+// start of a period, and the levels repeat every `np` samples.
 struct Signal {
-    double start = 0.0;  // when the stimulus was applied (phase zero)
     double period = 1.0;
     double dt = 1.0;  // seconds per sample
     int64_t np = 1;
@@ -35,12 +34,10 @@ struct Signal {
     std::vector<uint16_t> edges;  // positions m in [0, np) where level(m) != level(m - 1)
 
     // threshold: the voltage at the input above which the comparator is on.
-    void build(const Stimulus& stimulus, double start_time, double threshold);
+    void build(const Stimulus& stimulus, double threshold);
     bool level(int64_t n) const;
-    double time(int64_t n) const { return start + static_cast<double>(n) * dt; }
-    int64_t index(double t) const;      // the sample in force at t
     int64_t next_edge(int64_t n) const;  // first edge index after n
-    int64_t prev_edge(int64_t n) const;  // last edge index at or before n
+    int64_t prev_edge(int64_t n) const;  // last edge index at or before n (may be negative)
 };
 
 // What changes as time passes.
@@ -48,8 +45,18 @@ struct ChannelState {
     bool raw = false;        // comparator output
     bool debounced = false;  // comparator output after polarity and debounce
     double last_edge = 0.0;  // when the comparator output after polarity last changed
-    int64_t next = 0;        // index of the next comparator edge (periodic signals)
+    // The start of a period of the stimulus, moved on as time passes so that
+    // sample indices stay small; `next` counts from it.
+    double origin = 0.0;
+    int64_t next = 0;  // index of the next comparator edge (periodic signals)
+
+    double time(const Signal& s, int64_t n) const { return origin + static_cast<double>(n) * s.dt; }
 };
+
+// Puts the channel at time t after its signal changed: the comparator level
+// in force at t and the next edge after it. The caller decides whether the
+// change is an edge.
+void place(const Signal& signal, ChannelState& state, double t);
 
 // Collects the rising edges of one channel's conditioned output.
 struct Rises {

@@ -160,7 +160,6 @@ struct ChannelSettings {
 struct Channel {
     ChannelSettings settings;
     Stimulus stimulus;
-    double stimulus_start = 0.0;
     Signal signal;
     ChannelState state;
 
@@ -479,10 +478,8 @@ uint16_t Module::cond_bits() const {
 // starts a new debounce interval.
 void Module::retune(Channel& ch, bool rebuild, double t) {
     bool before = ch.polarized();
-    if (rebuild) ch.signal.build(ch.stimulus, ch.stimulus_start, ch.input_threshold());
-    int64_t n = ch.signal.index(t);
-    ch.state.raw = ch.signal.level(n);
-    ch.state.next = ch.signal.periodic ? ch.signal.next_edge(n) : 0;
+    if (rebuild) ch.signal.build(ch.stimulus, ch.input_threshold());
+    place(ch.signal, ch.state, t);
     if (ch.polarized() != before) ch.state.last_edge = t;
 }
 
@@ -911,7 +908,7 @@ void Kx720::set_stimulus(int channel, const Stimulus& stimulus, double now) {
     s.sync(now);
     Channel& ch = s.channels[channel - 1];
     ch.stimulus = sanitize(stimulus);
-    ch.stimulus_start = s.now;
+    ch.state.origin = s.now;  // phase zero
     s.retune(ch, true, s.now);
     s.settle(s.now);
     s.check_request(s.now);

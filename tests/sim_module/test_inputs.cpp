@@ -230,6 +230,13 @@ TEST(Inputs, HostileStimuliStayHarmless) {
     b.module.set_stimulus(2, {Waveform::sine, 0.0, 1.0, 1e-300}, 0.0);
     b.module.set_stimulus(3, {Waveform::ramp, 0.0, 1e300, 1e300}, 0.0);
     b.advance_to(1e6);
+    // Times whose spacing is coarser than a period.
+    b.module.set_stimulus(4, square(0.0, 1.0, 1e-5), b.now);
+    b.module.set_stimulus(5, {Waveform::sine, 0.0, 1.0, 2e-5}, b.now);
+    b.advance_to(1e10);
+    b.advance_to(3e10);
+    b.advance_to(1e15);
+    (void)b.module.next_interrupt_time(b.now);
     b.advance_to(NAN);
     b.advance_to(1.0);  // time never runs backwards
     b.quiet();
