@@ -201,3 +201,24 @@ TEST_F(Io, ConcurrentSessionsOnDifferentModules) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read with nothing to answer reaches the module exactly once, which
+// registers an unterminated query.
+TEST_F(Io, AnEmptyReadIsAnUnterminatedQueryOnce) {
+    ViSession vi = open(kKx720);
+    query(vi, "*CLS;*ESR?");
+    for (int i = 0; i < 2; ++i) {
+        ViStatus st = VI_SUCCESS;
+        receive(vi, &st);
+        EXPECT_EQ(st, VI_ERROR_TMO);
+    }
+    EXPECT_EQ(std::stoi(query(vi, "*ESR?")) & 0x04, 0x04);  // Query Error
+    EXPECT_EQ(query(vi, "SYST:ERR?").substr(0, 4), "-420");
+    EXPECT_EQ(query(vi, "SYST:ERR?").substr(0, 4), "-420");
+    EXPECT_EQ(query(vi, "SYST:ERR?").substr(0, 2), "0,");
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+}
+
+}  // namespace
