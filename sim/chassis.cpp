@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "status_text.h"
 #include "visa_regex.h"
@@ -150,14 +148,9 @@ Chassis::Chassis() : start_(std::chrono::steady_clock::now()) {
     const char* path = std::getenv("KXSIM_CHASSIS");
     std::string error;
     if (path && *path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        if (in) text << in.rdbuf();
+        std::string text;
         std::optional<ChassisConfig> config;
-        if (!in)
-            error = "cannot read the file";
-        else
-            config = parse_chassis(text.str(), error);
+        if (read_chassis_file(path, text, error) == VI_SUCCESS) config = parse_chassis(text, error);
         if (config) {
             apply(std::move(*config));
             return;

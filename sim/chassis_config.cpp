@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 
 namespace kxsim {
 
@@ -197,6 +198,28 @@ void parse_input(std::string_view rest, ChassisConfig& config) {
 }
 
 }  // namespace
+
+ViStatus read_chassis_file(const char* path, std::string& text, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open the chassis file";
+        return VI_ERROR_FILE_ACCESS;
+    }
+    text.clear();
+    char buf[4096];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        text.append(buf, static_cast<size_t>(in.gcount()));
+        if (text.size() > kMaxText) {
+            error = "chassis file larger than 1 MiB";
+            return VI_ERROR_FILE_IO;
+        }
+    }
+    if (in.bad()) {
+        error = "cannot read the chassis file";
+        return VI_ERROR_FILE_IO;
+    }
+    return VI_SUCCESS;
+}
 
 std::optional<ChassisConfig> parse_chassis(std::string_view text, std::string& error) {
     if (text.size() > kMaxText) {

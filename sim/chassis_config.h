@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "module/kx720.h"
+#include "visa_types.h"
 
 namespace kxsim {
 
@@ -38,6 +39,11 @@ struct ChassisConfig {
 
 // The text of the built-in default chassis (identical to sim/chassis/default.chassis).
 extern const char* const kDefaultChassisText;
+
+// Reads a chassis file, refusing one larger than a description may be.
+// Returns VI_SUCCESS, VI_ERROR_FILE_ACCESS (cannot open) or
+// VI_ERROR_FILE_IO (cannot read, or too large), with error set.
+ViStatus read_chassis_file(const char* path, std::string& text, std::string& error);
 
 // Parses a description. On failure returns nothing and sets error to a
 // message naming the line ("line 4: ...").

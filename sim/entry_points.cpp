@@ -11,9 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <new>
-#include <sstream>
 
 #include "chassis.h"
 #include "status_text.h"
@@ -147,24 +145,16 @@ ViStatus kxsim_load_chassis(const char* description) {
 
 ViStatus kxsim_load_chassis_file(const char* path) {
     if (!path) return VI_ERROR_INV_PARAMETER;
-    std::string text;
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "kxsim: %s: cannot open the chassis file\n", path);
-            return VI_ERROR_FILE_ACCESS;
+        std::string text, error;
+        if (ViStatus st = kxsim::read_chassis_file(path, text, error); st != VI_SUCCESS) {
+            std::fprintf(stderr, "kxsim: %s: %s\n", path, error.c_str());
+            return st;
         }
-        std::ostringstream content;
-        content << in.rdbuf();
-        if (in.bad()) {
-            std::fprintf(stderr, "kxsim: %s: cannot read the chassis file\n", path);
-            return VI_ERROR_FILE_IO;
-        }
-        text = content.str();
+        return control([&](Chassis& c) { return c.load(text.data(), text.size(), path); }, VI_ERROR_ALLOC);
     } catch (...) {
-        return VI_ERROR_FILE_IO;
+        return VI_ERROR_ALLOC;
     }
-    return control([&](Chassis& c) { return c.load(text.data(), text.size(), path); }, VI_ERROR_ALLOC);
 }
 
 ViStatus kxsim_power_cycle(ViInt16 intf, ViInt16 la) {

@@ -149,6 +149,9 @@ TEST_F(ChassisFiles, MissingFile) {
     EXPECT_EQ(kxsim_load_chassis_file("/nonexistent/kx.chassis"), VI_ERROR_FILE_ACCESS);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("/nonexistent/kx.chassis"), std::string::npos);
     EXPECT_EQ(kxsim_load_chassis_file(nullptr), VI_ERROR_INV_PARAMETER);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(kxsim_load_chassis_file("/dev/zero"), VI_ERROR_FILE_IO);  // endless input is cut off
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("larger than 1 MiB"), std::string::npos);
     EXPECT_EQ(survey(rm).size(), 4u);
 }
 
@@ -194,6 +197,8 @@ TEST(ChassisAtStartUp, ABrokenDescriptionGivesAnEmptyChassisAndAMessage) {
     EXPECT_EQ(out.find("::INSTR"), std::string::npos) << out;
     out = run_probe("KXSIM_CHASSIS=/nonexistent/file");
     EXPECT_NE(out.find("/nonexistent/file"), std::string::npos) << out;
+    out = run_probe("KXSIM_CHASSIS=/dev/zero");
+    EXPECT_NE(out.find("empty chassis"), std::string::npos) << out;
     std::remove(path.c_str());
 }
 
