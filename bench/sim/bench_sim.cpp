@@ -4,8 +4,28 @@
 // traffic recorded.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 #include "kxsim.h"
 #include "visa_api.h"
+
+// Every heap allocation of the process, the library's included, so that the
+// benchmark also shows what one pair costs the heap.
+static std::atomic<unsigned long> g_allocations{0};
+// Called through pointers, so that the compiler does not pair the C
+// allocator with the operators below and warn about the pairing.
+static void* (*volatile g_malloc)(std::size_t) = std::malloc;
+static void (*volatile g_free)(void*) = std::free;
+
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = g_malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { g_free(p); }
+void operator delete(void* p, std::size_t) noexcept { g_free(p); }
 
 namespace {
 
@@ -19,6 +39,7 @@ void esr_pairs(benchmark::State& state, bool record) {
     }
     static const ViByte command[] = {'*', 'E', 'S', 'R', '?'};
     ViByte reply[64];
+    unsigned long allocations = g_allocations.load();
     for (auto _ : state) {
         ViUInt32 n = 0;
         if (viWrite(vi, command, sizeof command, &n) != VI_SUCCESS ||
@@ -28,6 +49,8 @@ void esr_pairs(benchmark::State& state, bool record) {
         }
         benchmark::DoNotOptimize(reply);
     }
+    state.counters["allocations_per_pair"] =
+        static_cast<double>(g_allocations.load() - allocations) / static_cast<double>(state.iterations());
     state.counters["pairs_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                            benchmark::Counter::kIsRate);
     viClose(rm);
