@@ -103,15 +103,8 @@ constexpr Entry kTexts[] = {
     {VI_ERROR_NSUP_MECH, "The specified mechanism is not supported for the given event type."},
     {VI_ERROR_INTF_NUM_NCONFIG, "The interface type is valid but the specified interface number is not configured."},
     {VI_ERROR_CONN_LOST, "The connection for the given session has been lost."},
-
-    {VI_ERROR_PARAMETER1, "Parameter 1 out of range."},
-    {VI_ERROR_PARAMETER2, "Parameter 2 out of range."},
-    {VI_ERROR_PARAMETER3, "Parameter 3 out of range."},
-    {VI_ERROR_PARAMETER4, "Parameter 4 out of range."},
-    {VI_ERROR_PARAMETER5, "Parameter 5 out of range."},
-    {VI_ERROR_PARAMETER6, "Parameter 6 out of range."},
-    {VI_ERROR_PARAMETER7, "Parameter 7 out of range."},
-    {VI_ERROR_PARAMETER8, "Parameter 8 out of range."},
+    // VI_ERROR_PARAMETERn belong to instrument drivers, not to VISA, which
+    // has no description for them.
 };
 
 }  // namespace

@@ -5,18 +5,27 @@
 #include <cmath>
 #include <ctime>
 
+#include <sys/prctl.h>
+
 namespace kxclock {
 namespace {
 
 int64_t real_calendar_seconds(void*) { return static_cast<int64_t>(std::time(nullptr)); }
 
+// The readiness poll pauses 1 ms at a time; with the default 50 us timer slack
+// (plus wake-up latency) each pause overshoots by a tenth or more. The thread's
+// slack is made as small as it goes for the pause and then put back, so the
+// host program's own timers are left as they were.
 void real_sleep(double seconds, void*) {
     if (!(seconds > 0.0)) return;
+    const int previous_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    if (previous_slack > 1) prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     timespec left{};
     left.tv_sec = static_cast<time_t>(seconds);
     left.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
+    if (previous_slack > 1) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_slack), 0, 0, 0);
 }
 
 constexpr Hooks kReal{real_calendar_seconds, real_sleep, nullptr};

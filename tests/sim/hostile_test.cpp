@@ -61,6 +61,11 @@ TEST_F(Hostile, EveryStatusOfTheHeadersHasADescription) {
         ViStatus status = static_cast<ViStatus>(std::stoul((*it)[3], nullptr, 16));
         char desc[256 + 16];
         std::memset(desc, 0x5A, sizeof desc);
+        // The instrument-driver code space (VI_ERROR_PARAMETERn) is not VISA's.
+        if ((static_cast<ViUInt32>(status) & 0x7FFF0000u) == 0x3FFC0000u) {
+            EXPECT_EQ(viStatusDesc(VI_NULL, status, desc), VI_WARN_UNKNOWN_STATUS) << (*it)[1];
+            continue;
+        }
         EXPECT_EQ(viStatusDesc(VI_NULL, status, desc), VI_SUCCESS) << (*it)[1];
         EXPECT_LT(std::strlen(desc), 256u);
         EXPECT_GT(std::strlen(desc), 10u) << (*it)[1];
