@@ -7,6 +7,36 @@
 
 #include "visa_types.h"
 
+/* What the system relies on from each (a negative status is a failure and is
+ * passed on unchanged; positive statuses are successes with a remark):
+ *
+ *   viOpenDefaultRM  a new resource-manager session per call.
+ *   viOpen           a session on a resource name (no lock, open timeout 0);
+ *                    VI_ERROR_RSRC_NFOUND when the name does not resolve.
+ *   viClose          releases a session, find list or event; closing a
+ *                    resource manager closes everything opened through it.
+ *   viSetAttribute   VI_ATTR_TMO_VALUE (ms or VI_TMO_INFINITE) for later
+ *                    transfers; VI_ATTR_MAX_QUEUE_LENGTH before events are
+ *                    enabled.
+ *   viGetAttribute   16-bit VI_ATTR_MANF_ID, _MODEL_CODE, _SLOT, _VXI_LA,
+ *                    _INTF_NUM; VI_ATTR_SIGP_STATUS_ID on an event.
+ *   viFindRsrc       the first match of a VISA regular expression and a find
+ *                    list; VI_ERROR_RSRC_NFOUND when nothing matches.
+ *   viFindNext       the next name; VI_ERROR_RSRC_NFOUND when none is left.
+ *   viWrite, viRead  one word-serial transfer and its byte count; END on the
+ *                    last byte written; a read that fills the buffer first
+ *                    returns VI_SUCCESS_MAX_CNT.
+ *   viIn16           one 16-bit read in VI_A16_SPACE (the Response register
+ *                    is at 0x0A).
+ *   viClear          a device clear.
+ *   viStatusDesc     a description in a 256-byte buffer; a non-zero status
+ *                    when VISA has none.
+ *   viEnableEvent, viDisableEvent, viDiscardEvents
+ *                    VI_EVENT_VXI_SIGP queued (VI_QUEUE), no longer queued,
+ *                    or the queue emptied.
+ *   viWaitOnEvent    the oldest queued event as a new event object, or
+ *                    VI_ERROR_TMO after the timeout in ms.
+ */
 #define KX_VISA_OPERATIONS(X)                                                                     \
     X(viOpenDefaultRM, (ViPSession vi), (vi))                                                     \
     X(viOpen, (ViSession sesn, ViConstRsrc name, ViAccessMode mode, ViUInt32 timeout, ViPSession vi), \
