@@ -19,6 +19,7 @@
 #include "chassis_config.h"
 #include "device.h"
 #include "kxsim.h"
+#include "traffic.h"
 
 namespace kxsim {
 
@@ -63,24 +64,6 @@ struct Object {
     std::vector<std::string> found;  // find lists
     size_t next_found = 0;
     uint16_t status_id = 0;          // events
-};
-
-class Traffic {
-public:
-    static constexpr size_t kCapacity = 65536;
-    static constexpr size_t kEntryLimit = 64 * 1024;    // bytes kept of one write
-    static constexpr size_t kByteBudget = 64u << 20;    // bytes kept in all
-
-    void add(uint32_t instrument, std::string_view bytes);
-    void clear();
-    size_t count() const { return count_; }
-    const std::pair<uint32_t, std::string>* at(size_t index) const;
-    bool on = true;
-
-private:
-    void drop_oldest();
-    std::vector<std::pair<uint32_t, std::string>> ring_;
-    size_t head_ = 0, count_ = 0, total_ = 0;
 };
 
 class Chassis {
@@ -129,8 +112,11 @@ public:
     ViStatus raise_esr(ViInt16 intf, ViInt16 la, unsigned bits);
     ViStatus fail_self_test(ViInt16 intf, ViInt16 la, int fail);
     void clear_faults();
-    Traffic traffic;
-    long traffic_get(size_t index, char* buf, size_t capacity, bool resource) const;
+    size_t traffic_count() const { return traffic_.count(); }
+    long traffic_bytes(size_t index, char* buf, size_t capacity) const;
+    long traffic_resource(size_t index, char* buf, size_t capacity) const;
+    void traffic_clear() { traffic_.clear(); }
+    void traffic_record(bool on) { traffic_.set_recording(on); }
     unsigned long calls(int op) const;
     void calls_clear();
     int open_handles(int kind) const;
@@ -190,6 +176,7 @@ private:
     uint64_t op_seq_[KXSIM_OP_COUNT] = {};       // calls ever made, for "the nth call from now"
     unsigned long calls_[KXSIM_OP_COUNT] = {};  // calls since the last clear
     std::vector<Interrupt> raised_;             // scratch for sync()
+    Traffic traffic_;
 };
 
 }  // namespace kxsim

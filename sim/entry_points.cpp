@@ -221,23 +221,23 @@ void kxsim_clear_faults(void) {
 }
 
 size_t kxsim_traffic_count(void) {
-    return control([&](Chassis& c) { return c.traffic.count(); }, size_t{0});
+    return control([&](Chassis& c) { return c.traffic_count(); }, size_t{0});
 }
 
 long kxsim_traffic_get(size_t index, char* buf, size_t capacity) {
-    return control([&](Chassis& c) { return c.traffic_get(index, buf, capacity, false); }, -1L);
+    return control([&](Chassis& c) { return c.traffic_bytes(index, buf, capacity); }, -1L);
 }
 
 long kxsim_traffic_resource(size_t index, char* buf, size_t capacity) {
-    return control([&](Chassis& c) { return c.traffic_get(index, buf, capacity, true); }, -1L);
+    return control([&](Chassis& c) { return c.traffic_resource(index, buf, capacity); }, -1L);
 }
 
 void kxsim_traffic_clear(void) {
-    control([&](Chassis& c) { c.traffic.clear(); return 0; }, 0);
+    control([&](Chassis& c) { c.traffic_clear(); return 0; }, 0);
 }
 
 void kxsim_traffic_record(int on) {
-    control([&](Chassis& c) { c.traffic.on = on != 0; return 0; }, 0);
+    control([&](Chassis& c) { c.traffic_record(on != 0); return 0; }, 0);
 }
 
 unsigned long kxsim_calls(int op) {
