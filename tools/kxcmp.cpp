@@ -3,10 +3,22 @@
 // tab-separated fields, so that scripts can cut and read it.
 //
 // Exit status: 0 success, 1 a driver call failed (function, status and its
-// text on stderr), 2 a usage error (nothing was sent to any module).
+// text on stderr), 2 a usage error (nothing was sent to any module); monitor
+// adds its own endings (see its help).
+//
+// monitor also needs VISA events, which the driver does not offer: it reaches
+// the VISA library through the same run-time binding as the driver, which
+// loads the same library (KXCMP_VISA_LIBRARY or the same list of names), so
+// the driver's session is a session of that library here too.
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +30,7 @@
 #include <vector>
 
 #include "Kxcmp.h"
+#include "visa_binding.h"
 
 namespace {
 
@@ -151,6 +164,7 @@ int run_info(const Args& args);
 int run_channels(const Args& args);
 int run_read(const Args& args);
 int run_status(const Args& args);
+int run_monitor(const Args& args);
 
 const Command kCommands[] = {
     {"scan", "kxcmp scan",
@@ -205,6 +219,38 @@ const Command kCommands[] = {
      "byte. Reading the error queue empties it. The module is opened with an\n"
      "identity check and is not reset.\n",
      run_status},
+    {"monitor", "kxcmp monitor RESOURCE [--count N] [--timeout MS]",
+     "Waits for the module's interrupts and shows each one as it arrives, with\n"
+     "the raw, conditioned and latched registers read after it, until Ctrl-C,\n"
+     "N interrupts (--count N, 1..4294967295; default: no limit) or no interrupt\n"
+     "within MS milliseconds (--timeout MS, 0..2147483647; default 5000, the\n"
+     "front panel's wait; 0: no limit). The timeout starts again with every\n"
+     "interrupt shown.\n"
+     "\n"
+     "An interrupt is a VXI signal of the module whose code (Status/ID bits 8\n"
+     "to 14) is 0x7B or 0x7D; other signals are taken and dropped, neither\n"
+     "shown nor counted. The module raises interrupts only while its register\n"
+     "interface is in force and enabled (INHOUSE:PSEUDO, INHOUSE:REG_ENABLE)\n"
+     "and channels are enabled; monitor changes no setting. It queues up to\n"
+     "1000 signals on its session; when more arrive while it reads, the newest\n"
+     "are lost and stderr says so.\n"
+     "\n"
+     "On a terminal: one screen, redrawn in place, with the three registers as\n"
+     "channel bits (1 set, . clear, channel 1 first) and the latest interrupts.\n"
+     "Otherwise one line per interrupt, written as it arrives:\n"
+     "  NUMBER  SECONDS  0xSSSS  0xRRRR  BITS  0xCCCC  BITS  0xLLLL  BITS\n"
+     "NUMBER counts from 1; SECONDS since the wait began (millisecond\n"
+     "resolution); 0xSSSS the Status/ID; then the raw, conditioned and latched\n"
+     "registers, each in hex and as 16 digits 0/1, channel 1 first.\n"
+     "\n"
+     "Exit status: 0 N interrupts shown; 1 a driver or VISA call failed; 2 usage\n"
+     "error; 3 no interrupt within the timeout; 130 Ctrl-C (SIGINT), 143 SIGTERM,\n"
+     "129 SIGHUP; 141 standard output was closed (a reader such as head left).\n"
+     "Each of these endings disables the event queueing, closes every event\n"
+     "taken and closes the session. A second Ctrl-C before that is done ends\n"
+     "the program at once.\n"
+     "The module is opened with an identity check and is not reset.\n",
+     run_monitor},
 };
 
 void print_usage_lines(FILE* out, const char* usage) {
@@ -236,11 +282,13 @@ void print_help(FILE* out) {
         "  channels RESOURCE set CH   change one channel (see kxcmp channels --help)\n"
         "  read RESOURCE              raw, conditioned and latched input registers\n"
         "  status RESOURCE            status byte, event status register, error queue\n"
+        "  monitor RESOURCE [--count N] [--timeout MS]\n"
+        "                             each interrupt and the registers after it, live\n"
         "  help [COMMAND]             this text, or one command's\n"
         "\n"
         "RESOURCE is a VISA resource name such as VXI0::24::INSTR (see kxcmp scan).\n"
-        "info, channels, read and status open the module with an identity check and\n"
-        "do not reset it; only query resets it.\n"
+        "info, channels, read, status and monitor open the module with an identity\n"
+        "check and do not reset it; only query resets it.\n"
         "\n"
         "Options (before COMMAND):\n"
         "  --log FILE   write every command sent to the module to FILE, one per line\n"
@@ -249,7 +297,7 @@ void print_help(FILE* out) {
         "\n"
         "Output: one item per line, fields separated by a tab.\n"
         "Exit status: 0 success; 1 a driver call failed (the function, the status\n"
-        "in hex and its text go to stderr); 2 usage error.\n",
+        "in hex and its text go to stderr); 2 usage error; monitor has more.\n",
         out);
 }
 
@@ -551,6 +599,356 @@ int run_status(const Args& args) {
     for (const Entry& entry : errors) std::printf("error\t%d\t%s\n", static_cast<int>(entry.code), entry.text.c_str());
     if (!emptied) std::fprintf(stderr, "kxcmp: error queue still not empty after %d entries\n", kMaxErrorEntries);
     return kExitOk;
+}
+
+// ---- monitor ------------------------------------------------------------------
+
+constexpr int kExitTimeout = 3;
+constexpr int kExitSignalBase = 128;
+constexpr long kDefaultTimeoutMs = 5000;
+// The front panel's queue length: room for the signals that arrive while the
+// registers of one interrupt are read.
+constexpr ViUInt32 kQueueLength = 1000;
+// viWaitOnEvent cannot be interrupted by a signal, so the wait is cut into
+// slices this long and the stop flag is looked at between them.
+constexpr long kWaitSliceMs = 100;
+constexpr unsigned kCodeInterrupt = 0x7B;
+constexpr unsigned kCodeRequestTrue = 0x7D;
+constexpr size_t kRecentShown = 10;
+
+// The signal that asked the monitor to stop (0: none). A second one ends the
+// program at once, for a module that no longer answers the clean-up.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void note_stop_signal(int signal_number) {
+    if (stop_signal != 0) {
+        std::signal(signal_number, SIG_DFL);
+        std::raise(signal_number);
+        return;
+    }
+    stop_signal = signal_number;
+}
+
+void catch_stop_signals() {
+    struct sigaction action = {};
+    action.sa_handler = note_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+    // A closed pipe shows as a failed write, which ends the monitor cleanly.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+const char* signal_name(int signal_number) {
+    switch (signal_number) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "a signal";
+    }
+}
+
+bool check_visa(const char* operation, ViStatus status, ViSession session) {
+    if (status >= VI_SUCCESS) return true;
+    report_failure(operation, status, session);
+    return false;
+}
+
+// Queueing of the module's signals on the session; disabled again, with what
+// is still queued dropped, when it goes out of scope without disable().
+class SignalQueue {
+public:
+    explicit SignalQueue(ViSession session) : session_(session) {}
+    SignalQueue(const SignalQueue&) = delete;
+    SignalQueue& operator=(const SignalQueue&) = delete;
+    ~SignalQueue() {
+        if (enabled_) {
+            visa::viDisableEvent(session_, VI_EVENT_VXI_SIGP, VI_QUEUE);
+            visa::viDiscardEvents(session_, VI_EVENT_VXI_SIGP, VI_QUEUE);
+        }
+    }
+
+    bool enable() {
+        if (!check_visa("viSetAttribute", visa::viSetAttribute(session_, VI_ATTR_MAX_QUEUE_LENGTH, kQueueLength),
+                        session_) ||
+            !check_visa("viEnableEvent", visa::viEnableEvent(session_, VI_EVENT_VXI_SIGP, VI_QUEUE, VI_NULL),
+                        session_))
+            return false;
+        enabled_ = true;
+        return true;
+    }
+
+    bool disable() {
+        enabled_ = false;
+        return check_visa("viDisableEvent", visa::viDisableEvent(session_, VI_EVENT_VXI_SIGP, VI_QUEUE), session_) &
+               check_visa("viDiscardEvents", visa::viDiscardEvents(session_, VI_EVENT_VXI_SIGP, VI_QUEUE),
+                          session_);
+    }
+
+private:
+    ViSession session_;
+    bool enabled_ = false;
+};
+
+// One event taken from the queue, closed when it goes out of scope.
+class Event {
+public:
+    Event() = default;
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    ~Event() {
+        if (handle_ != VI_NULL) visa::viClose(handle_);
+    }
+    ViPEvent out() { return &handle_; }
+    ViEvent get() const { return handle_; }
+
+private:
+    ViEvent handle_ = VI_NULL;
+};
+
+struct Registers {
+    ViUInt16 raw = 0;
+    ViUInt16 conditioned = 0;
+    ViUInt16 latched = 0;
+};
+
+struct Interrupt {
+    unsigned long number = 0;
+    double seconds = 0.0;
+    ViUInt16 status_id = 0;
+    Registers registers;
+};
+
+// Raw, conditioned, latched: the order in which the front panel reads them
+// after an interrupt.
+bool read_registers(ViSession session, Registers& registers) {
+    return check("kxcmp_read_data", kxcmp_read_data(session, kxcmp_READ_RAW_DATA, &registers.raw), session) &&
+           check("kxcmp_read_data", kxcmp_read_data(session, kxcmp_READ_COND_DATA, &registers.conditioned),
+                 session) &&
+           check("kxcmp_query_latched_reg", kxcmp_query_latched_reg(session, &registers.latched), session);
+}
+
+std::string register_bits(ViUInt16 value, char set, char clear, const char* separator) {
+    std::string bits;
+    for (int k = 0; k < kChannels; ++k) {
+        if (k > 0) bits += separator;
+        bits += (value >> k) & 1 ? set : clear;
+    }
+    return bits;
+}
+
+__attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...) {
+    char text[256];
+    va_list values;
+    va_start(values, pattern);
+    const int length = std::vsnprintf(text, sizeof text, pattern, values);
+    va_end(values);
+    return std::string(text, static_cast<size_t>(std::clamp(length, 0, static_cast<int>(sizeof text) - 1)));
+}
+
+// What the terminal screen shows.
+struct MonitorView {
+    std::string resource;
+    std::optional<unsigned long> count;
+    long timeout_ms = kDefaultTimeoutMs;
+    Registers registers;
+    unsigned long shown = 0;
+    bool overflowed = false;
+    std::vector<Interrupt> recent;  // oldest first, at most kRecentShown
+    std::string state;
+};
+
+// The whole screen, drawn from the top left over the previous one: every line
+// clears what is left of the old line, and the end clears what is below.
+std::string render(const MonitorView& view) {
+    const char* eol = "\x1b[K\n";
+    std::string screen = "\x1b[H";
+    screen += "kxcmp monitor  " + view.resource + eol + eol;
+    screen += "channel             ";
+    for (int channel = 1; channel <= kChannels; ++channel) screen += format("%3d", channel);
+    screen += eol;
+    const std::pair<const char*, ViUInt16> rows[] = {{"raw", view.registers.raw},
+                                                     {"conditioned", view.registers.conditioned},
+                                                     {"latched", view.registers.latched}};
+    for (const auto& [name, value] : rows)
+        screen += format("%-12s  0x%04X", name, static_cast<unsigned>(value)) + "  " +
+                  register_bits(value, '1', '.', "  ") + eol;
+    screen += eol;
+    screen += format("interrupts  %lu", view.shown);
+    if (view.count) screen += format(" of %lu", *view.count);
+    screen += view.timeout_ms > 0 ? format("    timeout %ld ms", view.timeout_ms) : "    no timeout";
+    if (view.overflowed) screen += "    QUEUE OVERFLOWED: interrupts lost";
+    screen += eol;
+    screen += view.state + eol + eol;
+    screen += std::string("      #    seconds  status    raw     cond    latched") + eol;
+    for (const Interrupt& interrupt : view.recent)
+        screen += format("%7lu %10.3f  0x%04X    0x%04X  0x%04X  0x%04X", interrupt.number, interrupt.seconds,
+                         static_cast<unsigned>(interrupt.status_id), static_cast<unsigned>(interrupt.registers.raw),
+                         static_cast<unsigned>(interrupt.registers.conditioned),
+                         static_cast<unsigned>(interrupt.registers.latched)) +
+                  eol;
+    screen += "\x1b[J";
+    return screen;
+}
+
+// Writes and flushes; false when standard output can no longer be written.
+bool emit(const std::string& text) {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+}
+
+std::string interrupt_line(const Interrupt& interrupt) {
+    const Registers& r = interrupt.registers;
+    return format("%lu\t%.3f\t0x%04X\t0x%04X\t", interrupt.number, interrupt.seconds,
+                  static_cast<unsigned>(interrupt.status_id), static_cast<unsigned>(r.raw)) +
+           register_bits(r.raw, '1', '0', "") + format("\t0x%04X\t", static_cast<unsigned>(r.conditioned)) +
+           register_bits(r.conditioned, '1', '0', "") + format("\t0x%04X\t", static_cast<unsigned>(r.latched)) +
+           register_bits(r.latched, '1', '0', "") + "\n";
+}
+
+int parse_monitor_options(const Args& args, const Command* self, std::optional<unsigned long>& count,
+                          long& timeout_ms) {
+    if (args.empty()) return usage_error(self, "missing RESOURCE");
+    bool timeout_given = false;
+    for (size_t i = 1; i < args.size(); i += 2) {
+        const std::string_view option = args[i];
+        if (option != "--count" && option != "--timeout") return usage_error(self, "unknown option " + quoted(option));
+        if (i + 1 == args.size()) return usage_error(self, std::string(option) + " needs a value");
+        const std::string_view value = args[i + 1];
+        if (option == "--count") {
+            if (count) return usage_error(self, "--count given twice");
+            const std::optional<long> n = parse_integer(value, 1, UINT32_MAX);
+            if (!n) return usage_error(self, "--count takes 1..4294967295, not " + quoted(value));
+            count = static_cast<unsigned long>(*n);
+        } else {
+            if (timeout_given) return usage_error(self, "--timeout given twice");
+            const std::optional<long> ms = parse_integer(value, 0, INT32_MAX);
+            if (!ms) return usage_error(self, "--timeout takes milliseconds 0..2147483647, not " + quoted(value));
+            timeout_ms = *ms;
+            timeout_given = true;
+        }
+    }
+    return kExitOk;
+}
+
+// How the wait ended, before the clean-up.
+enum class Ending { count_reached, timed_out, stopped, output_closed, failed };
+
+int run_monitor(const Args& args) {
+    const Command* self = find_command("monitor");
+    std::optional<unsigned long> count;
+    long timeout_ms = kDefaultTimeoutMs;
+    if (const int usage = parse_monitor_options(args, self, count, timeout_ms)) return usage;
+
+    // Before the session exists, so that a Ctrl-C during the opening still
+    // leads through the clean-up.
+    catch_stop_signals();
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+
+    Session session;
+    if (!session.open(args[0], false)) return kExitDriver;
+    const ViSession vi = session.get();
+    SignalQueue queue(vi);
+
+    MonitorView view;
+    view.resource = std::string(args[0]);
+    view.count = count;
+    view.timeout_ms = timeout_ms;
+
+    using Clock = std::chrono::steady_clock;
+    Ending ending = Ending::failed;
+    bool output_ok = true;
+    if (queue.enable() &&
+        check("kxcmp_query_latched_reg", kxcmp_query_latched_reg(vi, &view.registers.latched), vi) &&
+        check("kxcmp_read_data", kxcmp_read_data(vi, kxcmp_READ_RAW_DATA, &view.registers.raw), vi) &&
+        check("kxcmp_read_data", kxcmp_read_data(vi, kxcmp_READ_COND_DATA, &view.registers.conditioned), vi)) {
+        view.state = "waiting for interrupts; Ctrl-C stops";
+        if (terminal) output_ok = emit("\x1b[?25l\x1b[2J" + render(view));
+        const Clock::time_point start = Clock::now();
+        Clock::time_point deadline = start + std::chrono::milliseconds(timeout_ms);
+        while (true) {
+            if (stop_signal != 0) {
+                ending = Ending::stopped;
+                break;
+            }
+            if (!output_ok) {
+                ending = Ending::output_closed;
+                break;
+            }
+            if (count && view.shown >= *count) {
+                ending = Ending::count_reached;
+                break;
+            }
+            long slice = kWaitSliceMs;
+            if (timeout_ms > 0) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) {
+                    ending = Ending::timed_out;
+                    break;
+                }
+                slice = std::min<long>(slice, left);
+            }
+            Event event;
+            ViEventType type = 0;
+            const ViStatus waited =
+                visa::viWaitOnEvent(vi, VI_EVENT_VXI_SIGP, static_cast<ViUInt32>(slice), &type, event.out());
+            if (waited == VI_ERROR_TMO) continue;
+            if (!check_visa("viWaitOnEvent", waited, vi)) break;
+            if (waited == VI_WARN_QUEUE_OVERFLOW) view.overflowed = true;
+
+            // An unreadable Status/ID is no interrupt of the module.
+            ViUInt16 status_id = 0;
+            if (visa::viGetAttribute(event.get(), VI_ATTR_SIGP_STATUS_ID, &status_id) < VI_SUCCESS) continue;
+            const unsigned code = (status_id & 0x7F00u) >> 8;
+            if (code != kCodeInterrupt && code != kCodeRequestTrue) continue;
+
+            Interrupt interrupt;
+            interrupt.status_id = status_id;
+            interrupt.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            if (!read_registers(vi, interrupt.registers)) break;
+            interrupt.number = ++view.shown;
+            deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+            if (terminal) {
+                view.registers = interrupt.registers;
+                view.recent.push_back(interrupt);
+                if (view.recent.size() > kRecentShown) view.recent.erase(view.recent.begin());
+                output_ok = emit(render(view));
+            } else {
+                output_ok = emit(interrupt_line(interrupt));
+            }
+        }
+    }
+
+    // The last screen says how the wait ended; after a failure the report on
+    // stderr stands below the screen instead.
+    if (terminal && output_ok) {
+        switch (ending) {
+            case Ending::count_reached: view.state = "done: " + std::to_string(view.shown) + " interrupts"; break;
+            case Ending::timed_out: view.state = format("no interrupt within %ld ms", timeout_ms); break;
+            case Ending::stopped: view.state = std::string("stopped by ") + signal_name(stop_signal); break;
+            default: break;
+        }
+        emit((ending == Ending::failed ? std::string() : render(view)) + "\x1b[?25h");
+    }
+
+    // The clean-up, on every ending: events disabled, the session closed.
+    const bool disabled = queue.disable();
+    const bool closed = session.close();
+    const int signal_number = stop_signal;
+    if (view.overflowed) std::fputs("kxcmp: the event queue overflowed: interrupts were lost\n", stderr);
+    if (ending == Ending::failed || !disabled || !closed) return kExitDriver;
+    switch (ending) {
+        case Ending::timed_out:
+            std::fprintf(stderr, "kxcmp: no interrupt within %ld ms (%lu shown)\n", timeout_ms, view.shown);
+            return kExitTimeout;
+        case Ending::stopped:
+            std::fprintf(stderr, "kxcmp: stopped by %s (%lu interrupts shown)\n", signal_name(signal_number),
+                         view.shown);
+            return kExitSignalBase + signal_number;
+        case Ending::output_closed:
+            return kExitSignalBase + SIGPIPE;
+        default:
+            return kExitOk;
+    }
 }
 
 // ---- main ---------------------------------------------------------------------

@@ -5,11 +5,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +31,7 @@ namespace fs = std::filesystem;
 
 struct Outcome {
     int exit_code = -1;
+    bool signaled = false;  // killed by a signal: exit_code is 128 + its number
     std::string out;
     std::string err;
 };
@@ -67,6 +71,14 @@ protected:
     // Runs kxcmp with args; the VISA library is the simulator unless
     // visa_library says otherwise.
     Outcome kxcmp(const std::vector<std::string>& args, const std::string& visa_library = KX_SIM_LIBRARY) {
+        return finish(start(args, visa_library));
+    }
+
+    // Starts kxcmp; its stdout goes to stdout_path (by default the file
+    // "stdout", which finish() reads) and its stderr to the file "stderr".
+    // Returns 0 when it could not be started.
+    pid_t start(const std::vector<std::string>& args, const std::string& visa_library,
+                const std::string& stdout_path = "") {
         std::map<std::string, std::string> env = env_;
         env["KXCMP_VISA_LIBRARY"] = visa_library;
         std::vector<std::string> entries;
@@ -85,7 +97,8 @@ protected:
         for (std::string& arg : argv_text) argv.push_back(arg.data());
         argv.push_back(nullptr);
 
-        const std::string out = path("stdout").string(), err = path("stderr").string();
+        const std::string out = stdout_path.empty() ? path("stdout").string() : stdout_path;
+        const std::string err = path("stderr").string();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -94,16 +107,23 @@ protected:
         pid_t pid = 0;
         const int spawned = posix_spawn(&pid, KX_TOOL, &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
-        Outcome run;
         if (spawned != 0) {
             ADD_FAILURE() << "cannot start " << KX_TOOL << ": " << std::strerror(spawned);
-            return run;
+            return 0;
         }
+        return pid;
+    }
+
+    // Waits for a started kxcmp and collects what it wrote to the files.
+    Outcome finish(pid_t pid) {
+        Outcome run;
+        if (pid == 0) return run;
         int status = 0;
         waitpid(pid, &status, 0);
+        run.signaled = WIFSIGNALED(status);
         run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.out = read_file(out);
-        run.err = read_file(err);
+        run.out = read_file(path("stdout"));
+        run.err = read_file(path("stderr"));
         return run;
     }
 
@@ -309,10 +329,299 @@ TEST_F(Tool, StatusReadsTheEventRegisterFirstAndTheErrorQueueToTheEnd) {
     EXPECT_EQ(read_file(path("log")), "*ESR?\n*ESR?\n*STB?\n*ESR?\n*ESR?\nSYST:ERR?\n*ESR?\n");
 }
 
+// ---- monitor ------------------------------------------------------------------
+
+// The monitor runs on test_visa.cpp's library: the simulator with the module
+// at VXI0::24 able to interrupt, and a census of what the process still had
+// open when its resource manager went at exit.
+class Monitor : public Tool {
+protected:
+    void SetUp() override {
+        Tool::SetUp();
+        env_["KXTEST_CENSUS"] = path("census").string();
+        env_["KXTEST_SETUP"] = "INHOUSE:REG_ENABLE 1";
+    }
+
+    // Channels 1 and 2 enabled and square waves on them, of 20 and 40 ms: one
+    // interrupt every 20 ms (both rise together every other time); the other
+    // inputs stay low.
+    void use_square_waves() {
+        use_chassis(
+            "interface VXI 0\n"
+            "kx720 la 24 slot 3\n"
+            "input all constant -5\n"
+            "input 1 square offset 0 amplitude 5 period 0.02\n"
+            "input 2 square offset 0 amplitude 5 period 0.04\n");
+        env_["KXTEST_SETUP"] = "INHOUSE:REG_ENABLE 1\nINP:MASK 1, (@1:2)";
+    }
+
+    // Inputs that never change: the only signals are those of KXTEST_SIGNALS.
+    void use_signals(const std::string& status_ids) {
+        use_chassis("interface VXI 0\nkx720 la 24 slot 3\n");
+        env_["KXTEST_SIGNALS"] = status_ids;
+    }
+
+    Outcome monitor(std::vector<std::string> options) {
+        options.insert(options.begin(), {"monitor", kModule});
+        return kxcmp(options, KX_TEST_VISA_LIBRARY);
+    }
+
+    pid_t start_monitor(std::vector<std::string> options, const std::string& stdout_path = "") {
+        options.insert(options.begin(), {"monitor", kModule});
+        return start(options, KX_TEST_VISA_LIBRARY, stdout_path);
+    }
+
+    // Nothing left open when the process ended: no instrument session, no
+    // event, queueing enabled once and disabled once; `closes` is the number
+    // of viClose calls (every event taken and the session), when known.
+    void expect_clean_exit(long closes = -1) {
+        std::smatch fields;
+        const std::string census = read_file(path("census"));
+        ASSERT_TRUE(std::regex_match(census, fields,
+                                     std::regex("instr 0 event 0 enable 1 disable 1 close ([0-9]+)\n")))
+            << "census: '" << census << "'";
+        if (closes >= 0) {
+            EXPECT_EQ(std::stol(fields[1]), closes);
+        }
+    }
+};
+
+// NUMBER SECONDS STATUS-ID and the three registers, each in hex and bits.
+struct InterruptLine {
+    unsigned long number = 0;
+    double seconds = 0.0;
+    unsigned status_id = 0, raw = 0, conditioned = 0, latched = 0;
+};
+
+InterruptLine parse_interrupt_line(const std::string& line) {
+    static const std::regex pattern(
+        "([0-9]+)\t([0-9]+\\.[0-9]{3})\t0x([0-9A-F]{4})"
+        "\t0x([0-9A-F]{4})\t([01]{16})\t0x([0-9A-F]{4})\t([01]{16})\t0x([0-9A-F]{4})\t([01]{16})");
+    std::smatch f;
+    InterruptLine parsed;
+    if (!std::regex_match(line, f, pattern)) {
+        ADD_FAILURE() << "not an interrupt line: '" << line << "'";
+        return parsed;
+    }
+    parsed.number = std::stoul(f[1]);
+    parsed.seconds = std::stod(f[2]);
+    parsed.status_id = static_cast<unsigned>(std::stoul(f[3], nullptr, 16));
+    unsigned* registers[] = {&parsed.raw, &parsed.conditioned, &parsed.latched};
+    for (int r = 0; r < 3; ++r) {
+        *registers[r] = static_cast<unsigned>(std::stoul(f[4 + 2 * r], nullptr, 16));
+        const std::string bits = f[5 + 2 * r];
+        for (int k = 0; k < 16; ++k) EXPECT_EQ(bits[k], (*registers[r] >> k) & 1 ? '1' : '0') << line;
+    }
+    return parsed;
+}
+
+TEST_F(Monitor, CountShowsEachInterruptWithTheRegistersReadAfterIt) {
+    use_square_waves();
+    const Outcome run = kxcmp({"--log", path("log").string(), "monitor", kModule, "--count", "5"},
+                              KX_TEST_VISA_LIBRARY);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    double previous = 0.0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const InterruptLine line = parse_interrupt_line(lines[i]);
+        EXPECT_EQ(line.number, i + 1);
+        EXPECT_GE(line.seconds, previous);
+        previous = line.seconds;
+        EXPECT_EQ(line.status_id, 0x7B18u);  // code 0x7B, logical address 24
+        // Only channels 1 and 2 have inputs that go high or are enabled, and
+        // channel 1 rose at every interrupt, so the latch holds it.
+        EXPECT_EQ(line.raw & ~0x3u, 0u);
+        EXPECT_EQ(line.conditioned & ~0x3u, 0u);
+        EXPECT_EQ(line.latched & 0x1u, 0x1u);
+    }
+    expect_clean_exit(5 + 1);
+    // No reset; the registers once before the wait, then after each
+    // interrupt in the front panel's order: raw, conditioned, latched.
+    std::string expected = "FETCH:LATC?\n*ESR?\nFETC:RAW?\n*ESR?\nFETC:COND?\n*ESR?\n";
+    for (int i = 0; i < 5; ++i) expected += "FETC:RAW?\n*ESR?\nFETC:COND?\n*ESR?\nFETCH:LATC?\n*ESR?\n";
+    EXPECT_EQ(read_file(path("log")), expected);
+}
+
+TEST_F(Monitor, SignalsOfOtherCodesAreTakenButNeitherShownNorCounted) {
+    // Codes 0x7B, 0x42, 0x7B (bit 15 is not part of the code), 0x00, 0x7D, 0x7B.
+    use_signals("0x7B18 0x4218 0xFB18 0x0018 0x7D18 0x7B18");
+    struct Case {
+        std::vector<std::string> options;
+        int exit_code;
+        std::vector<unsigned> shown;
+        long events_taken;
+    };
+    const Case cases[] = {
+        {{"--count", "2"}, 0, {0x7B18, 0xFB18}, 3},
+        {{"--count", "4"}, 0, {0x7B18, 0xFB18, 0x7D18, 0x7B18}, 6},
+        // No count: everything queued is taken, then the timeout ends it.
+        {{"--timeout", "150"}, 3, {0x7B18, 0xFB18, 0x7D18, 0x7B18}, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        const Outcome run = monitor(c.options);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+        const std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_EQ(lines.size(), c.shown.size()) << run.out;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const InterruptLine line = parse_interrupt_line(lines[i]);
+            EXPECT_EQ(line.number, i + 1);
+            EXPECT_EQ(line.status_id, c.shown[i]);
+        }
+        expect_clean_exit(c.events_taken + 1);
+    }
+}
+
+TEST_F(Monitor, NoInterruptWithinTheTimeoutEndsCleanlyWithStatus3) {
+    use_signals("");
+    const auto began = std::chrono::steady_clock::now();
+    const Outcome run = monitor({"--timeout", "150"});
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(run.exit_code, 3) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kxcmp: no interrupt within 150 ms (0 shown)\n");
+    EXPECT_GE(took, std::chrono::milliseconds(150));
+    expect_clean_exit(1);
+}
+
+// Waits (a few seconds at most) until the file has a first whole line.
+bool wait_for_line(const fs::path& file) {
+    for (int i = 0; i < 500; ++i) {
+        if (read_file(file).find('\n') != std::string::npos) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// Waits a few seconds at most; a process still running then is killed.
+Outcome finish_within_seconds(pid_t pid, int seconds) {
+    Outcome run;
+    int status = 0;
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            run.signaled = WIFSIGNALED(status);
+            run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return run;
+        }
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "kxcmp did not end";
+    return run;
+}
+
+TEST_F(Monitor, StopSignalsEndTheWaitThroughTheCleanUp) {
+    use_square_waves();
+    const struct {
+        int signal_number;
+        const char* name;
+    } cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path("census"));
+        const pid_t pid = start_monitor({});
+        ASSERT_NE(pid, 0);
+        ASSERT_TRUE(wait_for_line(path("stdout")));
+        kill(pid, c.signal_number);
+        const Outcome run = finish_within_seconds(pid, 3);
+        EXPECT_FALSE(run.signaled);
+        EXPECT_EQ(run.exit_code, 128 + c.signal_number);
+        const std::vector<std::string> lines = lines_of(read_file(path("stdout")));
+        ASSERT_FALSE(lines.empty());
+        for (const std::string& line : lines) EXPECT_EQ(parse_interrupt_line(line).status_id, 0x7B18u);
+        EXPECT_EQ(read_file(path("stderr")), std::string("kxcmp: stopped by ") + c.name + " (" +
+                                                 std::to_string(lines.size()) + " interrupts shown)\n");
+        expect_clean_exit(static_cast<long>(lines.size()) + 1);
+    }
+}
+
+TEST_F(Monitor, AReaderThatLeavesEndsItThroughTheCleanUp) {
+    use_square_waves();
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);  // the reader's end must not reach kxcmp
+    const pid_t pid = start_monitor({}, "/dev/fd/" + std::to_string(pipe_ends[1]));
+    close(pipe_ends[1]);
+    ASSERT_NE(pid, 0);
+    char first[64];
+    EXPECT_GT(read(pipe_ends[0], first, sizeof first), 0);
+    close(pipe_ends[0]);  // as head does after its lines
+    const Outcome run = finish_within_seconds(pid, 3);
+    EXPECT_FALSE(run.signaled);
+    EXPECT_EQ(run.exit_code, 141);
+    expect_clean_exit();
+}
+
+TEST_F(Monitor, FailuresEndItThroughTheCleanUp) {
+    use_signals("0x7B18 0x7B18");
+    const struct {
+        const char* failure;
+        const char* reported;
+        size_t shown;
+    } cases[] = {
+        {"viWaitOnEvent 2 0xBFFF0000", "kxcmp: viWaitOnEvent failed: 0xBFFF0000 ", 1},
+        // The session is closed even when the queueing cannot be disabled.
+        {"viDisableEvent 1 0xBFFF0000", "kxcmp: viDisableEvent failed: 0xBFFF0000 ", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
+        env_["KXTEST_FAIL"] = c.failure;
+        const Outcome run = monitor({"--count", "2"});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(lines_of(run.out).size(), c.shown) << run.out;
+        EXPECT_EQ(run.err.rfind(c.reported, 0), 0u) << run.err;
+        const std::string census = read_file(path("census"));
+        EXPECT_EQ(census.rfind("instr 0 event 0 enable 1 disable 1 ", 0), 0u) << census;
+    }
+}
+
+TEST_F(Monitor, OnATerminalItRedrawsOneScreen) {
+    use_square_waves();
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const pid_t pid = start_monitor({"--count", "3"}, ptsname(terminal));
+    ASSERT_NE(pid, 0);
+    // Everything it draws, until it closes the terminal (or 3 s of silence).
+    std::string screen;
+    char buffer[4096];
+    pollfd readable = {terminal, POLLIN, 0};
+    while (poll(&readable, 1, 3000) > 0) {
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;
+        screen.append(buffer, static_cast<size_t>(n));
+    }
+    close(terminal);
+    const Outcome run = finish_within_seconds(pid, 3);
+    EXPECT_EQ(run.exit_code, 0) << read_file(path("stderr"));
+    expect_clean_exit(3 + 1);
+
+    // The cursor is hidden while the screen is redrawn from its top left
+    // corner, and shown again at the end; no line of the piped form.
+    EXPECT_EQ(screen.find('\t'), std::string::npos);
+    EXPECT_EQ(screen.rfind("\x1b[?25l", 0), 0u);
+    ASSERT_GE(screen.size(), 6u);
+    EXPECT_EQ(screen.substr(screen.size() - 6), "\x1b[?25h");
+    const std::string last = screen.substr(screen.rfind("\x1b[H"));
+    EXPECT_NE(last.find("interrupts  3 of 3"), std::string::npos) << last;
+    EXPECT_NE(last.find("done: 3 interrupts"), std::string::npos) << last;
+    // The channel rows: channels 3 to 16 are clear in every register.
+    for (const char* row : {"raw", "conditioned", "latched"}) {
+        const std::regex pattern(std::string("\n") + row + " +0x000[0-3]  [1.]  [1.](  \\.){14}\x1b\\[K");
+        EXPECT_TRUE(std::regex_search(last, pattern)) << row << " in\n" << last;
+    }
+    EXPECT_TRUE(std::regex_search(last, std::regex("\n +3 +[0-9]+\\.[0-9]{3}  0x7B18 "))) << last;
+}
+
 // ---- failures -----------------------------------------------------------------
 
 TEST_F(Tool, AResourceThatDoesNotExistFails) {
-    for (const char* command : {"query", "info", "channels", "read", "status"}) {
+    for (const char* command : {"query", "info", "channels", "read", "status", "monitor"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> args = {command, "VXI0::99::INSTR"};
         if (std::string(command) == "query") args.push_back("*IDN?");
@@ -374,6 +683,18 @@ TEST_F(Tool, BadCommandLinesAreUsageErrorsAndTouchNoModule) {
         {"channels", kModule, "set", "5", "--polarity", "normal"},
         {"channels", kModule, "set", "5", "--range", "50"},
         {"channels", kModule, "set", "5", "--gain", "2"},
+        {"monitor"},
+        {"monitor", kModule, "extra"},
+        {"monitor", kModule, "--count"},
+        {"monitor", kModule, "--count", "0"},
+        {"monitor", kModule, "--count", "4294967296"},
+        {"monitor", kModule, "--count", "-1"},
+        {"monitor", kModule, "--count", "5s"},
+        {"monitor", kModule, "--count", "1", "--count", "2"},
+        {"monitor", kModule, "--timeout", "-1"},
+        {"monitor", kModule, "--timeout", "2147483648"},
+        {"monitor", kModule, "--timeout", "1", "--timeout", "2"},
+        {"monitor", kModule, "--forever", "1"},
         {"help", "frobnicate"},
         {"--log"},
         {"--log", long_path, "scan"},
@@ -401,7 +722,7 @@ TEST_F(Tool, HelpGoesToStdout) {
         EXPECT_EQ(run.out.rfind("Usage: kxcmp [--log FILE] COMMAND", 0), 0u) << run.out;
         EXPECT_EQ(run.err, "");
     }
-    for (const char* command : {"scan", "query", "info", "channels", "read", "status"}) {
+    for (const char* command : {"scan", "query", "info", "channels", "read", "status", "monitor"}) {
         for (const std::vector<std::string>& args :
              std::vector<std::vector<std::string>>{{command, "--help"}, {"help", command}}) {
             const Outcome run = kxcmp(args);
@@ -411,7 +732,7 @@ TEST_F(Tool, HelpGoesToStdout) {
         }
     }
     // The commands that only inspect a module say that they do not reset it.
-    for (const char* command : {"info", "channels", "read", "status"})
+    for (const char* command : {"info", "channels", "read", "status", "monitor"})
         EXPECT_NE(kxcmp({"help", command}).out.find("not reset"), std::string::npos) << command;
 }
 
