@@ -239,9 +239,10 @@ const Command kCommands[] = {
      "channel bits (1 set, . clear, channel 1 first) and the latest interrupts.\n"
      "Otherwise one line per interrupt, written as it arrives:\n"
      "  NUMBER  SECONDS  0xSSSS  0xRRRR  BITS  0xCCCC  BITS  0xLLLL  BITS\n"
-     "NUMBER counts from 1; SECONDS since the wait began (millisecond\n"
-     "resolution); 0xSSSS the Status/ID; then the raw, conditioned and latched\n"
-     "registers, each in hex and as 16 digits 0/1, channel 1 first.\n"
+     "NUMBER counts from 1; SECONDS is when the signal was taken, since the\n"
+     "wait began (to the millisecond); 0xSSSS the Status/ID; then the raw,\n"
+     "conditioned and latched registers, each in hex and as 16 digits 0/1,\n"
+     "channel 1 first.\n"
      "\n"
      "Exit status: 0 N interrupts shown; 1 a driver or VISA call failed; 2 usage\n"
      "error; 3 no interrupt within the timeout; 130 Ctrl-C (SIGINT), 143 SIGTERM,\n"
@@ -678,6 +679,7 @@ public:
     }
 
     bool disable() {
+        if (!enabled_) return true;
         enabled_ = false;
         return check_visa("viDisableEvent", visa::viDisableEvent(session_, VI_EVENT_VXI_SIGP, VI_QUEUE), session_) &
                check_visa("viDiscardEvents", visa::viDiscardEvents(session_, VI_EVENT_VXI_SIGP, VI_QUEUE),
