@@ -91,12 +91,13 @@ void Chassis::sleep_until(std::unique_lock<std::mutex>& lock, double until) {
 }
 
 bool Chassis::enter(int op, ViStatus& status) {
-    ++calls_[op];
-    uint64_t seq = ++op_seq_[op];
+    const int slot = op_slot(op);
+    ++calls_[slot];
+    uint64_t seq = ++op_seq_[slot];
     bool failed = false;
     if (!call_faults_.empty()) {
         for (auto it = call_faults_.begin(); it != call_faults_.end();) {
-            if (it->op == op && it->at == seq) {
+            if (it->slot == slot && it->at == seq) {
                 if (!failed) status = it->status;
                 failed = true;
                 it = call_faults_.erase(it);
@@ -112,8 +113,24 @@ bool Chassis::enter(int op, ViStatus& status) {
 
 // ---- Chassis loading ----------------------------------------------------------
 
+namespace {
+
+// The manufacturer and model fields of an identification text.
+void split_identification(std::string_view idn, std::string& manufacturer, std::string& model) {
+    size_t comma = idn.find(',');
+    manufacturer = std::string(idn.substr(0, comma));
+    if (comma == std::string_view::npos) return;
+    std::string_view rest = idn.substr(comma + 1);
+    model = std::string(rest.substr(0, rest.find(',')));
+}
+
+}  // namespace
+
 void Chassis::apply(ChassisConfig config) {
+    for (auto& [handle, o] : objects_) unmap_window(o);
     objects_.clear();
+    handler_calls_.clear();
+    handlers_done_ = handlers_queued_;
     call_faults_.clear();
     attr_faults_.clear();
     short_writes_.clear();
@@ -136,8 +153,11 @@ void Chassis::apply(ChassisConfig config) {
                 inst->device = make_kx720(ic.la, ic.idn);
                 for (int ch = 1; ch <= 16; ++ch) inst->device->kx720()->set_stimulus(ch, ic.inputs[ch - 1], t);
             } else {
-                inst->device = make_generic_device(ic.idn);
+                inst->device = make_generic_device(ic.la, ic.idn);
             }
+            split_identification(ic.is_kx720 && ic.idn.empty() ? "KX Instruments,KX720" : ic.idn,
+                                 inst->manufacturer_name, inst->model_name);
+            std::fill(std::begin(inst->device_registers), std::end(inst->device_registers), 0xFFFF);
             built.push_back(std::move(inst));
         }
     }
@@ -162,11 +182,20 @@ ViStatus Chassis::power_cycle(ViInt16 intf, ViInt16 la) {
     Instrument* inst = instrument_at(intf, la);
     if (!inst) return VI_ERROR_RSRC_NFOUND;
     inst->device->power_cycle(now());
-    inst->message.clear();
-    inst->message_overflow = false;
-    inst->forced_active = false;
+    reset_transfer(*inst);
+    std::fill(std::begin(inst->device_registers), std::end(inst->device_registers), 0xFFFF);
     changed_.notify_all();
     return VI_SUCCESS;
+}
+
+// Whatever the chassis holds of a message in either direction is dropped.
+void Chassis::reset_transfer(Instrument& inst) {
+    inst.message.clear();
+    inst.message_overflow = false;
+    inst.forced_active = false;
+    inst.held.clear();
+    inst.held_pos = 0;
+    inst.held_end = false;
 }
 
 ViStatus Chassis::set_input(ViInt16 intf, ViInt16 la, ViInt16 channel, int waveform, double offset, double amplitude,

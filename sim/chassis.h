@@ -1,18 +1,23 @@
 // The simulated system behind the VISA entry points: instruments, the
-// handles callers hold on them, time, injected faults and the recorded
-// traffic. One heap object, created on first use and never freed (the
-// driver's binding may still close sessions while the process exits), and
-// guarded by one lock that every entry point takes.
+// handles callers hold on them, time, locks, events and handlers, injected
+// faults and the recorded traffic. One heap object, created on first use and
+// never freed (the driver's binding may still close sessions while the
+// process exits), and guarded by one lock that every entry point takes. Each
+// concern lives in its own source file (handles.cpp, attributes.cpp,
+// message_io.cpp, formatted_io.cpp, locks.cpp, registers.cpp, events.cpp,
+// faults.cpp); this header holds the state they share.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -20,8 +25,25 @@
 #include "device.h"
 #include "kxsim.h"
 #include "traffic.h"
+#include "visa_extra_operations.h"
 
 namespace kxsim {
+
+// Fault injection and call counting index every operation, the first list's
+// and the second's, in one table.
+inline constexpr int kExtraOpCount = KXSIM_OP_EXTRA_END - KXSIM_OP_EXTRA_FIRST;
+inline constexpr int kOpSlots = KXSIM_OP_COUNT + kExtraOpCount;
+// The slot of a KXSIM_OP_ identifier, or -1.
+inline int op_slot(int op) {
+    if (op >= 0 && op < KXSIM_OP_COUNT) return op;
+    if (op >= KXSIM_OP_EXTRA_FIRST && op < KXSIM_OP_EXTRA_END) return KXSIM_OP_COUNT + (op - KXSIM_OP_EXTRA_FIRST);
+    return -1;
+}
+
+// A16 configuration space of every device: 64 bytes, 32 registers; the
+// device-dependent half (0x20..0x3F) is read/write memory.
+inline constexpr unsigned kConfigSpace = 0x40;
+inline constexpr unsigned kDeviceRegisters = 0x20;
 
 struct Instrument {
     InterfaceType type = InterfaceType::vxi;
@@ -29,6 +51,7 @@ struct Instrument {
     InstrumentConfig config;
     uint32_t index = 0;  // position in the description
     std::string name;  // canonical resource name, e.g. "VXI0::24::INSTR"
+    std::string manufacturer_name, model_name;  // from the identification text
     std::unique_ptr<Device> device;
     std::vector<ViSession> sessions;  // open instrument sessions, for event delivery
 
@@ -40,30 +63,97 @@ struct Instrument {
     std::string forced;
     size_t forced_pos = 0;
     bool forced_active = false;
+    // Reply bytes taken from the module beyond a termination character, kept
+    // for the next read; held_end: END came with the last of them.
+    std::string held;
+    size_t held_pos = 0;
+    bool held_end = false;
 
     std::vector<Interrupt> scheduled;  // signals from kxsim_signal, in time order
 
     int stuck_response = -1;
     bool self_test_failed = false;
+    unsigned long triggers = 0;
+    uint16_t device_registers[(kConfigSpace - kDeviceRegisters) / 2];
+
+    // Locks: the session holding the exclusive lock, and the key and number
+    // of sessions holding the shared lock.
+    ViSession exclusive_owner = VI_NULL;
+    std::string shared_key;
+    unsigned shared_sessions = 0;
 };
 
 enum class Kind { rm, instr, find, event };
 
+struct Handler {
+    ViHndlr function;
+    ViAddr user;
+};
+
+// One event type on one session: how it is delivered.
+struct EventMechanisms {
+    bool queue = false;
+    ViUInt16 callback = 0;  // 0, VI_HNDLR or VI_SUSPEND_HNDLR
+    std::vector<Handler> handlers;  // in installation order; the newest runs first
+    std::deque<uint16_t> suspended;  // events waiting for VI_HNDLR
+};
+
+struct QueuedEvent {
+    ViEventType type;
+    uint16_t status_id;
+};
+
+// The buffers of formatted I/O.
+struct FormattedBuffers {
+    std::string read;           // bytes taken from the device, not yet scanned
+    size_t read_pos = 0;
+    bool read_end = false;      // the message ended with the last byte of `read`
+    std::string write;          // formatted bytes not yet sent
+    ViUInt32 read_size = 4096, write_size = 4096;
+    ViUInt16 read_mode = VI_FLUSH_DISABLE, write_mode = VI_FLUSH_WHEN_FULL;
+};
+
+// A mapped window on the A16 space. The address handed out lies in a
+// reserved page that nothing can read or write directly (VI_ATTR_WIN_ACCESS
+// says VI_USE_OPERS): viPeek and viPoke translate it back to an offset.
+struct Window {
+    bool mapped = false;
+    ViBusAddress base = 0;
+    ViBusSize size = 0;
+    void* page = nullptr;  // address of offset 0
+};
+
 struct Object {
     Kind kind = Kind::rm;
+    ViObject self = VI_NULL;
     ViObject parent = VI_NULL;       // the RM of a session or find list; the session of an event
     Instrument* inst = nullptr;      // instrument sessions
     ViUInt32 timeout_ms = 2000;
     ViUInt32 max_queue = 50;
     bool send_end = true;
-    bool queue_enabled = false;
     bool ever_enabled = false;       // the queue length is fixed from the first enable on
     bool overflowed = false;         // events were dropped since the last one handed out
-    std::deque<uint16_t> queue;      // Status/ID words of queued VXI signals
+    std::deque<QueuedEvent> queue;
+    EventMechanisms sigp, srq;
     ViUInt64 user_data = 0;
+
+    ViUInt8 termchar = '\n';
+    bool termchar_en = false;
+    bool suppress_end = false;
+    bool dma_allowed = false;
+    ViUInt16 io_protocol = VI_PROT_NORMAL;
+    ViInt32 src_increment = 1, dest_increment = 1;
+    ViUInt16 src_order = VI_BIG_ENDIAN, dest_order = VI_BIG_ENDIAN, win_order = VI_BIG_ENDIAN;
+    ViUInt16 src_priv = VI_DATA_PRIV, dest_priv = VI_DATA_PRIV, win_priv = VI_DATA_PRIV;
+    FormattedBuffers buffers;
+    Window window;
+    unsigned exclusive_depth = 0, shared_depth = 0;  // nested locks held
+
     std::vector<std::string> found;  // find lists
     size_t next_found = 0;
-    uint16_t status_id = 0;          // events
+
+    ViEventType event_type = 0;      // events
+    uint16_t status_id = 0;
 };
 
 class Chassis {
@@ -75,24 +165,65 @@ public:
     // Counts the call, applies an injected failure (true: return `status`),
     // and brings every module up to the present time.
     bool enter(int op, ViStatus& status);
+    // In virtual time, waits (releasing the lock) until the handlers of the
+    // events raised so far have run, so that results do not depend on thread
+    // timing. The handler thread itself never waits.
+    void settle(std::unique_lock<std::mutex>& lock) {
+        if (handlers_done_ != handlers_queued_) wait_for_handlers(lock);
+    }
 
     // VISA operations (the lock is held; the waiting ones release it while they sleep).
     ViStatus open_default_rm(ViPSession vi);
-    ViStatus open(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViPSession vi);
+    ViStatus open(std::unique_lock<std::mutex>& lock, ViSession rm, ViConstRsrc name, ViAccessMode mode,
+                  ViUInt32 timeout, ViPSession vi);
     ViStatus close(ViObject vi);
+    ViStatus parse_rsrc(ViSession rm, ViConstRsrc name, ViUInt16* intf_type, ViUInt16* intf_num, ViChar* rsrc_class,
+                        ViChar* expanded, ViChar* alias);
     ViStatus set_attribute(ViObject vi, ViAttr attr, ViAttrState value);
     ViStatus get_attribute(ViObject vi, ViAttr attr, void* value);
     ViStatus find_rsrc(ViSession rm, ViConstString expr, ViPFindList list, ViPUInt32 count, ViChar desc[]);
     ViStatus find_next(ViFindList list, ViChar desc[]);
+
     ViStatus write(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 written);
     ViStatus read(std::unique_lock<std::mutex>& lock, ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 received);
-    ViStatus in16(ViSession vi, ViUInt16 space, ViBusAddress offset, ViPUInt16 value);
     ViStatus clear(ViSession vi);
+    ViStatus read_stb(ViSession vi, ViPUInt16 status);
+    ViStatus assert_trigger(ViSession vi, ViUInt16 protocol);
+    ViStatus flush(std::unique_lock<std::mutex>& lock, ViSession vi, ViUInt16 mask);
+    ViStatus set_buf(ViSession vi, ViUInt16 mask, ViUInt32 size);
+
+    ViStatus buf_write(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 written);
+    ViStatus buf_read(std::unique_lock<std::mutex>& lock, ViSession vi, ViPBuf buf, ViUInt32 count,
+                      ViPUInt32 received);
+    ViStatus printf(ViSession vi, ViConstString format, va_list* args);
+    ViStatus sprintf(ViSession vi, ViPBuf buf, ViConstString format, va_list* args);
+    ViStatus scanf(std::unique_lock<std::mutex>& lock, ViSession vi, ViConstString format, va_list* args);
+    ViStatus sscanf(ViSession vi, ViConstBuf buf, ViConstString format, va_list* args);
+    ViStatus queryf(std::unique_lock<std::mutex>& lock, ViSession vi, ViConstString write_format,
+                    ViConstString read_format, va_list* args);
+
+    ViStatus lock(std::unique_lock<std::mutex>& lock, ViSession vi, ViAccessMode type, ViUInt32 timeout,
+                  ViConstKeyId requested_key, ViChar* access_key);
+    ViStatus unlock(ViSession vi);
+
+    ViStatus in(ViSession vi, ViUInt16 space, ViBusAddress offset, unsigned width, void* value);
+    ViStatus out(ViSession vi, ViUInt16 space, ViBusAddress offset, unsigned width, uint64_t value);
+    ViStatus move_in(ViSession vi, ViUInt16 space, ViBusAddress offset, unsigned width, ViBusSize length, void* buf);
+    ViStatus move_out(ViSession vi, ViUInt16 space, ViBusAddress offset, unsigned width, ViBusSize length,
+                      const void* buf);
+    ViStatus map_address(ViSession vi, ViUInt16 space, ViBusAddress base, ViBusSize size, ViBoolean access,
+                         ViPAddr address);
+    ViStatus unmap_address(ViSession vi);
+    void peek(ViSession vi, ViAddr address, unsigned width, void* value);
+    void poke(ViSession vi, ViAddr address, unsigned width, uint64_t value);
+
     ViStatus enable_event(ViSession vi, ViEventType type, ViUInt16 mechanism, ViEventFilter context);
     ViStatus disable_event(ViSession vi, ViEventType type, ViUInt16 mechanism);
     ViStatus discard_events(ViSession vi, ViEventType type, ViUInt16 mechanism);
     ViStatus wait_on_event(std::unique_lock<std::mutex>& lock, ViSession vi, ViEventType type, ViUInt32 timeout,
                            ViPEventType out_type, ViPEvent out_event);
+    ViStatus install_handler(ViSession vi, ViEventType type, ViHndlr handler, ViAddr user);
+    ViStatus uninstall_handler(ViSession vi, ViEventType type, ViHndlr handler, ViAddr user);
 
     // Control API.
     ViStatus load(const char* text, size_t length, const std::string& source);
@@ -117,6 +248,7 @@ public:
     long traffic_resource(size_t index, char* buf, size_t capacity) const;
     void traffic_clear() { traffic_.clear(); }
     void traffic_record(bool on) { traffic_.set_recording(on); }
+    long trigger_count(ViInt16 intf, ViInt16 la);
     unsigned long calls(int op) const;
     void calls_clear();
     int open_handles(int kind) const;
@@ -125,7 +257,7 @@ private:
     Chassis();
 
     struct CallFault {
-        int op;
+        int slot;
         uint64_t at;
         ViStatus status;
     };
@@ -144,25 +276,53 @@ private:
         std::string reply;
         unsigned remaining;  // 0: until faults are cleared
     };
+    struct HandlerCall {
+        ViSession vi;
+        ViEventType type;
+        uint16_t status_id;
+    };
 
+    // chassis.cpp
     void apply(ChassisConfig config);
     void sync();
-    void deliver(Instrument& inst, uint16_t status_id);
+    void sleep_until(std::unique_lock<std::mutex>& lock, double until);
+    Instrument* instrument_at(ViInt16 intf, ViInt16 la);
+    void reset_transfer(Instrument& inst);
+    // handles.cpp
     Object* lookup(ViObject h);
     ViStatus session_of(ViSession vi, Object*& o);
     ViObject add_object(Object o);
     void erase_object(ViObject h);
-    Instrument* instrument_at(ViInt16 intf, ViInt16 la);
+    // locks.cpp
+    ViStatus io_session(ViSession vi, Object*& o);
+    void release_locks(Object& o);
+    // message_io.cpp
+    void send(Instrument& inst, std::string_view bytes, bool end);
     void end_of_message(Instrument& inst);
-    size_t take_reply(Instrument& inst, ViPBuf buf, size_t capacity, bool& end, bool& tried_empty);
+    size_t take_reply(const Object& o, ViPBuf buf, size_t capacity, bool& end, bool& term, bool& tried_empty);
+    bool reply_waiting(const Instrument& inst) const;
     uint16_t response_register(const Instrument& inst) const;
+    // formatted_io.cpp
+    ViStatus flush_write_buffer(Object& o, bool end);
+    // registers.cpp
+    uint16_t read_register(const Instrument& inst, unsigned offset) const;
+    void write_register(Instrument& inst, unsigned offset, uint16_t value);
+    uint64_t read_bus(const Instrument& inst, unsigned offset, unsigned width) const;
+    void write_bus(Instrument& inst, unsigned offset, unsigned width, uint64_t value);
+    void unmap_window(Object& o);
+    // events.cpp
+    void deliver(Instrument& inst, uint16_t status_id);
+    void deliver_one(Object& o, EventMechanisms& m, ViEventType type, uint16_t status_id);
     double next_signal_time(const Instrument& inst) const;
-    void sleep_until(std::unique_lock<std::mutex>& lock, double until);
+    void queue_handler_call(ViSession vi, ViEventType type, uint16_t status_id);
+    void wait_for_handlers(std::unique_lock<std::mutex>& lock);
+    void run_handlers();
 
-    std::condition_variable changed_;  // replies, events, closed handles, a new chassis
+    std::condition_variable changed_;  // replies, events, closed handles, released locks, a new chassis
     std::vector<std::unique_ptr<Instrument>> instruments_;
     std::unordered_map<ViObject, Object> objects_;
     ViObject next_handle_ = 0x1000;  // never reused, not even across chassis loads
+    unsigned long next_key_ = 1;     // generated access keys
 
     std::chrono::steady_clock::time_point start_;
     bool virtual_time_ = false;
@@ -173,10 +333,17 @@ private:
     std::vector<AttrFault> attr_faults_;
     std::vector<ShortWrite> short_writes_;
     std::vector<ForcedReply> forced_replies_;
-    uint64_t op_seq_[KXSIM_OP_COUNT] = {};       // calls ever made, for "the nth call from now"
-    unsigned long calls_[KXSIM_OP_COUNT] = {};  // calls since the last clear
-    std::vector<Interrupt> raised_;             // scratch for sync()
+    uint64_t op_seq_[kOpSlots] = {};       // calls ever made, for "the nth call from now"
+    unsigned long calls_[kOpSlots] = {};  // calls since the last clear
+    std::vector<Interrupt> raised_;       // scratch for sync()
     Traffic traffic_;
+
+    // Handlers run on one library thread, started with the first call.
+    std::deque<HandlerCall> handler_calls_;
+    uint64_t handlers_queued_ = 0, handlers_done_ = 0;
+    bool handler_thread_started_ = false;
+    std::thread::id handler_thread_;
+    std::condition_variable handlers_changed_;
 };
 
 }  // namespace kxsim

@@ -6,9 +6,10 @@
 // exported although the build hides everything else.
 #pragma GCC visibility push(default)
 #include "kxsim.h"
-#include "visa_api.h"
+#include "visa_extra_api.h"
 #pragma GCC visibility pop
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -21,7 +22,8 @@ using kxsim::Chassis;
 namespace {
 
 // Runs one VISA operation under the chassis lock. The call is counted and
-// may be failed by an injected fault before `body` runs.
+// may be failed by an injected fault before `body` runs; in virtual time it
+// returns once the handlers of the events it raised have run.
 template <class Body>
 ViStatus run(int op, Body&& body) noexcept {
     try {
@@ -29,11 +31,27 @@ ViStatus run(int op, Body&& body) noexcept {
         std::unique_lock<std::mutex> lock(chassis.mutex);
         ViStatus status = VI_SUCCESS;
         if (chassis.enter(op, status)) return status;
-        return body(chassis, lock);
+        status = body(chassis, lock);
+        chassis.settle(lock);
+        return status;
     } catch (const std::bad_alloc&) {
         return VI_ERROR_ALLOC;
     } catch (...) {
         return VI_ERROR_SYSTEM_ERROR;
+    }
+}
+
+// viPeek and viPoke: the same, with nothing to return.
+template <class Body>
+void run_void(int op, Body&& body) noexcept {
+    try {
+        Chassis& chassis = Chassis::instance();
+        std::unique_lock<std::mutex> lock(chassis.mutex);
+        ViStatus status = VI_SUCCESS;
+        if (chassis.enter(op, status)) return;
+        body(chassis);
+        chassis.settle(lock);
+    } catch (...) {
     }
 }
 
@@ -42,14 +60,22 @@ template <class Body>
 auto control(Body&& body, decltype(body(std::declval<Chassis&>())) on_failure) noexcept {
     try {
         Chassis& chassis = Chassis::instance();
-        std::lock_guard<std::mutex> lock(chassis.mutex);
-        return body(chassis);
+        std::unique_lock<std::mutex> lock(chassis.mutex);
+        auto result = body(chassis);
+        chassis.settle(lock);
+        return result;
     } catch (const std::bad_alloc&) {
         return on_failure;
     } catch (...) {
         return on_failure;
     }
 }
+
+// The variadic operations hand their arguments on as a pointer to one
+// va_list, which viQueryf's two formats share.
+struct Args {
+    va_list list;
+};
 
 }  // namespace
 
@@ -62,7 +88,7 @@ ViStatus viOpenDefaultRM(ViPSession vi) {
 }
 
 ViStatus viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, ViUInt32 timeout, ViPSession vi) {
-    return run(KXSIM_OP_viOpen, [&](Chassis& c, auto&) { return c.open(sesn, name, mode, vi); });
+    return run(KXSIM_OP_viOpen, [&](Chassis& c, auto& lock) { return c.open(lock, sesn, name, mode, timeout, vi); });
 }
 
 ViStatus viClose(ViObject vi) {
@@ -94,7 +120,7 @@ ViStatus viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 received) {
 }
 
 ViStatus viIn16(ViSession vi, ViUInt16 space, ViBusAddress offset, ViPUInt16 value) {
-    return run(KXSIM_OP_viIn16, [&](Chassis& c, auto&) { return c.in16(vi, space, offset, value); });
+    return run(KXSIM_OP_viIn16, [&](Chassis& c, auto&) { return c.in(vi, space, offset, 2, value); });
 }
 
 ViStatus viClear(ViSession vi) {
@@ -131,6 +157,229 @@ ViStatus viWaitOnEvent(ViSession vi, ViEventType type, ViUInt32 timeout, ViPEven
     return run(KXSIM_OP_viWaitOnEvent, [&](Chassis& c, auto& lock) {
         return c.wait_on_event(lock, vi, type, timeout, out_type, out_event);
     });
+}
+
+// ---- Further VISA operations ------------------------------------------------------
+
+ViStatus viParseRsrc(ViSession rm, ViConstRsrc name, ViUInt16* intf_type, ViUInt16* intf_num) {
+    return run(KXSIM_OP_viParseRsrc,
+               [&](Chassis& c, auto&) { return c.parse_rsrc(rm, name, intf_type, intf_num, nullptr, nullptr, nullptr); });
+}
+
+ViStatus viParseRsrcEx(ViSession rm, ViConstRsrc name, ViUInt16* intf_type, ViUInt16* intf_num, ViChar rsrc_class[],
+                       ViChar expanded_name[], ViChar alias[]) {
+    return run(KXSIM_OP_viParseRsrcEx, [&](Chassis& c, auto&) {
+        return c.parse_rsrc(rm, name, intf_type, intf_num, rsrc_class, expanded_name, alias);
+    });
+}
+
+ViStatus viLock(ViSession vi, ViAccessMode lock_type, ViUInt32 timeout, ViConstKeyId requested_key,
+                ViChar access_key[]) {
+    return run(KXSIM_OP_viLock, [&](Chassis& c, auto& lock) {
+        return c.lock(lock, vi, lock_type, timeout, requested_key, access_key);
+    });
+}
+
+ViStatus viUnlock(ViSession vi) {
+    return run(KXSIM_OP_viUnlock, [&](Chassis& c, auto&) { return c.unlock(vi); });
+}
+
+ViStatus viReadSTB(ViSession vi, ViPUInt16 status) {
+    return run(KXSIM_OP_viReadSTB, [&](Chassis& c, auto&) { return c.read_stb(vi, status); });
+}
+
+ViStatus viAssertTrigger(ViSession vi, ViUInt16 protocol) {
+    return run(KXSIM_OP_viAssertTrigger, [&](Chassis& c, auto&) { return c.assert_trigger(vi, protocol); });
+}
+
+ViStatus viFlush(ViSession vi, ViUInt16 mask) {
+    return run(KXSIM_OP_viFlush, [&](Chassis& c, auto& lock) { return c.flush(lock, vi, mask); });
+}
+
+ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size) {
+    return run(KXSIM_OP_viSetBuf, [&](Chassis& c, auto&) { return c.set_buf(vi, mask, size); });
+}
+
+ViStatus viBufWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 written) {
+    return run(KXSIM_OP_viBufWrite, [&](Chassis& c, auto&) { return c.buf_write(vi, buf, count, written); });
+}
+
+ViStatus viBufRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 received) {
+    return run(KXSIM_OP_viBufRead, [&](Chassis& c, auto& lock) { return c.buf_read(lock, vi, buf, count, received); });
+}
+
+ViStatus viVPrintf(ViSession vi, ViConstString format, ViVAList list) {
+    Args args;
+    va_copy(args.list, list);
+    ViStatus st = run(KXSIM_OP_viVPrintf, [&](Chassis& c, auto&) { return c.printf(vi, format, &args.list); });
+    va_end(args.list);
+    return st;
+}
+
+ViStatus viPrintf(ViSession vi, ViConstString format, ...) {
+    Args args;
+    va_start(args.list, format);
+    ViStatus st = run(KXSIM_OP_viPrintf, [&](Chassis& c, auto&) { return c.printf(vi, format, &args.list); });
+    va_end(args.list);
+    return st;
+}
+
+ViStatus viVSPrintf(ViSession vi, ViPBuf buf, ViConstString format, ViVAList list) {
+    Args args;
+    va_copy(args.list, list);
+    ViStatus st = run(KXSIM_OP_viVSPrintf, [&](Chassis& c, auto&) { return c.sprintf(vi, buf, format, &args.list); });
+    va_end(args.list);
+    return st;
+}
+
+ViStatus viSPrintf(ViSession vi, ViPBuf buf, ViConstString format, ...) {
+    Args args;
+    va_start(args.list, format);
+    ViStatus st = run(KXSIM_OP_viSPrintf, [&](Chassis& c, auto&) { return c.sprintf(vi, buf, format, &args.list); });
+    va_end(args.list);
+    return st;
+}
+
+ViStatus viVScanf(ViSession vi, ViConstString format, ViVAList list) {
+    Args args;
+    va_copy(args.list, list);
+    ViStatus st = run(KXSIM_OP_viVScanf, [&](Chassis& c, auto& lock) { return c.scanf(lock, vi, format, &args.list); });
+    va_end(args.list);
+    return st;
+}
+
+ViStatus viScanf(ViSession vi, ViConstString format, ...) {
+    Args args;
+    va_start(args.list, format);
+    ViStatus st = run(KXSIM_OP_viScanf, [&](Chassis& c, auto& lock) { return c.scanf(lock, vi, format, &args.list); });
+    va_end(args.list);
+    return st;
+}
+
+ViStatus viVSScanf(ViSession vi, ViConstBuf buf, ViConstString format, ViVAList list) {
+    Args args;
+    va_copy(args.list, list);
+    ViStatus st = run(KXSIM_OP_viVSScanf, [&](Chassis& c, auto&) { return c.sscanf(vi, buf, format, &args.list); });
+    va_end(args.list);
+    return st;
+}
+
+ViStatus viSScanf(ViSession vi, ViConstBuf buf, ViConstString format, ...) {
+    Args args;
+    va_start(args.list, format);
+    ViStatus st = run(KXSIM_OP_viSScanf, [&](Chassis& c, auto&) { return c.sscanf(vi, buf, format, &args.list); });
+    va_end(args.list);
+    return st;
+}
+
+ViStatus viVQueryf(ViSession vi, ViConstString write_format, ViConstString read_format, ViVAList list) {
+    Args args;
+    va_copy(args.list, list);
+    ViStatus st = run(KXSIM_OP_viVQueryf, [&](Chassis& c, auto& lock) {
+        return c.queryf(lock, vi, write_format, read_format, &args.list);
+    });
+    va_end(args.list);
+    return st;
+}
+
+ViStatus viQueryf(ViSession vi, ViConstString write_format, ViConstString read_format, ...) {
+    Args args;
+    va_start(args.list, read_format);
+    ViStatus st = run(KXSIM_OP_viQueryf, [&](Chassis& c, auto& lock) {
+        return c.queryf(lock, vi, write_format, read_format, &args.list);
+    });
+    va_end(args.list);
+    return st;
+}
+
+#define KXSIM_IN(name, width, type)                                                                     \
+    ViStatus name(ViSession vi, ViUInt16 space, ViBusAddress offset, type* value) {                     \
+        return run(KXSIM_OP_##name, [&](Chassis& c, auto&) { return c.in(vi, space, offset, width, value); }); \
+    }
+#define KXSIM_OUT(name, width, type)                                                                     \
+    ViStatus name(ViSession vi, ViUInt16 space, ViBusAddress offset, type value) {                       \
+        return run(KXSIM_OP_##name, [&](Chassis& c, auto&) { return c.out(vi, space, offset, width, value); }); \
+    }
+#define KXSIM_MOVE_IN(name, width, type)                                                                    \
+    ViStatus name(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, type* buf) {         \
+        return run(KXSIM_OP_##name,                                                                         \
+                   [&](Chassis& c, auto&) { return c.move_in(vi, space, offset, width, length, buf); });   \
+    }
+#define KXSIM_MOVE_OUT(name, width, type)                                                                   \
+    ViStatus name(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, type* buf) {         \
+        return run(KXSIM_OP_##name,                                                                         \
+                   [&](Chassis& c, auto&) { return c.move_out(vi, space, offset, width, length, buf); });  \
+    }
+
+KXSIM_IN(viIn8, 1, ViUInt8)
+KXSIM_IN(viIn32, 4, ViUInt32)
+KXSIM_IN(viIn64, 8, ViUInt64)
+KXSIM_IN(viIn8Ex, 1, ViUInt8)
+KXSIM_IN(viIn16Ex, 2, ViUInt16)
+KXSIM_IN(viIn32Ex, 4, ViUInt32)
+KXSIM_IN(viIn64Ex, 8, ViUInt64)
+KXSIM_OUT(viOut8, 1, ViUInt8)
+KXSIM_OUT(viOut16, 2, ViUInt16)
+KXSIM_OUT(viOut32, 4, ViUInt32)
+KXSIM_OUT(viOut64, 8, ViUInt64)
+KXSIM_OUT(viOut8Ex, 1, ViUInt8)
+KXSIM_OUT(viOut16Ex, 2, ViUInt16)
+KXSIM_OUT(viOut32Ex, 4, ViUInt32)
+KXSIM_OUT(viOut64Ex, 8, ViUInt64)
+KXSIM_MOVE_IN(viMoveIn8, 1, ViUInt8)
+KXSIM_MOVE_IN(viMoveIn16, 2, ViUInt16)
+KXSIM_MOVE_IN(viMoveIn32, 4, ViUInt32)
+KXSIM_MOVE_IN(viMoveIn64, 8, ViUInt64)
+KXSIM_MOVE_IN(viMoveIn8Ex, 1, ViUInt8)
+KXSIM_MOVE_IN(viMoveIn16Ex, 2, ViUInt16)
+KXSIM_MOVE_IN(viMoveIn32Ex, 4, ViUInt32)
+KXSIM_MOVE_IN(viMoveIn64Ex, 8, ViUInt64)
+KXSIM_MOVE_OUT(viMoveOut8, 1, ViUInt8)
+KXSIM_MOVE_OUT(viMoveOut16, 2, ViUInt16)
+KXSIM_MOVE_OUT(viMoveOut32, 4, ViUInt32)
+KXSIM_MOVE_OUT(viMoveOut64, 8, ViUInt64)
+KXSIM_MOVE_OUT(viMoveOut8Ex, 1, ViUInt8)
+KXSIM_MOVE_OUT(viMoveOut16Ex, 2, ViUInt16)
+KXSIM_MOVE_OUT(viMoveOut32Ex, 4, ViUInt32)
+KXSIM_MOVE_OUT(viMoveOut64Ex, 8, ViUInt64)
+
+ViStatus viMapAddress(ViSession vi, ViUInt16 space, ViBusAddress base, ViBusSize size, ViBoolean access,
+                      ViAddr suggested, ViPAddr address) {
+    // The suggested address is only a hint, and this library does not take it.
+    return run(KXSIM_OP_viMapAddress,
+               [&](Chassis& c, auto&) { return c.map_address(vi, space, base, size, access, address); });
+}
+
+ViStatus viUnmapAddress(ViSession vi) {
+    return run(KXSIM_OP_viUnmapAddress, [&](Chassis& c, auto&) { return c.unmap_address(vi); });
+}
+
+#define KXSIM_PEEK(name, width, type)                                                           \
+    void name(ViSession vi, ViAddr address, type* value) {                                      \
+        run_void(KXSIM_OP_##name, [&](Chassis& c) { c.peek(vi, address, width, value); });      \
+    }
+#define KXSIM_POKE(name, width, type)                                                           \
+    void name(ViSession vi, ViAddr address, type value) {                                       \
+        run_void(KXSIM_OP_##name, [&](Chassis& c) { c.poke(vi, address, width, value); });      \
+    }
+
+KXSIM_PEEK(viPeek8, 1, ViUInt8)
+KXSIM_PEEK(viPeek16, 2, ViUInt16)
+KXSIM_PEEK(viPeek32, 4, ViUInt32)
+KXSIM_PEEK(viPeek64, 8, ViUInt64)
+KXSIM_POKE(viPoke8, 1, ViUInt8)
+KXSIM_POKE(viPoke16, 2, ViUInt16)
+KXSIM_POKE(viPoke32, 4, ViUInt32)
+KXSIM_POKE(viPoke64, 8, ViUInt64)
+
+ViStatus viInstallHandler(ViSession vi, ViEventType event_type, ViHndlr handler, ViAddr user_handle) {
+    return run(KXSIM_OP_viInstallHandler,
+               [&](Chassis& c, auto&) { return c.install_handler(vi, event_type, handler, user_handle); });
+}
+
+ViStatus viUninstallHandler(ViSession vi, ViEventType event_type, ViHndlr handler, ViAddr user_handle) {
+    return run(KXSIM_OP_viUninstallHandler,
+               [&](Chassis& c, auto&) { return c.uninstall_handler(vi, event_type, handler, user_handle); });
 }
 
 // ---- Control API --------------------------------------------------------------
@@ -234,6 +483,10 @@ long kxsim_traffic_resource(size_t index, char* buf, size_t capacity) {
 
 void kxsim_traffic_clear(void) {
     control([&](Chassis& c) { c.traffic_clear(); return 0; }, 0);
+}
+
+long kxsim_trigger_count(ViInt16 intf, ViInt16 la) {
+    return control([&](Chassis& c) { return c.trigger_count(intf, la); }, -1L);
 }
 
 void kxsim_traffic_record(int on) {

@@ -1,13 +1,17 @@
-// VXI signals: delivery to the sessions' queues and the event operations.
+// Events: VXI signals and service requests, delivered to the sessions'
+// queues and to their handlers, and the event operations. Every signal a
+// module sends is a VI_EVENT_VXI_SIGP event; a Request True signal is also a
+// VI_EVENT_SERVICE_REQ event.
+//
+// Handlers run on one library thread, without the chassis lock, so that they
+// may call any VISA operation (closing their own session included). In
+// virtual time every entry point waits before it returns until the handlers
+// of the events it raised have run, so that tests see the same order on
+// every run.
 #include "chassis.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
 
 #include "chassis_util.h"
 
@@ -24,83 +28,150 @@ bool valid_disable_mechanism(ViUInt16 m) {
     return m == VI_ALL_MECH || (m != 0 && (m & ~(VI_QUEUE | VI_HNDLR | VI_SUSPEND_HNDLR)) == 0);
 }
 
+EventMechanisms* mechanisms(Object& o, ViEventType type) {
+    if (type == VI_EVENT_VXI_SIGP) return &o.sigp;
+    if (type == VI_EVENT_SERVICE_REQ) return &o.srq;
+    return nullptr;
+}
+
+// The types an operation addresses: one, or both for VI_ALL_ENABLED_EVENTS.
+bool select_types(ViEventType type, bool& sigp, bool& srq) {
+    sigp = type == VI_EVENT_VXI_SIGP || type == VI_ALL_ENABLED_EVENTS;
+    srq = type == VI_EVENT_SERVICE_REQ || type == VI_ALL_ENABLED_EVENTS;
+    return sigp || srq;
+}
+
 }  // namespace
 
-// ---- Events -------------------------------------------------------------------
-
 void Chassis::deliver(Instrument& inst, uint16_t status_id) {
+    const bool request_true = ((status_id >> 8) & 0x7F) == kRequestTrueCode;
     for (ViSession h : inst.sessions) {
         Object* o = lookup(h);
-        if (!o || !o->queue_enabled) continue;
+        if (!o) continue;
+        deliver_one(*o, o->sigp, VI_EVENT_VXI_SIGP, status_id);
+        if (request_true) deliver_one(*o, o->srq, VI_EVENT_SERVICE_REQ, status_id);
+    }
+}
+
+void Chassis::deliver_one(Object& o, EventMechanisms& m, ViEventType type, uint16_t status_id) {
+    if (m.queue) {
         // A full queue drops the new event, as VISA does; the next event
         // handed out reports VI_WARN_QUEUE_OVERFLOW.
-        if (o->queue.size() >= std::min<size_t>(o->max_queue, kQueueStorageLimit))
-            o->overflowed = true;
+        if (o.queue.size() >= std::min<size_t>(o.max_queue, kQueueStorageLimit))
+            o.overflowed = true;
         else
-            o->queue.push_back(status_id);
+            o.queue.push_back({type, status_id});
     }
+    if (m.callback == VI_HNDLR)
+        queue_handler_call(o.self, type, status_id);
+    else if (m.callback == VI_SUSPEND_HNDLR && m.suspended.size() < std::min<size_t>(o.max_queue, kQueueStorageLimit))
+        m.suspended.push_back(status_id);
 }
 
 ViStatus Chassis::enable_event(ViSession vi, ViEventType type, ViUInt16 mechanism, ViEventFilter context) {
     Object* o = nullptr;
     if (ViStatus st = session_of(vi, o); st != VI_SUCCESS) return st;
-    if (type != VI_EVENT_VXI_SIGP) return VI_ERROR_INV_EVENT;
+    EventMechanisms* m = mechanisms(*o, type);
+    if (!m) return VI_ERROR_INV_EVENT;
     if (!valid_enable_mechanism(mechanism)) return VI_ERROR_INV_MECH;
     if (context != VI_NULL) return VI_ERROR_INV_CONTEXT;
-    // No handler can be installed through this library, so the handler
-    // mechanisms can never be enabled.
-    if (mechanism & (VI_HNDLR | VI_SUSPEND_HNDLR)) return VI_ERROR_HNDLR_NINSTALLED;
+    const ViUInt16 callback = mechanism & (VI_HNDLR | VI_SUSPEND_HNDLR);
+    if (callback && m->handlers.empty()) return VI_ERROR_HNDLR_NINSTALLED;
     o->ever_enabled = true;
-    if (o->queue_enabled) return VI_SUCCESS_EVENT_EN;
-    o->queue_enabled = true;
-    return VI_SUCCESS;
+    bool changed = false;
+    if ((mechanism & VI_QUEUE) && !m->queue) {
+        m->queue = true;
+        changed = true;
+    }
+    if (callback && m->callback != callback) {
+        m->callback = callback;
+        changed = true;
+        // Events kept while the handler was suspended are handled now.
+        if (callback == VI_HNDLR) {
+            for (uint16_t id : m->suspended) queue_handler_call(vi, type, id);
+            m->suspended.clear();
+        }
+    }
+    return changed ? VI_SUCCESS : VI_SUCCESS_EVENT_EN;
 }
 
 ViStatus Chassis::disable_event(ViSession vi, ViEventType type, ViUInt16 mechanism) {
     Object* o = nullptr;
     if (ViStatus st = session_of(vi, o); st != VI_SUCCESS) return st;
-    if (type != VI_EVENT_VXI_SIGP && type != VI_ALL_ENABLED_EVENTS) return VI_ERROR_INV_EVENT;
+    bool sigp = false, srq = false;
+    if (!select_types(type, sigp, srq)) return VI_ERROR_INV_EVENT;
     if (!valid_disable_mechanism(mechanism)) return VI_ERROR_INV_MECH;
-    if (!(mechanism & VI_QUEUE) || !o->queue_enabled) return VI_SUCCESS_EVENT_DIS;
-    o->queue_enabled = false;  // events already queued stay until discarded
-    return VI_SUCCESS;
+    bool changed = false;
+    for (EventMechanisms* m : {sigp ? &o->sigp : nullptr, srq ? &o->srq : nullptr}) {
+        if (!m) continue;
+        if ((mechanism & VI_QUEUE) && m->queue) {
+            m->queue = false;  // events already queued stay until discarded
+            changed = true;
+        }
+        if ((mechanism & (VI_HNDLR | VI_SUSPEND_HNDLR)) && m->callback) {
+            m->callback = 0;  // events kept for a suspended handler stay until discarded
+            changed = true;
+        }
+    }
+    return changed ? VI_SUCCESS : VI_SUCCESS_EVENT_DIS;
 }
 
 ViStatus Chassis::discard_events(ViSession vi, ViEventType type, ViUInt16 mechanism) {
     Object* o = nullptr;
     if (ViStatus st = session_of(vi, o); st != VI_SUCCESS) return st;
-    if (type != VI_EVENT_VXI_SIGP && type != VI_ALL_ENABLED_EVENTS) return VI_ERROR_INV_EVENT;
+    bool sigp = false, srq = false;
+    if (!select_types(type, sigp, srq)) return VI_ERROR_INV_EVENT;
     if (!valid_disable_mechanism(mechanism)) return VI_ERROR_INV_MECH;
-    if (!(mechanism & VI_QUEUE) || o->queue.empty()) return VI_SUCCESS_QUEUE_EMPTY;
-    o->queue.clear();
-    o->overflowed = false;
-    return VI_SUCCESS;
+    bool dropped = false;
+    if (mechanism & VI_QUEUE) {
+        auto kept = std::remove_if(o->queue.begin(), o->queue.end(), [&](const QueuedEvent& e) {
+            return (sigp && e.type == VI_EVENT_VXI_SIGP) || (srq && e.type == VI_EVENT_SERVICE_REQ);
+        });
+        dropped = kept != o->queue.end();
+        o->queue.erase(kept, o->queue.end());
+        if (o->queue.empty()) o->overflowed = false;
+    }
+    if (mechanism & VI_SUSPEND_HNDLR) {
+        for (EventMechanisms* m : {sigp ? &o->sigp : nullptr, srq ? &o->srq : nullptr}) {
+            if (!m || m->suspended.empty()) continue;
+            m->suspended.clear();
+            dropped = true;
+        }
+    }
+    return dropped ? VI_SUCCESS : VI_SUCCESS_QUEUE_EMPTY;
 }
 
 ViStatus Chassis::wait_on_event(std::unique_lock<std::mutex>& lock, ViSession vi, ViEventType type, ViUInt32 timeout,
                                 ViPEventType out_type, ViPEvent out_event) {
     Object* o = nullptr;
     if (ViStatus st = session_of(vi, o); st != VI_SUCCESS) return st;
-    if (type != VI_EVENT_VXI_SIGP && type != VI_ALL_ENABLED_EVENTS) return VI_ERROR_INV_EVENT;
+    bool sigp = false, srq = false;
+    if (!select_types(type, sigp, srq)) return VI_ERROR_INV_EVENT;
     if (out_event) *out_event = VI_NULL;
-    if (!o->queue_enabled) return VI_ERROR_NENABLED;
+    auto enabled = [&](const Object& s) { return (sigp && s.sigp.queue) || (srq && s.srq.queue); };
+    if (!enabled(*o)) return VI_ERROR_NENABLED;
+    // With VI_ALL_ENABLED_EVENTS, only the types whose queueing is enabled count.
+    auto wanted = [&](const Object& s, const QueuedEvent& e) {
+        return e.type == VI_EVENT_VXI_SIGP ? sigp && s.sigp.queue : srq && s.srq.queue;
+    };
 
     const double deadline = timeout == VI_TMO_INFINITE ? kInfinity : now() + timeout / 1000.0;
     for (int jumps = 0;; ++jumps) {
-        if (!o->queue.empty()) {
-            uint16_t id = o->queue.front();
-            o->queue.pop_front();
-            ViStatus status = o->overflowed ? VI_WARN_QUEUE_OVERFLOW
-                              : o->queue.empty() ? VI_SUCCESS
-                                                 : VI_SUCCESS_QUEUE_NEMPTY;
+        auto it = std::find_if(o->queue.begin(), o->queue.end(), [&](const QueuedEvent& e) { return wanted(*o, e); });
+        if (it != o->queue.end()) {
+            QueuedEvent e = *it;
+            o->queue.erase(it);
+            bool more = std::any_of(o->queue.begin(), o->queue.end(), [&](const QueuedEvent& q) { return wanted(*o, q); });
+            ViStatus status = o->overflowed ? VI_WARN_QUEUE_OVERFLOW : more ? VI_SUCCESS_QUEUE_NEMPTY : VI_SUCCESS;
             o->overflowed = false;
-            if (out_type) *out_type = VI_EVENT_VXI_SIGP;
+            if (out_type) *out_type = e.type;
             if (out_event) {
-                Object e;
-                e.kind = Kind::event;
-                e.parent = vi;
-                e.status_id = id;
-                *out_event = add_object(std::move(e));
+                Object event;
+                event.kind = Kind::event;
+                event.parent = vi;
+                event.event_type = e.type;
+                event.status_id = e.status_id;
+                *out_event = add_object(std::move(event));
             }
             return status;
         }
@@ -114,7 +185,8 @@ ViStatus Chassis::wait_on_event(std::unique_lock<std::mutex>& lock, ViSession vi
             } else {
                 if (deadline != kInfinity) virtual_now_ = std::max(virtual_now_, deadline);
                 sync();
-                if (!o->queue.empty()) continue;
+                if (std::any_of(o->queue.begin(), o->queue.end(), [&](const QueuedEvent& q) { return wanted(*o, q); }))
+                    continue;
                 return VI_ERROR_TMO;
             }
         } else {
@@ -123,10 +195,110 @@ ViStatus Chassis::wait_on_event(std::unique_lock<std::mutex>& lock, ViSession vi
         }
         sync();
         if (session_of(vi, o) != VI_SUCCESS) return VI_ERROR_INV_OBJECT;  // closed meanwhile
-        if (!o->queue_enabled) return VI_ERROR_NENABLED;
+        if (!enabled(*o)) return VI_ERROR_NENABLED;
     }
 }
 
+ViStatus Chassis::install_handler(ViSession vi, ViEventType type, ViHndlr handler, ViAddr user) {
+    Object* o = nullptr;
+    if (ViStatus st = session_of(vi, o); st != VI_SUCCESS) return st;
+    EventMechanisms* m = mechanisms(*o, type);
+    if (!m) return VI_ERROR_INV_EVENT;
+    if (!handler) return VI_ERROR_INV_HNDLR_REF;
+    if (m->handlers.size() >= 1024) return VI_ERROR_ALLOC;
+    m->handlers.push_back({handler, user});
+    return VI_SUCCESS;
+}
+
+// VI_ANY_HNDLR removes every handler of the type; otherwise the pair must
+// match one installed.
+ViStatus Chassis::uninstall_handler(ViSession vi, ViEventType type, ViHndlr handler, ViAddr user) {
+    Object* o = nullptr;
+    if (ViStatus st = session_of(vi, o); st != VI_SUCCESS) return st;
+    EventMechanisms* m = mechanisms(*o, type);
+    if (!m) return VI_ERROR_INV_EVENT;
+    if (handler == VI_ANY_HNDLR) {
+        if (m->handlers.empty()) return VI_ERROR_INV_HNDLR_REF;
+        m->handlers.clear();
+    } else {
+        auto it = std::find_if(m->handlers.rbegin(), m->handlers.rend(),
+                               [&](const Handler& h) { return h.function == handler && h.user == user; });
+        if (it == m->handlers.rend()) return VI_ERROR_INV_HNDLR_REF;
+        m->handlers.erase(std::next(it).base());
+    }
+    // Without a handler the callback mechanism cannot stay enabled.
+    if (m->handlers.empty()) m->callback = 0;
+    return VI_SUCCESS;
+}
+
+// ---- The handler thread ------------------------------------------------------
+
+void Chassis::queue_handler_call(ViSession vi, ViEventType type, uint16_t status_id) {
+    if (handler_calls_.size() >= kQueueStorageLimit) return;
+    handler_calls_.push_back({vi, type, status_id});
+    ++handlers_queued_;
+    if (!handler_thread_started_) {
+        handler_thread_started_ = true;
+        std::thread([this] { run_handlers(); }).detach();  // lives as long as the (never freed) chassis
+    }
+    handlers_changed_.notify_all();
+}
+
+void Chassis::wait_for_handlers(std::unique_lock<std::mutex>& lock) {
+    if (!virtual_time_ || std::this_thread::get_id() == handler_thread_) return;
+    const uint64_t target = handlers_queued_;
+    handlers_changed_.wait(lock, [&] { return handlers_done_ >= target; });
+}
+
+void Chassis::run_handlers() {
+    std::unique_lock<std::mutex> lock(mutex);
+    handler_thread_ = std::this_thread::get_id();
+    for (;;) {
+        if (handler_calls_.empty()) {
+            // In real time this thread also brings the modules up to the
+            // present while handlers wait for events, so that they run when
+            // their event happens rather than at the next VISA call.
+            bool waiting = false;
+            double next = kInfinity;
+            for (const auto& inst : instruments_)
+                for (ViSession h : inst->sessions)
+                    if (const Object* o = lookup(h); o && (o->sigp.callback == VI_HNDLR || o->srq.callback == VI_HNDLR)) {
+                        waiting = true;
+                        next = std::min(next, next_signal_time(*inst));
+                    }
+            if (waiting && !virtual_time_) {
+                double span = std::clamp(next - now(), 0.001, 0.05);
+                handlers_changed_.wait_for(lock, std::chrono::duration<double>(span));
+                sync();
+            } else {
+                handlers_changed_.wait(lock);
+            }
+            continue;
+        }
+        HandlerCall call = handler_calls_.front();
+        handler_calls_.pop_front();
+        Object* o = lookup(call.vi);
+        EventMechanisms* m = o ? mechanisms(*o, call.type) : nullptr;
+        if (m && m->callback == VI_HNDLR && !m->handlers.empty()) {
+            Object event;
+            event.kind = Kind::event;
+            event.parent = call.vi;
+            event.event_type = call.type;
+            event.status_id = call.status_id;
+            ViEvent context = add_object(std::move(event));
+            std::vector<Handler> chain(m->handlers.rbegin(), m->handlers.rend());  // the newest first
+            for (const Handler& h : chain) {
+                lock.unlock();
+                ViStatus st = h.function(call.vi, call.type, context, h.user);
+                lock.lock();
+                if (st == VI_SUCCESS_NCHAIN || !lookup(call.vi)) break;  // the session may have been closed
+            }
+            if (Object* e = lookup(context); e && e->kind == Kind::event) erase_object(context);
+        }
+        ++handlers_done_;
+        handlers_changed_.notify_all();
+    }
+}
 
 double Chassis::next_signal_time(const Instrument& inst) const {
     double next = inst.device->next_interrupt_time(now());

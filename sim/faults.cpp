@@ -18,8 +18,9 @@ constexpr size_t kForcedReplyLimit = 1u << 20;
 }  // namespace
 
 ViStatus Chassis::fail_call(int op, unsigned nth, ViStatus status) {
-    if (op < 0 || op >= KXSIM_OP_COUNT || nth == 0) return VI_ERROR_INV_PARAMETER;
-    call_faults_.push_back({op, op_seq_[op] + nth, status});
+    const int slot = op_slot(op);
+    if (slot < 0 || nth == 0) return VI_ERROR_INV_PARAMETER;
+    call_faults_.push_back({slot, op_seq_[slot] + nth, status});
     return VI_SUCCESS;
 }
 
@@ -112,7 +113,15 @@ long Chassis::traffic_resource(size_t index, char* buf, size_t capacity) const {
     return static_cast<long>(name.size());
 }
 
-unsigned long Chassis::calls(int op) const { return op >= 0 && op < KXSIM_OP_COUNT ? calls_[op] : 0; }
+unsigned long Chassis::calls(int op) const {
+    const int slot = op_slot(op);
+    return slot >= 0 ? calls_[slot] : 0;
+}
+
+long Chassis::trigger_count(ViInt16 intf, ViInt16 la) {
+    Instrument* inst = instrument_at(intf, la);
+    return inst ? static_cast<long>(inst->triggers) : -1;
+}
 
 void Chassis::calls_clear() { std::fill(std::begin(calls_), std::end(calls_), 0); }
 

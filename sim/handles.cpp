@@ -37,6 +37,7 @@ ViStatus Chassis::session_of(ViSession vi, Object*& o) {
 
 ViObject Chassis::add_object(Object o) {
     ViObject h = next_handle_++;
+    o.self = h;
     Instrument* inst = o.kind == Kind::instr ? o.inst : nullptr;
     objects_.emplace(h, std::move(o));
     if (inst) inst->sessions.push_back(h);
@@ -56,6 +57,8 @@ void Chassis::erase_object(ViObject h) {
     if (o->kind == Kind::instr) {
         auto& s = o->inst->sessions;
         s.erase(std::remove(s.begin(), s.end(), h), s.end());
+        release_locks(*o);
+        unmap_window(*o);
     }
     objects_.erase(h);
 }
@@ -85,14 +88,16 @@ ViStatus Chassis::open_default_rm(ViPSession vi) {
     return VI_SUCCESS;
 }
 
-ViStatus Chassis::open(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViPSession vi) {
+// A lock mode means what viLock means, with the open timeout; a session that
+// cannot get its lock is closed again.
+ViStatus Chassis::open(std::unique_lock<std::mutex>& guard, ViSession rm, ViConstRsrc name, ViAccessMode mode,
+                       ViUInt32 timeout, ViPSession vi) {
     Object* r = lookup(rm);
     if (!r) return VI_ERROR_INV_OBJECT;
     if (r->kind != Kind::rm) return VI_ERROR_NSUP_OPER;
     if (!vi) return VI_ERROR_INV_PARAMETER;
     *vi = VI_NULL;
     if (!name) return VI_ERROR_INV_RSRC_NAME;
-    // Locks are accepted and not enforced: every session may use the module.
     constexpr ViAccessMode kModes = VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK | VI_LOAD_CONFIG;
     if ((mode & ~kModes) != 0 || (mode & VI_EXCLUSIVE_LOCK && mode & VI_SHARED_LOCK)) return VI_ERROR_INV_ACC_MODE;
     std::string_view text(name, strnlen(name, 1024));
@@ -106,11 +111,39 @@ ViStatus Chassis::open(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViPSes
             o.kind = Kind::instr;
             o.parent = rm;
             o.inst = inst.get();
-            *vi = add_object(std::move(o));
+            ViSession session = add_object(std::move(o));
+            if (mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK)) {
+                ViStatus st = lock(guard, session, mode & VI_EXCLUSIVE_LOCK ? VI_EXCLUSIVE_LOCK : VI_SHARED_LOCK,
+                                   timeout, nullptr, nullptr);
+                if (st < VI_SUCCESS) {
+                    erase_object(session);
+                    return st;
+                }
+            }
+            *vi = session;
             return VI_SUCCESS;
         }
     }
     return VI_ERROR_RSRC_NFOUND;
+}
+
+// A name is parsed without asking whether the resource exists.
+ViStatus Chassis::parse_rsrc(ViSession rm, ViConstRsrc name, ViUInt16* intf_type, ViUInt16* intf_num,
+                             ViChar* rsrc_class, ViChar* expanded, ViChar* alias) {
+    Object* r = lookup(rm);
+    if (!r) return VI_ERROR_INV_OBJECT;
+    if (r->kind != Kind::rm) return VI_ERROR_NSUP_OPER;
+    if (!name) return VI_ERROR_INV_RSRC_NAME;
+    std::string_view text(name, strnlen(name, 1024));
+    if (text.size() >= 1024) return VI_ERROR_INV_RSRC_NAME;
+    ResourceName parsed;
+    if (ViStatus st = parse_resource_name(text, parsed); st != VI_SUCCESS) return st;
+    if (intf_type) *intf_type = parsed.type == InterfaceType::gpib_vxi ? VI_INTF_GPIB_VXI : VI_INTF_VXI;
+    if (intf_num) *intf_num = parsed.board;
+    if (rsrc_class) put_text(rsrc_class, parsed.resource_class, 256);
+    if (expanded) put_text(expanded, parsed.canonical, 256);
+    if (alias) alias[0] = '\0';  // no aliases are defined
+    return VI_SUCCESS;
 }
 
 ViStatus Chassis::close(ViObject vi) {

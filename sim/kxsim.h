@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 
+#include "visa_extra_operations.h"
 #include "visa_operations.h"
 
 #ifdef __cplusplus
@@ -67,8 +68,24 @@ enum kxsim_operation {
     KXSIM_OP_COUNT
 };
 
+/* Identifiers of the further operations (visa_extra_operations.h):
+ * KXSIM_OP_viLock, KXSIM_OP_viPrintf, ..., KXSIM_OP_viPoke64, all between
+ * KXSIM_OP_EXTRA_FIRST and KXSIM_OP_EXTRA_END. They are accepted wherever a
+ * KXSIM_OP_ identifier is. */
+enum kxsim_extra_operation {
+    KXSIM_OP_EXTRA_BEFORE = 99,
+#define KXSIM_EXTRA_OPERATION_ID(name, params) KXSIM_OP_##name,
+    KX_VISA_EXTRA_OPERATIONS(KXSIM_EXTRA_OPERATION_ID)
+    KX_VISA_VOID_OPERATIONS(KXSIM_EXTRA_OPERATION_ID)
+#undef KXSIM_EXTRA_OPERATION_ID
+    KXSIM_OP_EXTRA_END
+};
+#define KXSIM_OP_EXTRA_FIRST (KXSIM_OP_EXTRA_BEFORE + 1)
+
 /* The nth call (1 = the next) of operation op from now on fails with status
- * and has no other effect. Several faults may be pending at once. */
+ * and has no other effect (viPeek and viPoke, which return nothing, do
+ * nothing; a failed viPeek leaves *value as it was). Several faults may be
+ * pending at once. */
 ViStatus kxsim_fail_call(int op, unsigned nth, ViStatus status);
 /* Every viGetAttribute of attr on a session of the module at (intf, la)
  * fails with status until faults are cleared. */
@@ -106,6 +123,9 @@ long kxsim_traffic_get(size_t index, char* buf, size_t capacity);
  * kxsim_traffic_get. */
 long kxsim_traffic_resource(size_t index, char* buf, size_t capacity);
 void kxsim_traffic_clear(void);
+/* Triggers (viAssertTrigger) the module at (intf, la) has received since the
+ * chassis was loaded; -1 when there is no such module. */
+long kxsim_trigger_count(ViInt16 intf, ViInt16 la);
 /* Recording can be switched off for benchmarks. */
 void kxsim_traffic_record(int on);
 

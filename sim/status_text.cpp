@@ -24,6 +24,9 @@ constexpr Entry kTexts[] = {
     {VI_WARN_NSUP_ATTR_STATE, "Although the specified attribute state is valid, it is not supported by this resource implementation."},
     {VI_WARN_UNKNOWN_STATUS, "The status code passed to the operation could not be interpreted."},
     {VI_WARN_NSUP_BUF, "The specified buffer is not supported."},
+    {VI_SUCCESS_NCHAIN, "Event handled successfully. Do not invoke any other handlers on this session for this event."},
+    {VI_SUCCESS_NESTED_SHARED, "Operation completed successfully, and this session has nested shared locks."},
+    {VI_SUCCESS_NESTED_EXCLUSIVE, "Operation completed successfully, and this session has nested exclusive locks."},
 
     {VI_ERROR_SYSTEM_ERROR, "Unknown system error (miscellaneous error)."},
     {VI_ERROR_INV_OBJECT, "The given session or object reference is invalid."},

@@ -916,6 +916,8 @@ void Kx720::set_stimulus(int channel, const Stimulus& stimulus, double now) {
 
 void Kx720::fail_self_test(bool fail) { state_->self_test_fails = fail; }
 
+uint8_t Kx720::status_byte() const { return state_->status_byte(); }
+
 void Kx720::raise_esr(uint8_t bits) {
     state_->esr |= bits;
     state_->check_request(state_->now);

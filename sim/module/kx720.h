@@ -55,6 +55,9 @@ public:
     // The word-serial Response register (A16 offset 0x0A): 0x5B80 idle with
     // nothing to hand out; DOR and Read Ready added while a reply waits.
     uint16_t response_register() const;
+    // The IEEE 488.2 status byte (MSS in bit 6), as the word-serial Read STB
+    // query returns it: reading it changes nothing.
+    uint8_t status_byte() const;
 
     // viClear: input and output buffers emptied, parser reset.
     void device_clear();

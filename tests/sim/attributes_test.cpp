@@ -33,7 +33,8 @@ TEST_F(Attributes, InstrumentValuesAndWidths) {
         {VI_ATTR_INTF_NUM, 2, 0},          {VI_ATTR_INTF_TYPE, 2, VI_INTF_VXI},
         {VI_ATTR_TMO_VALUE, 4, 2000},      {VI_ATTR_MAX_QUEUE_LENGTH, 4, 50},
         {VI_ATTR_RM_SESSION, 4, rm},       {VI_ATTR_SEND_END_EN, 2, VI_TRUE},
-        {VI_ATTR_USER_DATA, 8, 0},         {VI_ATTR_RSRC_LOCK_STATE, 4, VI_NO_LOCK},
+        {VI_ATTR_USER_DATA_32, 4, 0},      {VI_ATTR_USER_DATA_64, 8, 0},
+        {VI_ATTR_RSRC_LOCK_STATE, 4, VI_NO_LOCK},
     };
     for (const IntCase& c : cases) EXPECT_EQ(read_exact(vi, c.attr, c.width), c.value) << std::hex << c.attr;
 
@@ -64,8 +65,15 @@ TEST_F(Attributes, SettingAndAccessRights) {
     EXPECT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
     EXPECT_EQ(read_exact(vi, VI_ATTR_TMO_VALUE, 4), VI_TMO_INFINITE);
     EXPECT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 0x100000000ULL), VI_ERROR_NSUP_ATTR_STATE);
-    EXPECT_EQ(viSetAttribute(vi, VI_ATTR_USER_DATA, 0x1122334455667788ULL), VI_SUCCESS);
-    EXPECT_EQ(read_exact(vi, VI_ATTR_USER_DATA, 8), 0x1122334455667788ULL);
+    // The 32-bit identifier writes four bytes (a caller's ViUInt32 holds no
+    // more); the 64-bit one eight. Both name the same datum.
+    EXPECT_EQ(viSetAttribute(vi, VI_ATTR_USER_DATA_64, 0x1122334455667788ULL), VI_SUCCESS);
+    EXPECT_EQ(read_exact(vi, VI_ATTR_USER_DATA_64, 8), 0x1122334455667788ULL);
+    EXPECT_EQ(read_exact(vi, VI_ATTR_USER_DATA_32, 4), 0x55667788u);
+    EXPECT_EQ(viSetAttribute(vi, VI_ATTR_USER_DATA, 0x100000000ULL), VI_ERROR_NSUP_ATTR_STATE);
+    EXPECT_EQ(viSetAttribute(vi, VI_ATTR_USER_DATA, 0xCAFEF00DULL), VI_SUCCESS);
+    EXPECT_EQ(read_exact(vi, VI_ATTR_USER_DATA, 4), 0xCAFEF00Du);
+    EXPECT_EQ(read_exact(vi, VI_ATTR_USER_DATA_64, 8), 0xCAFEF00Du);
 
     for (ViAttr ro : {VI_ATTR_MANF_ID, VI_ATTR_MODEL_CODE, VI_ATTR_VXI_LA, VI_ATTR_SLOT, VI_ATTR_INTF_NUM,
                       VI_ATTR_INTF_TYPE, VI_ATTR_RSRC_NAME, VI_ATTR_RM_SESSION, VI_ATTR_RSRC_MANF_ID})

@@ -114,7 +114,7 @@ TEST_F(Events, EnableAndDisable) {
 }
 
 TEST_F(Events, RefusedTypesMechanismsAndContexts) {
-    EXPECT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_ERROR_INV_EVENT);
+    EXPECT_EQ(viEnableEvent(vi, VI_EVENT_IO_COMPLETION, VI_QUEUE, VI_NULL), VI_ERROR_INV_EVENT);
     EXPECT_EQ(viEnableEvent(vi, VI_ALL_ENABLED_EVENTS, VI_QUEUE, VI_NULL), VI_ERROR_INV_EVENT);
     EXPECT_EQ(viEnableEvent(vi, 0x12345678, VI_QUEUE, VI_NULL), VI_ERROR_INV_EVENT);
     EXPECT_EQ(viEnableEvent(vi, VI_EVENT_VXI_SIGP, 0, VI_NULL), VI_ERROR_INV_MECH);
@@ -126,7 +126,8 @@ TEST_F(Events, RefusedTypesMechanismsAndContexts) {
     EXPECT_EQ(viDiscardEvents(vi, VI_EVENT_VXI_VME_INTR, VI_QUEUE), VI_ERROR_INV_EVENT);
     EXPECT_EQ(viDiscardEvents(vi, VI_EVENT_VXI_SIGP, 8), VI_ERROR_INV_MECH);
     ViEvent event = 0x99;
-    EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 0, nullptr, &event), VI_ERROR_INV_EVENT);
+    EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_VXI_VME_INTR, 0, nullptr, &event), VI_ERROR_INV_EVENT);
+    EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 0, nullptr, &event), VI_ERROR_NENABLED);
     EXPECT_EQ(viWaitOnEvent(rm, VI_EVENT_VXI_SIGP, 0, nullptr, &event), VI_ERROR_NSUP_OPER);
 }
 
