@@ -314,6 +314,7 @@ private:
     void deliver(Instrument& inst, uint16_t status_id);
     void deliver_one(Object& o, EventMechanisms& m, ViEventType type, uint16_t status_id);
     double next_signal_time(const Instrument& inst) const;
+    void start_handler_thread();
     void queue_handler_call(ViSession vi, ViEventType type, uint16_t status_id);
     void wait_for_handlers(std::unique_lock<std::mutex>& lock);
     void run_handlers();

@@ -86,6 +86,7 @@ ViStatus Chassis::enable_event(ViSession vi, ViEventType type, ViUInt16 mechanis
     if (callback && m->callback != callback) {
         m->callback = callback;
         changed = true;
+        start_handler_thread();  // in real time it watches for events from now on
         // Events kept while the handler was suspended are handled now.
         if (callback == VI_HNDLR) {
             for (uint16_t id : m->suspended) queue_handler_call(vi, type, id);
@@ -233,15 +234,19 @@ ViStatus Chassis::uninstall_handler(ViSession vi, ViEventType type, ViHndlr hand
 
 // ---- The handler thread ------------------------------------------------------
 
-void Chassis::queue_handler_call(ViSession vi, ViEventType type, uint16_t status_id) {
-    if (handler_calls_.size() >= kQueueStorageLimit) return;
-    handler_calls_.push_back({vi, type, status_id});
-    ++handlers_queued_;
+void Chassis::start_handler_thread() {
     if (!handler_thread_started_) {
         handler_thread_started_ = true;
         std::thread([this] { run_handlers(); }).detach();  // lives as long as the (never freed) chassis
     }
     handlers_changed_.notify_all();
+}
+
+void Chassis::queue_handler_call(ViSession vi, ViEventType type, uint16_t status_id) {
+    if (handler_calls_.size() >= kQueueStorageLimit) return;
+    handler_calls_.push_back({vi, type, status_id});
+    ++handlers_queued_;
+    start_handler_thread();
 }
 
 void Chassis::wait_for_handlers(std::unique_lock<std::mutex>& lock) {

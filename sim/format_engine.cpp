@@ -246,10 +246,16 @@ ViStatus put_array(Output& out, const Spec& s, va_list* args) {
             const bool is_signed = s.conversion == 'd' || s.conversion == 'i';
             long long v = 0;
             switch (s.length) {
-            case Length::h: v = is_signed ? static_cast<const short*>(data)[i] : static_cast<const unsigned short*>(data)[i]; break;
+            case Length::h:
+                v = is_signed ? static_cast<long long>(static_cast<const short*>(data)[i])
+                              : static_cast<long long>(static_cast<const unsigned short*>(data)[i]);
+                break;
             case Length::l: v = static_cast<long long>(static_cast<const long*>(data)[i]); break;
             case Length::ll: v = static_cast<const long long*>(data)[i]; break;
-            default: v = is_signed ? static_cast<const int*>(data)[i] : static_cast<const unsigned*>(data)[i]; break;
+            default:
+                v = is_signed ? static_cast<long long>(static_cast<const int*>(data)[i])
+                              : static_cast<long long>(static_cast<const unsigned*>(data)[i]);
+                break;
             }
             st = put_integer(out, s, v, is_signed);
             break;
