@@ -54,6 +54,7 @@ void Chassis::use_virtual_time(bool on) {
     else
         real_offset_ = t - std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     changed_.notify_all();
+    handlers_changed_.notify_all();  // the handler thread watches the clock only in real time
 }
 
 void Chassis::advance(double seconds) {

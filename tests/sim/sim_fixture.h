@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kxsim.h"
-#include "visa_api.h"
+#include "visa_extra_api.h"
 
 class SimTest : public ::testing::Test {
 public:
