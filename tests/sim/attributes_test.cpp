@@ -46,6 +46,48 @@ TEST_F(Attributes, InstrumentValuesAndWidths) {
     EXPECT_EQ(viClose(vi), VI_SUCCESS);
 }
 
+// What every VXI INSTR resource carries, at each attribute's own width.
+TEST_F(Attributes, VxiInstrumentDescription) {
+    ViSession vi = open(kKx720);
+    const IntCase cases[] = {
+        {VI_ATTR_4882_COMPLIANT, 2, VI_TRUE},   {VI_ATTR_IO_PROT, 2, VI_PROT_NORMAL},
+        {VI_ATTR_DMA_ALLOW_EN, 2, VI_FALSE},    {VI_ATTR_VXI_DEV_CLASS, 2, VI_VXI_CLASS_MESSAGE},
+        {VI_ATTR_MAINFRAME_LA, 2, 0},           {VI_ATTR_CMDR_LA, 2, 0},
+        {VI_ATTR_IMMEDIATE_SERV, 2, VI_TRUE},   {VI_ATTR_MEM_SPACE, 2, VI_A16_SPACE},
+        {VI_ATTR_MEM_BASE_32, 4, 0xC000 + 24 * 64}, {VI_ATTR_MEM_BASE_64, 8, 0xC000 + 24 * 64},
+        {VI_ATTR_MEM_SIZE_32, 4, 64},           {VI_ATTR_MEM_SIZE_64, 8, 64},
+        {VI_ATTR_WIN_ACCESS, 2, VI_NMAPPED},    {VI_ATTR_WIN_BASE_ADDR_32, 4, 0},
+        {VI_ATTR_WIN_SIZE_64, 8, 0},            {VI_ATTR_TERMCHAR, 1, '\n'},
+        {VI_ATTR_TERMCHAR_EN, 2, VI_FALSE},     {VI_ATTR_SUPPRESS_END_EN, 2, VI_FALSE},
+        {VI_ATTR_RD_BUF_OPER_MODE, 2, VI_FLUSH_DISABLE}, {VI_ATTR_WR_BUF_OPER_MODE, 2, VI_FLUSH_WHEN_FULL},
+        {VI_ATTR_RD_BUF_SIZE, 4, 4096},         {VI_ATTR_SRC_INCREMENT, 4, 1},
+        {VI_ATTR_SRC_BYTE_ORDER, 2, VI_BIG_ENDIAN}, {VI_ATTR_WIN_ACCESS_PRIV, 2, VI_DATA_PRIV},
+        {VI_ATTR_TRIG_ID, 2, 0xFFFF},
+    };
+    for (const IntCase& c : cases) EXPECT_EQ(read_exact(vi, c.attr, c.width), c.value) << std::hex << c.attr;
+    ViChar text[256];
+    ASSERT_EQ(viGetAttribute(vi, VI_ATTR_MANF_NAME, text), VI_SUCCESS);
+    EXPECT_STREQ(text, "KX Instruments");
+    ASSERT_EQ(viGetAttribute(vi, VI_ATTR_MODEL_NAME, text), VI_SUCCESS);
+    EXPECT_STREQ(text, "KX720");
+    ASSERT_EQ(viGetAttribute(vi, VI_ATTR_INTF_INST_NAME, text), VI_SUCCESS);
+    EXPECT_STREQ(text, "VXI0 (simulated)");
+    EXPECT_EQ(viSetAttribute(vi, VI_ATTR_IO_PROT, VI_PROT_FDC), VI_ERROR_NSUP_ATTR_STATE);
+    EXPECT_EQ(viSetAttribute(vi, VI_ATTR_DMA_ALLOW_EN, VI_TRUE), VI_SUCCESS);
+    for (ViAttr ro : {VI_ATTR_MANF_NAME, VI_ATTR_4882_COMPLIANT, VI_ATTR_MEM_BASE_64, VI_ATTR_WIN_ACCESS,
+                      VI_ATTR_CMDR_LA, VI_ATTR_RD_BUF_SIZE})
+        EXPECT_EQ(viSetAttribute(vi, ro, 1), VI_ERROR_ATTR_READONLY) << std::hex << ro;
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+
+    // The controller in slot 0 is the mainframe's and has no commander; the
+    // names of another maker's instrument come from its identification.
+    vi = open("VXI0::0::INSTR");
+    EXPECT_EQ(static_cast<ViInt16>(read_exact(vi, VI_ATTR_CMDR_LA, 2)), VI_UNKNOWN_LA);
+    ASSERT_EQ(viGetAttribute(vi, VI_ATTR_MODEL_NAME, text), VI_SUCCESS);
+    EXPECT_STREQ(text, "VXI Embedded Controller");
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+}
+
 TEST_F(Attributes, OtherMakersAndUnknownSlots) {
     ASSERT_EQ(kxsim_load_chassis("interface GPIB-VXI 3\n"
                                  "device la 77 slot -1 manf 0xFFF model 0xF2D0\n"),

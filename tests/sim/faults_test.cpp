@@ -1,6 +1,8 @@
 // The control API's faults, power cycle, inputs and call counters.
 #include "sim_fixture.h"
 
+#include <cstdarg>
+
 namespace {
 
 using Faults = SimTest;
@@ -62,6 +64,92 @@ TEST_F(Faults, EveryOperationCanBeFailed) {
     EXPECT_EQ(kxsim_fail_call(-1, 1, VI_ERROR_IO), VI_ERROR_INV_PARAMETER);
     EXPECT_EQ(kxsim_fail_call(KXSIM_OP_COUNT, 1, VI_ERROR_IO), VI_ERROR_INV_PARAMETER);
     EXPECT_EQ(kxsim_fail_call(KXSIM_OP_viRead, 0, VI_ERROR_IO), VI_ERROR_INV_PARAMETER);
+}
+
+// The further operations are counted and failed by their own identifiers;
+// each entry point uses its own (a copied one would show up as 0 or 2 here).
+TEST_F(Faults, EveryFurtherOperationCanBeFailed) {
+    kxsim_calls_clear();
+    for (int op = KXSIM_OP_EXTRA_FIRST; op < KXSIM_OP_EXTRA_END; ++op)
+        ASSERT_EQ(kxsim_fail_call(op, 1, VI_ERROR_SYSTEM_ERROR), VI_SUCCESS) << op;
+    const ViStatus E = VI_ERROR_SYSTEM_ERROR;
+    ViUInt8 b8 = 0x11;
+    ViUInt16 b16 = 0, t = 0;
+    ViUInt32 b32 = 0;
+    ViUInt64 b64 = 0;
+    ViChar c[256];
+    ViAddr a = nullptr;
+    va_list none{};
+    EXPECT_EQ(viParseRsrc(rm, "VXI0::24", &t, &t), E);
+    EXPECT_EQ(viParseRsrcEx(rm, "VXI0::24", &t, &t, c, c, c), E);
+    EXPECT_EQ(viLock(0, 1, 0, nullptr, nullptr), E);
+    EXPECT_EQ(viUnlock(0), E);
+    EXPECT_EQ(viReadSTB(0, &b16), E);
+    EXPECT_EQ(viAssertTrigger(0, 0), E);
+    EXPECT_EQ(viFlush(0, 1), E);
+    EXPECT_EQ(viSetBuf(0, 1, 1), E);
+    EXPECT_EQ(viBufWrite(0, &b8, 1, &b32), E);
+    EXPECT_EQ(viBufRead(0, &b8, 1, &b32), E);
+    EXPECT_EQ(viPrintf(0, "x"), E);
+    EXPECT_EQ(viVPrintf(0, "x", none), E);
+    EXPECT_EQ(viSPrintf(0, &b8, "x"), E);
+    EXPECT_EQ(viVSPrintf(0, &b8, "x", none), E);
+    EXPECT_EQ(viScanf(0, "x"), E);
+    EXPECT_EQ(viVScanf(0, "x", none), E);
+    EXPECT_EQ(viSScanf(0, &b8, "x"), E);
+    EXPECT_EQ(viVSScanf(0, &b8, "x", none), E);
+    EXPECT_EQ(viQueryf(0, "x", "y"), E);
+    EXPECT_EQ(viVQueryf(0, "x", "y", none), E);
+    EXPECT_EQ(viIn8(0, 1, 0, &b8), E);
+    EXPECT_EQ(viIn32(0, 1, 0, &b32), E);
+    EXPECT_EQ(viIn64(0, 1, 0, &b64), E);
+    EXPECT_EQ(viIn8Ex(0, 1, 0, &b8), E);
+    EXPECT_EQ(viIn16Ex(0, 1, 0, &b16), E);
+    EXPECT_EQ(viIn32Ex(0, 1, 0, &b32), E);
+    EXPECT_EQ(viIn64Ex(0, 1, 0, &b64), E);
+    EXPECT_EQ(viOut8(0, 1, 0, 0), E);
+    EXPECT_EQ(viOut16(0, 1, 0, 0), E);
+    EXPECT_EQ(viOut32(0, 1, 0, 0), E);
+    EXPECT_EQ(viOut64(0, 1, 0, 0), E);
+    EXPECT_EQ(viOut8Ex(0, 1, 0, 0), E);
+    EXPECT_EQ(viOut16Ex(0, 1, 0, 0), E);
+    EXPECT_EQ(viOut32Ex(0, 1, 0, 0), E);
+    EXPECT_EQ(viOut64Ex(0, 1, 0, 0), E);
+    EXPECT_EQ(viMoveIn8(0, 1, 0, 1, &b8), E);
+    EXPECT_EQ(viMoveIn16(0, 1, 0, 1, &b16), E);
+    EXPECT_EQ(viMoveIn32(0, 1, 0, 1, &b32), E);
+    EXPECT_EQ(viMoveIn64(0, 1, 0, 1, &b64), E);
+    EXPECT_EQ(viMoveIn8Ex(0, 1, 0, 1, &b8), E);
+    EXPECT_EQ(viMoveIn16Ex(0, 1, 0, 1, &b16), E);
+    EXPECT_EQ(viMoveIn32Ex(0, 1, 0, 1, &b32), E);
+    EXPECT_EQ(viMoveIn64Ex(0, 1, 0, 1, &b64), E);
+    EXPECT_EQ(viMoveOut8(0, 1, 0, 1, &b8), E);
+    EXPECT_EQ(viMoveOut16(0, 1, 0, 1, &b16), E);
+    EXPECT_EQ(viMoveOut32(0, 1, 0, 1, &b32), E);
+    EXPECT_EQ(viMoveOut64(0, 1, 0, 1, &b64), E);
+    EXPECT_EQ(viMoveOut8Ex(0, 1, 0, 1, &b8), E);
+    EXPECT_EQ(viMoveOut16Ex(0, 1, 0, 1, &b16), E);
+    EXPECT_EQ(viMoveOut32Ex(0, 1, 0, 1, &b32), E);
+    EXPECT_EQ(viMoveOut64Ex(0, 1, 0, 1, &b64), E);
+    EXPECT_EQ(viMapAddress(0, 1, 0, 1, 0, nullptr, &a), E);
+    EXPECT_EQ(viUnmapAddress(0), E);
+    EXPECT_EQ(viInstallHandler(0, VI_EVENT_VXI_SIGP, nullptr, nullptr), E);
+    EXPECT_EQ(viUninstallHandler(0, VI_EVENT_VXI_SIGP, nullptr, nullptr), E);
+    viPeek8(0, nullptr, &b8);
+    EXPECT_EQ(b8, 0x11);  // a failed peek leaves the value alone
+    viPeek16(0, nullptr, &b16);
+    viPeek32(0, nullptr, &b32);
+    viPeek64(0, nullptr, &b64);
+    viPoke8(0, nullptr, 0);
+    viPoke16(0, nullptr, 0);
+    viPoke32(0, nullptr, 0);
+    viPoke64(0, nullptr, 0);
+    for (int op = KXSIM_OP_EXTRA_FIRST; op < KXSIM_OP_EXTRA_END; ++op) EXPECT_EQ(kxsim_calls(op), 1u) << op;
+    for (int op = 0; op < KXSIM_OP_COUNT; ++op) EXPECT_EQ(kxsim_calls(op), 0u) << op;
+    EXPECT_EQ(viUnlock(0), VI_ERROR_INV_OBJECT);  // faults are spent
+    EXPECT_EQ(kxsim_fail_call(KXSIM_OP_EXTRA_END, 1, VI_ERROR_IO), VI_ERROR_INV_PARAMETER);
+    EXPECT_EQ(kxsim_fail_call(KXSIM_OP_EXTRA_BEFORE, 1, VI_ERROR_IO), VI_ERROR_INV_PARAMETER);
+    EXPECT_EQ(kxsim_calls(KXSIM_OP_EXTRA_END), 0u);
 }
 
 TEST_F(Faults, AttributeFaultsHitOneModuleUntilCleared) {
