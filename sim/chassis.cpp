@@ -129,9 +129,7 @@ void split_identification(std::string_view idn, std::string& manufacturer, std::
 
 void Chassis::apply(ChassisConfig config) {
     for (auto& [handle, o] : objects_) unmap_window(o);
-    objects_.clear();
-    handler_calls_.clear();
-    handlers_done_ = handlers_queued_;
+    objects_.clear();  // handler calls still queued find their session gone and are skipped
     call_faults_.clear();
     attr_faults_.clear();
     short_writes_.clear();

@@ -120,6 +120,22 @@ TEST_F(Handlers, QueueAndHandlerTogetherAndServiceRequests) {
     EXPECT_EQ(viClose(other), VI_SUCCESS);
 }
 
+// The KX720 requests service through its status byte once its register
+// interface is in force and REGINT is 0.
+TEST_F(Handlers, Kx720RequestsServiceItself) {
+    ASSERT_EQ(send(vi, "INHOUSE:PSEUDO 1"), VI_SUCCESS);
+    ASSERT_EQ(kxsim_power_cycle(0, 24), VI_SUCCESS);
+    ASSERT_EQ(send(vi, "INHOUSE:REG_ENABLE 1;:INHOUSE:REGINT 0;*ESE 32;*SRE 32"), VI_SUCCESS);
+    ASSERT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    ASSERT_EQ(send(vi, "NOT:A:COMMAND"), VI_SUCCESS);  // Command Error: ESB, and so MSS
+    ViEventType type = 0;
+    ASSERT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 1000, &type, nullptr), VI_SUCCESS);
+    EXPECT_EQ(type, VI_EVENT_SERVICE_REQ);
+    ViUInt16 stb = 0;
+    ASSERT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+    EXPECT_EQ(stb & 0x60, 0x60);
+}
+
 TEST_F(Handlers, SuspendedEventsWaitForTheHandler) {
     ASSERT_EQ(viInstallHandler(vi, VI_EVENT_VXI_SIGP, first, &r), VI_SUCCESS);
     ASSERT_EQ(viEnableEvent(vi, VI_EVENT_VXI_SIGP, VI_SUSPEND_HNDLR, VI_NULL), VI_SUCCESS);

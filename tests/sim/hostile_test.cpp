@@ -101,6 +101,52 @@ TEST_F(Hostile, StaleAndForeignHandles) {
     }
 }
 
+TEST_F(Hostile, FurtherOperationsOnStaleAndForeignHandles) {
+    ViUInt8 b8 = 0;
+    ViUInt16 b16 = 0;
+    ViUInt32 b32 = 0;
+    ViAddr a = nullptr;
+    ViChar text[256];
+    ViSession vi = open(kKx720);
+    ViSession stale = open(kKx720);
+    ASSERT_EQ(viClose(stale), VI_SUCCESS);
+    for (ViObject h : {ViObject{0}, stale, ViObject{0xFFFFFFFF}, rm}) {
+        const ViStatus e = h == rm ? VI_ERROR_NSUP_OPER : VI_ERROR_INV_OBJECT;
+        EXPECT_EQ(viLock(h, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), e);
+        EXPECT_EQ(viUnlock(h), e);
+        EXPECT_EQ(viReadSTB(h, &b16), e);
+        EXPECT_EQ(viAssertTrigger(h, VI_TRIG_PROT_DEFAULT), e);
+        EXPECT_EQ(viFlush(h, VI_WRITE_BUF), e);
+        EXPECT_EQ(viSetBuf(h, VI_READ_BUF, 10), e);
+        EXPECT_EQ(viBufWrite(h, &b8, 1, &b32), e);
+        EXPECT_EQ(viBufRead(h, &b8, 1, &b32), e);
+        EXPECT_EQ(viPrintf(h, "*CLS\n"), e);
+        EXPECT_EQ(viScanf(h, "%t", text), e);
+        EXPECT_EQ(viQueryf(h, "*IDN?\n", "%t", text), e);
+        EXPECT_EQ(viSPrintf(h, reinterpret_cast<ViPBuf>(text), "x"), e);
+        EXPECT_EQ(viSScanf(h, reinterpret_cast<ViConstBuf>("1"), "%d", &b32), e);
+        EXPECT_EQ(viIn8(h, VI_A16_SPACE, 0, &b8), e);
+        EXPECT_EQ(viOut32(h, VI_A16_SPACE, 0, 0), e);
+        EXPECT_EQ(viMoveIn16(h, VI_A16_SPACE, 0, 1, &b16), e);
+        EXPECT_EQ(viMoveOut16(h, VI_A16_SPACE, 0, 1, &b16), e);
+        EXPECT_EQ(viMapAddress(h, VI_A16_SPACE, 0, 2, VI_FALSE, VI_NULL, &a), e);
+        EXPECT_EQ(viUnmapAddress(h), e);
+        EXPECT_EQ(viInstallHandler(h, VI_EVENT_VXI_SIGP, nullptr, nullptr), e);
+        EXPECT_EQ(viUninstallHandler(h, VI_EVENT_VXI_SIGP, nullptr, nullptr), e);
+        b16 = 0;
+        viPeek16(h, a, &b16);
+        EXPECT_EQ(b16, 0xFFFF);
+        viPoke16(h, a, 0);
+    }
+    // Null buffers and zero counts.
+    EXPECT_EQ(viBufWrite(vi, nullptr, 4, &b32), VI_ERROR_USER_BUF);
+    EXPECT_EQ(viBufWrite(vi, nullptr, 0, nullptr), VI_SUCCESS);
+    EXPECT_EQ(viBufRead(vi, nullptr, 4, &b32), VI_ERROR_USER_BUF);
+    EXPECT_EQ(viSScanf(vi, nullptr, "%d", &b32), VI_ERROR_USER_BUF);
+    EXPECT_EQ(viParseRsrcEx(rm, "VXI0::24", nullptr, nullptr, nullptr, nullptr, nullptr), VI_SUCCESS);
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+}
+
 TEST_F(Hostile, ControlFunctionsRefuseBadArguments) {
     EXPECT_EQ(kxsim_traffic_get(0, nullptr, 0), -1);
     EXPECT_EQ(kxsim_short_write(0, 1), VI_ERROR_INV_PARAMETER);
