@@ -303,7 +303,8 @@ private:
     bool reply_waiting(const Instrument& inst) const;
     uint16_t response_register(const Instrument& inst) const;
     // formatted_io.cpp
-    ViStatus flush_write_buffer(Object& o, bool end);
+    void buffer_output(Object& o, const char* bytes, size_t n);
+    void flush_write_buffer(Object& o);
     // registers.cpp
     uint16_t read_register(const Instrument& inst, unsigned offset) const;
     void write_register(Instrument& inst, unsigned offset, uint16_t value);

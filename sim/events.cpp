@@ -236,8 +236,8 @@ ViStatus Chassis::uninstall_handler(ViSession vi, ViEventType type, ViHndlr hand
 
 void Chassis::start_handler_thread() {
     if (!handler_thread_started_) {
-        handler_thread_started_ = true;
         std::thread([this] { run_handlers(); }).detach();  // lives as long as the (never freed) chassis
+        handler_thread_started_ = true;
     }
     handlers_changed_.notify_all();
 }

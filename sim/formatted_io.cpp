@@ -57,30 +57,38 @@ void drop_finished_message(FormattedBuffers& b) {
 
 }  // namespace
 
-ViStatus Chassis::flush_write_buffer(Object& o, bool end) {
-    FormattedBuffers& b = o.buffers;
-    if (b.write.empty()) return VI_SUCCESS;
+// The buffer so far ends the message: its last byte carries END.
+void Chassis::flush_write_buffer(Object& o) {
+    if (o.buffers.write.empty()) return;
     std::string bytes;
-    bytes.swap(b.write);
-    send(*o.inst, bytes, end && o.send_end);
-    return VI_SUCCESS;
+    bytes.swap(o.buffers.write);
+    send(*o.inst, bytes, o.send_end);
+}
+
+// Bytes into the write buffer; each time it fills, its contents go out as
+// part of a message that goes on (no END).
+void Chassis::buffer_output(Object& o, const char* bytes, size_t n) {
+    FormattedBuffers& b = o.buffers;
+    while (n > 0) {
+        size_t room = b.write_size - std::min<size_t>(b.write.size(), b.write_size);
+        size_t k = std::min(room, n);
+        b.write.append(bytes, k);
+        bytes += k;
+        n -= k;
+        if (b.write.size() >= b.write_size) {
+            std::string full;
+            full.swap(b.write);
+            send(*o.inst, full, false);
+        }
+    }
 }
 
 ViStatus Chassis::buf_write(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 written) {
     Object* o = nullptr;
     if (ViStatus st = io_session(vi, o); st != VI_SUCCESS) return st;
     if (!buf && count > 0) return VI_ERROR_USER_BUF;
-    FormattedBuffers& b = o->buffers;
-    const char* p = reinterpret_cast<const char*>(buf);
-    for (ViUInt32 left = count; left > 0;) {
-        size_t room = b.write_size - std::min<size_t>(b.write.size(), b.write_size);
-        size_t n = std::min<size_t>(room, left);
-        b.write.append(p, n);
-        p += n;
-        left -= static_cast<ViUInt32>(n);
-        if (b.write.size() >= b.write_size) flush_write_buffer(*o, false);
-    }
-    if (b.write_mode == VI_FLUSH_ON_ACCESS) flush_write_buffer(*o, true);
+    buffer_output(*o, reinterpret_cast<const char*>(buf), count);
+    if (o->buffers.write_mode == VI_FLUSH_ON_ACCESS) flush_write_buffer(*o);
     if (written) *written = count;
     return VI_SUCCESS;
 }
@@ -92,20 +100,13 @@ ViStatus Chassis::printf(ViSession vi, ViConstString format, va_list* args) {
     public:
         SessionOutput(Chassis& c, Object& s) : c_(c), s_(s) {}
         ViStatus put(const char* bytes, size_t n) override {
-            FormattedBuffers& b = s_.buffers;
-            while (n > 0) {
-                size_t room = b.write_size - std::min<size_t>(b.write.size(), b.write_size);
-                size_t k = std::min(room, n);
-                b.write.append(bytes, k);
-                bytes += k;
-                n -= k;
-                if (b.write.size() >= b.write_size) c_.flush_write_buffer(s_, false);
-            }
+            c_.buffer_output(s_, bytes, n);
             return VI_SUCCESS;
         }
         ViStatus end_line() override {
-            s_.buffers.write += '\n';
-            return c_.flush_write_buffer(s_, true);
+            c_.buffer_output(s_, "\n", 1);
+            c_.flush_write_buffer(s_);
+            return VI_SUCCESS;
         }
 
     private:
@@ -113,7 +114,7 @@ ViStatus Chassis::printf(ViSession vi, ViConstString format, va_list* args) {
         Object& s_;
     } out(*this, *o);
     ViStatus st = format_output(format, args, out);
-    if (st == VI_SUCCESS && o->buffers.write_mode == VI_FLUSH_ON_ACCESS) st = flush_write_buffer(*o, true);
+    if (st == VI_SUCCESS && o->buffers.write_mode == VI_FLUSH_ON_ACCESS) flush_write_buffer(*o);
     return st;
 }
 
@@ -202,7 +203,7 @@ ViStatus Chassis::queryf(std::unique_lock<std::mutex>& lock, ViSession vi, ViCon
     if (!write_format || !read_format) return VI_ERROR_INV_FMT;
     if (ViStatus st = printf(vi, write_format, args); st != VI_SUCCESS) return st;
     Object* o = lookup(vi);
-    flush_write_buffer(*o, true);
+    flush_write_buffer(*o);
     o->buffers.read.clear();
     o->buffers.read_pos = 0;
     o->buffers.read_end = false;
@@ -249,7 +250,7 @@ ViStatus Chassis::flush(std::unique_lock<std::mutex>& lock, ViSession vi, ViUInt
     if (mask & (VI_READ_BUF | VI_WRITE_BUF))
         if (ViStatus st = io_session(vi, o); st != VI_SUCCESS) return st;
     if (mask & VI_WRITE_BUF_DISCARD) o->buffers.write.clear();
-    if (mask & VI_WRITE_BUF) flush_write_buffer(*o, true);
+    if (mask & VI_WRITE_BUF) flush_write_buffer(*o);
     if (mask & (VI_READ_BUF | VI_READ_BUF_DISCARD)) {
         // VI_READ_BUF also reads the rest of an unfinished message from the
         // device and drops it, so that the next scan starts on a new one.
@@ -282,10 +283,7 @@ ViStatus Chassis::set_buf(ViSession vi, ViUInt16 mask, ViUInt32 size) {
     if (size == 0 || size > kMaxBuffer) return VI_ERROR_ALLOC;
     // Formatted data already buffered is kept; the new size applies to what follows.
     if (mask & VI_READ_BUF) o->buffers.read_size = size;
-    if (mask & VI_WRITE_BUF) {
-        o->buffers.write_size = size;
-        if (o->buffers.write.size() >= size) flush_write_buffer(*o, false);
-    }
+    if (mask & VI_WRITE_BUF) o->buffers.write_size = size;
     return mask & (VI_IO_IN_BUF | VI_IO_OUT_BUF) ? VI_WARN_NSUP_BUF : VI_SUCCESS;
 }
 
