@@ -1,13 +1,13 @@
 #include "format_engine.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace kxsim {
 
@@ -303,14 +303,21 @@ bool scan_integer(Input& in, const Spec& s, long long& value) {
         if (base == 0) return false;
         in.next();
     }
+    // Only characters that belong to the number are taken from the input.
     std::string token = collect(in, limit, [&](int c, const std::string& t) {
-        if ((c == '+' || c == '-') && t.empty()) return true;
-        if (std::isxdigit(c)) return true;
-        return base == 0 && (c == 'x' || c == 'X') && (t == "0" || t == "+0" || t == "-0");
+        if (c == '+' || c == '-') return t.empty();
+        std::string_view digits(t);
+        if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+        if (base == 0) {  // %i: 0x.. hexadecimal, 0.. octal, else decimal
+            if ((c == 'x' || c == 'X') && digits == "0") return true;
+            bool hex = digits.size() >= 2 && (digits[1] == 'x' || digits[1] == 'X');
+            return hex ? std::isxdigit(c) != 0 : std::isdigit(c) != 0;
+        }
+        if (base == 16) return std::isxdigit(c) != 0;
+        return c >= '0' && c < '0' + std::min(base, 10);
     });
     if (token.empty() || token == "+" || token == "-") return false;
     char* end = nullptr;
-    errno = 0;
     if (s.conversion == 'd' || s.conversion == 'i')
         value = std::strtoll(token.c_str(), &end, base);
     else
@@ -321,8 +328,11 @@ bool scan_integer(Input& in, const Spec& s, long long& value) {
 bool scan_real(Input& in, const Spec& s, long double& value) {
     skip_space(in);
     size_t limit = s.width > 0 ? static_cast<size_t>(s.width) : 64;
-    std::string token = collect(in, limit, [](int c, const std::string&) {
-        return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+    std::string token = collect(in, limit, [](int c, const std::string& t) {
+        if (c == '+' || c == '-') return t.empty() || t.back() == 'e' || t.back() == 'E';
+        if (c == 'e' || c == 'E') return !t.empty() && t.find_first_of("eE") == std::string::npos;
+        if (c == '.') return t.find_first_of(".eE") == std::string::npos;
+        return std::isdigit(c) != 0;
     });
     if (token.empty()) return false;
     char* end = nullptr;

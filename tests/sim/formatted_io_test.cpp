@@ -207,6 +207,15 @@ TEST_F(FormattedIo, ConversionsThroughViSPrintfAndViSScanf) {
     ASSERT_EQ(viSScanf(vi, reinterpret_cast<ViConstBuf>("abcdef"), "%#t", &room, small), VI_SUCCESS);
     EXPECT_STREQ(small, "abc");  // '#' counts the terminating zero
     EXPECT_EQ(room, 3);
+    // A number takes only its own characters: units after it stay for the format.
+    int volts = 0, second_value = 0;
+    float real_volts = 0;
+    ASSERT_EQ(viSScanf(vi, reinterpret_cast<ViConstBuf>("12V,2.5E1V,7"), "%dV,%fV,%d", &volts, &real_volts,
+                       &second_value),
+              VI_SUCCESS);
+    EXPECT_EQ(volts, 12);
+    EXPECT_EQ(real_volts, 25.0f);
+    EXPECT_EQ(second_value, 7);
     int skipped = 0;
     ASSERT_EQ(viSScanf(vi, reinterpret_cast<ViConstBuf>("1 2"), "%*d %d", &skipped), VI_SUCCESS);
     EXPECT_EQ(skipped, 2);
