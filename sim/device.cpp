@@ -93,6 +93,7 @@ public:
     }
     void advance(double now, std::vector<Interrupt>& raised) override {
         last_now_ = now;
+        if (raised_.empty()) return;
         raised.insert(raised.end(), raised_.begin(), raised_.end());
         raised_.clear();
     }
