@@ -3,6 +3,8 @@
 // call returns once the handlers of the events it raised have run.
 #include "sim_fixture.h"
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -192,6 +194,41 @@ TEST_F(Handlers, RealTimeHandlerRunsWithoutAnotherCall) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(viDisableEvent(vi, VI_EVENT_VXI_SIGP, VI_HNDLR), VI_SUCCESS);
     EXPECT_EQ(r.calls, (std::vector<std::string>{"first:sigp:7B18"}));
+}
+
+// Callers on several threads, signals and a handler that calls back into
+// the library, all at once in real time: every event is handled once and
+// nothing deadlocks.
+ViStatus count_and_poll(ViSession vi, ViEventType, ViEvent, ViAddr user) {
+    ViUInt16 stb = 0;
+    viReadSTB(vi, &stb);
+    static_cast<std::atomic<int>*>(user)->fetch_add(1);
+    return VI_SUCCESS;
+}
+
+TEST_F(Handlers, ConcurrentCallersAndHandlers) {
+    std::atomic<int> handled{0};
+    ASSERT_EQ(viInstallHandler(vi, VI_EVENT_VXI_SIGP, count_and_poll, &handled), VI_SUCCESS);
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_MAX_QUEUE_LENGTH, 1000), VI_SUCCESS);
+    ASSERT_EQ(viEnableEvent(vi, VI_EVENT_VXI_SIGP, VI_HNDLR, VI_NULL), VI_SUCCESS);
+    kxsim_use_virtual_time(0);
+    constexpr int kSignals = 200;
+    std::thread signals([] {
+        for (int i = 0; i < kSignals; ++i) kxsim_signal(0, 24, static_cast<ViUInt16>(0x7B00 | (i & 0xFF)), 0);
+    });
+    std::thread caller([this] {
+        ViSession other = open("VXI0::40::INSTR");
+        for (int i = 0; i < 200; ++i) query(other, "*ESR?");
+        viClose(other);
+    });
+    signals.join();
+    caller.join();
+    for (int i = 0; i < 500 && handled.load() < kSignals; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(handled.load(), kSignals);
+    ASSERT_EQ(viDisableEvent(vi, VI_EVENT_VXI_SIGP, VI_HNDLR), VI_SUCCESS);
+    // The handler thread may still be leaving its last call.
+    for (int i = 0; i < 500 && kxsim_open_handles(KXSIM_HANDLE_EVENT) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace
