@@ -12,6 +12,7 @@ namespace {
 
 struct Record {
     std::vector<std::string> calls;  // "<tag>:<type>:<status id>"
+    std::atomic<int> count{0};       // published after each entry, for a thread that polls
     ViSession close_in_handler = VI_NULL;
     ViStatus answer = VI_SUCCESS;
 };
@@ -28,6 +29,7 @@ ViStatus record(const char* tag, ViSession vi, ViEventType type, ViEvent event, 
     std::snprintf(text, sizeof text, "%s:%s:%X%s", tag, event_type == VI_EVENT_SERVICE_REQ ? "srq" : "sigp",
                   st == VI_SUCCESS ? id : 0u, std::this_thread::get_id() == g_test_thread ? ":caller" : "");
     r->calls.push_back(text);
+    r->count.fetch_add(1);
     if (r->close_in_handler != VI_NULL) viClose(r->close_in_handler);
     return r->answer;
 }
@@ -187,8 +189,7 @@ TEST_F(Handlers, RealTimeHandlerRunsWithoutAnotherCall) {
     ASSERT_EQ(viEnableEvent(vi, VI_EVENT_VXI_SIGP, VI_HNDLR, VI_NULL), VI_SUCCESS);
     kxsim_use_virtual_time(0);
     ASSERT_EQ(kxsim_signal(0, 24, 0x7B18, 0.02), VI_SUCCESS);
-    for (int i = 0; i < 500 && kxsim_open_handles(KXSIM_HANDLE_EVENT) == 0 && r.calls.empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && r.count.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // The handler thread may still be inside the handler: wait for it to leave.
     for (int i = 0; i < 500 && kxsim_open_handles(KXSIM_HANDLE_EVENT) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
