@@ -3,6 +3,7 @@
  * request handler, and nothing of the simulator's own interface. It runs on
  * libkxsim_visa.so in real time and exits 0 when every step gave what a
  * real instrument would. */
+#include <stdatomic.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -31,9 +32,9 @@ static int failures = 0;
     } while (0)
 
 struct srq_record {
-    volatile int count;
     ViUInt16 status_byte;
     ViEventType type;
+    atomic_int count; /* raised last: the fields above are then complete */
 };
 
 /* Runs on the library's thread; reading the status byte from here is what
@@ -44,7 +45,7 @@ static ViStatus on_request(ViSession vi, ViEventType type, ViEvent event, ViAddr
     viGetAttribute(event, VI_ATTR_EVENT_TYPE, &event_type);
     record->type = event_type;
     viReadSTB(vi, &record->status_byte);
-    record->count++;
+    atomic_fetch_add(&record->count, 1);
     return VI_SUCCESS;
 }
 
@@ -90,17 +91,18 @@ int main(void) {
     /* A service request from another maker's instrument, to a handler. */
     {
         struct srq_record record = {0, 0, 0};
+        atomic_init(&record.count, 0);
         int waited = 0;
         CHECK(viOpen(rm, "VXI0::32::INSTR", VI_NULL, VI_NULL, &dmm));
         CHECK(viInstallHandler(dmm, VI_EVENT_SERVICE_REQ, on_request, &record));
         CHECK(viEnableEvent(dmm, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL));
         CHECK(viPrintf(dmm, "*SRE 16\n"));
         CHECK(viPrintf(dmm, "*IDN?\n"));
-        while (record.count == 0 && waited < 5000) {
+        while (atomic_load(&record.count) == 0 && waited < 5000) {
             pause_ms(5);
             waited += 5;
         }
-        EXPECT(record.count == 1);
+        EXPECT(atomic_load(&record.count) == 1);
         EXPECT(record.type == VI_EVENT_SERVICE_REQ);
         EXPECT((record.status_byte & 0x50) == 0x50); /* MAV and MSS */
         CHECK(viScanf(dmm, "%255[^\n]", text));
