@@ -28,6 +28,7 @@ ViInt16 intf_array[kScanCapacity];
 ViInt16 num_found = 0;
 ViInt16 gpib_vxi = 0;
 ViInt16 connected = 0;
+bool quit_refused = false;
 
 namespace {
 
@@ -43,10 +44,6 @@ constexpr int kDimGroup[] = {
 // what this holds.
 constexpr size_t kErrorTextSize = 200;
 constexpr ViUInt32 kEventQueueLength = 1000;
-
-// Set when quitting failed once: the next attempt leaves even if the session
-// still cannot be closed (VISA closes it with its resource manager at exit).
-bool g_quit_refused = false;
 
 const char* library_basename(const char* path) {
     const char* slash = std::strrchr(path, '/');
@@ -326,11 +323,11 @@ int main(int, char**) {
 
 SOFT_CALLBACK(exit_main_panel) {
     if (event != EVENT_COMMIT) return 0;
-    if (instr_hndl == 0 || close_session() || g_quit_refused) {
+    if (instr_hndl == 0 || close_session() || quit_refused) {
         QuitUserInterface(0);
         return 0;
     }
-    g_quit_refused = true;
+    quit_refused = true;
     return 0;
 }
 

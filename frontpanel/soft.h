@@ -35,6 +35,9 @@ extern ViInt16 intf_array[kScanCapacity];  // interface number, read as unsigned
 extern ViInt16 num_found;
 extern ViInt16 gpib_vxi;   // 1: the modules are reached through a GPIB-VXI interface
 extern ViInt16 connected;  // 1 after a connection succeeded, 0 after one failed
+// Set when quitting failed once: the next attempt leaves even if the session
+// still cannot be closed (VISA closes it with its resource manager at exit).
+extern bool quit_refused;
 
 // ---- Shared routines ---------------------------------------------------------
 
