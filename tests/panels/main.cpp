@@ -19,6 +19,14 @@ namespace {
 int64_t virtual_calendar(void*) { return 1'700'000'000 + static_cast<int64_t>(std::floor(kxsim_now())); }
 void virtual_sleep(double seconds, void*) { kxsim_advance(seconds); }
 
+// The headless platform says so whenever a window is raised or a popup grabs
+// the keyboard; nothing else is dropped.
+QtMessageHandler g_default_handler = nullptr;
+void quiet_offscreen(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.startsWith(QLatin1String("This plugin does not support"))) return;
+    g_default_handler(type, context, message);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -27,6 +35,7 @@ int main(int argc, char** argv) {
     kxsim_use_virtual_time(1);
     const kxclock::Hooks hooks{virtual_calendar, virtual_sleep, nullptr};
     kxclock::set_hooks(&hooks);
+    g_default_handler = qInstallMessageHandler(quiet_offscreen);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     kxui_test::record_popups();
