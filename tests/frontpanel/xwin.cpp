@@ -4,15 +4,25 @@
 // (WM_DELETE_WINDOW).
 //
 //   xwin TITLE_PART TIMEOUT_MS [SCREENSHOT.png] [--settle MS] [--keep]
+//        [--launch PROGRAM ARGS...]
 //
 // Prints the milliseconds from its own start until the window carried that
-// title. Exit: 0 done, 1 no such window in time, 2 usage or no display.
+// title. With --launch it starts PROGRAM itself at once, so the figure runs
+// from the program's launch, and after closing the window waits (up to 20 s)
+// for the program to exit. Exit: 0 done, 1 no such window in time, 2 usage or
+// no display, 3 the launched program failed to start, exited non-zero or
+// stayed after its window was closed.
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -76,13 +86,37 @@ void send_close(Display* display, Window w) {
     XFlush(display);
 }
 
+// Waits for the launched program; false when it fails or outstays.
+bool reap(pid_t child) {
+    QElapsedTimer clock;
+    clock.start();
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (clock.elapsed() > 20000) {
+            std::fprintf(stderr, "xwin: the program was still running 20 s after its window was closed\n");
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return false;
+        }
+        QThread::msleep(5);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (WIFEXITED(status)) std::fprintf(stderr, "xwin: the program exited with status %d\n", WEXITSTATUS(status));
+    else std::fprintf(stderr, "xwin: the program ended by signal %d\n", WTERMSIG(status));
+    return false;
+}
+
 }  // namespace
+
+extern char** environ;
 
 int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     if (argc < 3) {
-        std::fprintf(stderr, "usage: xwin TITLE_PART TIMEOUT_MS [SCREENSHOT.png] [--settle MS] [--keep]\n");
+        std::fprintf(stderr,
+                     "usage: xwin TITLE_PART TIMEOUT_MS [SCREENSHOT.png] [--settle MS] [--keep] "
+                     "[--launch PROGRAM ARGS...]\n");
         return 2;
     }
     const char* part = argv[1];
@@ -90,7 +124,12 @@ int main(int argc, char** argv) {
     const char* shot = nullptr;
     long settle_ms = 0;
     bool keep = false;
+    char** launch = nullptr;
     for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--launch") == 0 && i + 1 < argc) {
+            launch = argv + i + 1;
+            break;
+        }
         if (std::strcmp(argv[i], "--settle") == 0 && i + 1 < argc) settle_ms = std::strtol(argv[++i], nullptr, 10);
         else if (std::strcmp(argv[i], "--keep") == 0) keep = true;
         else shot = argv[i];
@@ -100,13 +139,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "xwin: no display\n");
         return 2;
     }
+    pid_t child = 0;
+    if (launch != nullptr) {
+        clock.restart();
+        if (posix_spawn(&child, launch[0], nullptr, nullptr, launch, environ) != 0) {
+            std::fprintf(stderr, "xwin: cannot start %s\n", launch[0]);
+            return 3;
+        }
+    }
     Window w = 0;
     while ((w = find_window(display, part)) == 0) {
         if (clock.elapsed() > timeout_ms) {
             std::fprintf(stderr, "xwin: no window titled '%s' within %ld ms\n", part, timeout_ms);
+            if (child != 0) {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+            }
             return 1;
         }
-        QThread::msleep(5);
+        if (child != 0 && waitpid(child, nullptr, WNOHANG) == child) {
+            std::fprintf(stderr, "xwin: %s exited before its window was titled '%s'\n", launch[0], part);
+            return 3;
+        }
+        QThread::msleep(1);
     }
     std::printf("%lld\n", static_cast<long long>(clock.elapsed()));
     std::fflush(stdout);
@@ -124,5 +179,6 @@ int main(int argc, char** argv) {
     }
     if (!keep) send_close(display, w);
     XCloseDisplay(display);
+    if (child != 0 && !keep) return reap(child) ? 0 : 3;
     return 0;
 }
