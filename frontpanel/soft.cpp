@@ -53,7 +53,9 @@ const char* library_basename(const char* path) {
 }  // namespace
 
 const CallbackTable* const kCallbackTables[] = {&kMainCallbacks, &kInitCallbacks, &kChannelCallbacks,
-                                                &kModuleCallbacks, &kAboutCallbacks};
+                                                &kModuleCallbacks, &kAboutCallbacks,
+                                                &kStatusCallbacks, &kDirectCallbacks,  &kSelectCallbacks,
+                                                &kReadCallbacks};
 const int kCallbackTableCount = static_cast<int>(std::size(kCallbackTables));
 
 int register_callbacks() {
@@ -66,12 +68,31 @@ int register_callbacks() {
 
 // ---- Shared routines -----------------------------------------------------------
 
-int leading_integer(const char* reply) {
-    const char* p = reply;
-    while (*p == ' ' || *p == '\t') ++p;
+namespace {
+// The digits at p as a number, saturating; 0 when p holds none.
+int digits_at(const char* p) {
     long long value = 0;
     for (; *p >= '0' && *p <= '9'; ++p) value = std::min<long long>(value * 10 + (*p - '0'), INT_MAX);
     return static_cast<int>(value);
+}
+const char* skip_blanks(const char* p) {
+    while (*p == ' ' || *p == '\t') ++p;
+    return p;
+}
+}  // namespace
+
+int leading_integer(const char* reply) { return digits_at(skip_blanks(reply)); }
+
+int leading_signed_integer(const char* reply) {
+    const char* p = skip_blanks(reply);
+    if (*p == '-') return -digits_at(p + 1);
+    return digits_at(*p == '+' ? p + 1 : p);
+}
+
+std::string one_line(const char* text) {
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
 }
 
 std::string channel_row(int i) {
@@ -323,6 +344,9 @@ int main(int, char**) {
 
 SOFT_CALLBACK(exit_main_panel) {
     if (event != EVENT_COMMIT) return 0;
+    // The status panel leaves the main panel usable: its continuous poll
+    // must not go on with a session that is about to close.
+    close_status_panel();
     if (instr_hndl == 0 || close_session() || quit_refused) {
         QuitUserInterface(0);
         return 0;

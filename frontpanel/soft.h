@@ -79,6 +79,10 @@ void read_back_configuration(bool highlight_first);
 // The decimal number a reply starts with (leading blanks skipped, digits up
 // to the first other character; 0 when there are none; saturates).
 int leading_integer(const char* reply);
+// The same with an optional sign before the digits.
+int leading_signed_integer(const char* reply);
+// Drops the line end a reply or an error text carries, for showing it as one line.
+std::string one_line(const char* text);
 // The row of the channel table for channel index i, from the arrays.
 std::string channel_row(int i);
 // Shows entry k of the three arrays in the channel fields.
@@ -117,15 +121,56 @@ SOFT_CALLBACK(reset);
 // About
 SOFT_CALLBACK(about_panel);
 SOFT_PANEL_CALLBACK(about_panel_exit);
+// Status
+SOFT_CALLBACK(status_panel);
+SOFT_CALLBACK(poll_status_query);
+SOFT_CALLBACK(cpoll_status_query);
+SOFT_CALLBACK(error_query);
+SOFT_CALLBACK(mask_clear);
+SOFT_CALLBACK(mask_update);
+SOFT_CALLBACK(status_done);
+// Closes the status panel if it is open (its continuous poll then ends).
+void close_status_panel();
+// Direct I/O
+SOFT_CALLBACK(direct_io_panel);
+SOFT_CALLBACK(directio_send);
+SOFT_CALLBACK(directio_done);
+// Channel selection
+SOFT_CALLBACK(select_channels_panel);
+SOFT_CALLBACK(channels_lbox);
+SOFT_CALLBACK(selectDeselectAll);
+SOFT_CALLBACK(select_channel_cancel);
+// Read data and interrupts
+SOFT_CALLBACK(read_data_panel);
+SOFT_CALLBACK(read_data_apply);
+SOFT_CALLBACK(interrupt_read);
+int interrupt_hndlr(ViEvent event);
+SOFT_CALLBACK(setNumOfInts);
+SOFT_CALLBACK(numOfInterrupts);
+SOFT_CALLBACK(read_data_done);
 
 extern const CallbackTable kMainCallbacks;
 extern const CallbackTable kInitCallbacks;
 extern const CallbackTable kChannelCallbacks;
 extern const CallbackTable kModuleCallbacks;
 extern const CallbackTable kAboutCallbacks;
+extern const CallbackTable kStatusCallbacks;
+extern const CallbackTable kDirectCallbacks;
+extern const CallbackTable kSelectCallbacks;
+extern const CallbackTable kReadCallbacks;
 
 // Panel handles of the secondary panels while they are open (0 otherwise).
 extern int init_hndl;
 extern int about_hndl;
+extern int status_model_hndl;
+extern int direct_hndl;
+extern int select_channel_hndl;
+extern int read_panel_hndl;
+
+// Lines in the direct I/O panel's error history, 0 to 100.
+extern int error_line_count;
+// How many interrupts one wait of the read-data panel shows; kept for the
+// life of the program.
+extern ViUInt32 num_of_interrupts;
 
 }  // namespace soft

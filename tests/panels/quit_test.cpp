@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, QuitRefusedTest,
     ::testing::Values(Refusal{"disable", KXSIM_OP_viDisableEvent, "ERROR / Error disabling the application for queues"},
                       Refusal{"close", KXSIM_OP_viClose, "Error / Error closing the instrument"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(QuitTest, ARefusedQuitThatSucceedsLaterClosesTheSession) {
     ASSERT_EQ(kxsim_fail_call(KXSIM_OP_viDisableEvent, 1, VI_ERROR_IO), VI_SUCCESS);

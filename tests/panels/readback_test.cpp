@@ -41,9 +41,15 @@ TEST_P(ReadBackStepTest, OneFailingStepDoesNotStopTheOthers) {
     EXPECT_EQ(popups(), (std::vector<std::string>{std::string("ERROR / ") + c.popup}));
     const auto rows = kxui_test::list_labels(main, soft::MAIN_CHANNEL_TABLE);
     ASSERT_EQ(rows.size(), 16u);
-    if (query != "INP:MASK? 1") EXPECT_EQ(rows[4], row(5, "100", "INVERTED", "0.000"));
-    if (query != "INP:DEB?") EXPECT_DOUBLE_EQ(value_double(main, soft::MAIN_DEBOUNCE), 0.0009984);
-    if (query != "OUTP:POL:EXT:LATC?") EXPECT_EQ(value_int(main, soft::MAIN_LATCHED_POLARITY), 0);
+    if (query != "INP:MASK? 1") {
+        EXPECT_EQ(rows[4], row(5, "100", "INVERTED", "0.000"));
+    }
+    if (query != "INP:DEB?") {
+        EXPECT_DOUBLE_EQ(value_double(main, soft::MAIN_DEBOUNCE), 0.0009984);
+    }
+    if (query != "OUTP:POL:EXT:LATC?") {
+        EXPECT_EQ(value_int(main, soft::MAIN_LATCHED_POLARITY), 0);
+    }
     if (query != "INHOUSE:PSEUDO?") {
         EXPECT_EQ(value_int(main, soft::MAIN_REG_INTERFACE), 1);
         EXPECT_EQ(value_int(main, soft::MAIN_REG_MASK), 1);
@@ -61,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, ReadBackStepTest,
                                            FailingStep{"register_interface", "INHOUSE:PSEUDO?",
                                                        "Error querying the register interface and associated "
                                                        "parameters"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 using ReadBackTest = PanelTest;
 

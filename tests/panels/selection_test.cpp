@@ -86,7 +86,7 @@ TEST_P(ConnectTest, ConnectsToTheHighlightedModuleAndEndsTheOldSession) {
 
 INSTANTIATE_TEST_SUITE_P(Resets, ConnectTest,
                          ::testing::Values(Connection{"with_reset", true}, Connection{"without_reset", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SelectionTest, ConnectingWithNothingHighlightedLeavesTheProgramDisconnected) {
     open_selection();

@@ -95,7 +95,9 @@ class FailedStartTest : public PanelTest, public ::testing::WithParamInterface<F
 TEST_P(FailedStartTest, LeavesOnlySelectionAndQuitUsable) {
     const FailedStart& c = GetParam();
     if (c.chassis) load_chassis(c.chassis);
-    if (c.failing_op >= 0) ASSERT_EQ(kxsim_fail_call(c.failing_op, 1, VI_ERROR_IO), VI_SUCCESS);
+    if (c.failing_op >= 0) {
+        ASSERT_EQ(kxsim_fail_call(c.failing_op, 1, VI_ERROR_IO), VI_SUCCESS);
+    }
     start();
     EXPECT_EQ(popups(), c.popups);
     EXPECT_EQ(soft::connected, 0);
@@ -118,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "device la 32 slot 4 manf 0xF0B model 0x120 idn Simulated Systems,Digital Multimeter,32,1.0\n",
                     -1, {"ERROR / No KX720 modules found", "ERROR / Autoconnect to first failed"}},
         FailedStart{"init_fails", nullptr, KXSIM_OP_viClear, {"ERROR / Autoconnect to first failed"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(StartupTest, AFailedConnectionLightsTheErrorLed) {
     ASSERT_EQ(kxsim_fail_call(KXSIM_OP_viClear, 1, VI_ERROR_IO), VI_SUCCESS);
