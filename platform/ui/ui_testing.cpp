@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 
 #include "ui_internal.h"
@@ -51,6 +53,11 @@ void click(int panel, int control) { QTest::mouseClick(must(panel, control), Qt:
 void choose(int panel, int control, int index) {
     QWidget* w = must(panel, control);
     if (auto* box = qobject_cast<QComboBox*>(w)) {
+        // A click on a dimmed ring opens no list.
+        if (!box->isEnabled()) {
+            QTest::mouseClick(box, Qt::LeftButton);
+            return;
+        }
         box->showPopup();
         QAbstractItemView* view = box->view();
         const QRect row = view->visualRect(view->model()->index(index, box->modelColumn()));
@@ -69,9 +76,15 @@ void choose(int panel, int control, int index) {
 void toggle_check(int panel, int control, int index) {
     auto* list = qobject_cast<QListWidget*>(must(panel, control));
     if (list == nullptr || list->item(index) == nullptr) qFatal("no check list row %d", index);
-    list->scrollToItem(list->item(index));
-    list->setCurrentRow(index);
-    QTest::keyClick(list->viewport(), Qt::Key_Space);
+    QListWidgetItem* item = list->item(index);
+    list->scrollToItem(item);
+    // Where the style draws the row's check box.
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.rect = list->visualItemRect(item);
+    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
 }
 
 void type_into(int panel, int control, const std::string& text, bool press_enter) {

@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMetaProperty>
+#include <QPersistentModelIndex>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -67,6 +68,7 @@ struct Control {
     CtrlCallbackPtr callback = nullptr;
     QVariant default_value;
     QVariant committed;           // numerics: the value of the last commit or set
+    QPersistentModelIndex highlighted_item;  // lists: the row last highlighted
     std::vector<QString> lines;   // text boxes
     std::vector<QPointer<QLabel>> buddies;  // labels dimmed with the control
 };
@@ -145,7 +147,10 @@ void dispatch_control(int handle, int id, int event) {
 void dispatch_panel(int handle, int event) {
     if (g_quiet > 0) return;
     Panel* panel = find_panel(handle);
-    if (panel && panel->callback) panel->callback(handle, event, nullptr, 0, 0);
+    // A dimmed panel takes no input: its widgets ignore the press, but the
+    // watcher sees it before they do.
+    if (panel && panel->callback && panel->form && panel->form->isEnabled())
+        panel->callback(handle, event, nullptr, 0, 0);
 }
 
 // The window of a panel: closing it operates the panel's close control, if
@@ -170,28 +175,30 @@ private:
 
 // Left clicks anywhere on a panel with a panel callback. The watcher sits on
 // every widget of the panel; a press that one widget ignores travels on to
-// its parents, so only the first press before a release counts.
+// its parents with the same time stamp, so a press counts once. (Waiting for
+// the release instead loses clicks: the release of a press that opens a
+// ring's list or a popup goes to that window.)
 class ClickWatcher : public QObject {
 public:
     ClickWatcher(int handle, QObject* parent) : QObject(parent), handle_(handle) {}
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonRelease) {
-            pressed_ = false;
-        } else if (event->type() == QEvent::MouseButtonPress && !pressed_ &&
-                   static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            pressed_ = true;
-            // The callback may discard the panel: DiscardPanel only hides the
-            // widgets and deletes them later, so the press can still be delivered.
-            dispatch_panel(handle_, EVENT_LEFT_CLICK);
-        }
+        if (event->type() != QEvent::MouseButtonPress) return false;
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() != Qt::LeftButton || (counted_ && press->timestamp() == last_)) return false;
+        counted_ = true;
+        last_ = press->timestamp();
+        // The callback may discard the panel: DiscardPanel only hides the
+        // widgets and deletes them later, so the press can still be delivered.
+        dispatch_panel(handle_, EVENT_LEFT_CLICK);
         return false;
     }
 
 private:
     int handle_;
-    bool pressed_ = false;
+    bool counted_ = false;
+    quint64 last_ = 0;
 };
 
 // Return or Enter pressed in a numeric: a commit even without a change.
@@ -258,8 +265,15 @@ void switch_wire(Control& c, int panel) {
                      [panel, id] { dispatch_control(panel, id, EVENT_COMMIT); });
 }
 
+// Clamped to the box's limits before it is written: the conversion to the
+// box's own type would wrap a number beyond that type's range first.
 bool numeric_set(Control& c, const QVariant& v) {
-    if (!user_set(c, v)) return false;
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    if (!ok || !std::isfinite(d)) return false;
+    const double lo = c.widget->property("minimum").toDouble();
+    const double hi = c.widget->property("maximum").toDouble();
+    if (!user_set(c, std::clamp(d, lo, hi))) return false;
     c.committed = user_get(c);
     return true;
 }
@@ -347,10 +361,21 @@ void list_wire(Control& c, int panel) {
         const int row_height = delegate->sizeHint(QStyleOptionViewItem(), QModelIndex()).height();
         list->setFixedHeight(rows * row_height + 2 * list->frameWidth());
     }
+    // A click makes the row current before it selects it, the keyboard the
+    // other way round, and a click on the row Qt made current on focus only
+    // selects: whichever comes, another highlighted row is one event.
     const int id = c.id;
-    QObject::connect(list, &QListWidget::currentRowChanged, list, [panel, id, list](int row) {
-        if (row >= 0 && highlighted(list) == row) dispatch_control(panel, id, EVENT_VAL_CHANGED);
-    });
+    const auto check = [panel, id, list] {
+        Control* control = find_control(panel, id);
+        if (control == nullptr) return;
+        const int row = highlighted(list);
+        const QModelIndex now = row < 0 ? QModelIndex() : list->model()->index(row, 0);
+        if (now == control->highlighted_item) return;
+        control->highlighted_item = now;
+        if (row >= 0) dispatch_control(panel, id, EVENT_VAL_CHANGED);
+    };
+    QObject::connect(list, &QListWidget::currentRowChanged, list, check);
+    QObject::connect(list, &QListWidget::itemSelectionChanged, list, check);
     QObject::connect(list, &QListWidget::itemActivated, list,
                      [panel, id](QListWidgetItem*) { dispatch_control(panel, id, EVENT_COMMIT); });
 }
@@ -737,7 +762,12 @@ int GetCtrlVal(int panel, int control, char* value, std::size_t capacity) {
     const QVariant v = c->kind->get(*c);
     if (!v.isValid()) return UI_ERR_TYPE;
     const QByteArray text = v.toString().toUtf8();
-    const std::size_t n = std::min(static_cast<std::size_t>(text.size()), capacity - 1);
+    const auto size = static_cast<std::size_t>(text.size());
+    std::size_t n = std::min(size, capacity - 1);
+    // A cut never splits a character: back to the start of the one that does not fit.
+    if (n < size) {
+        while (n > 0 && (static_cast<unsigned char>(text[static_cast<qsizetype>(n)]) & 0xC0) == 0x80) --n;
+    }
     std::memcpy(value, text.constData(), n);
     value[n] = '\0';
     return 0;
