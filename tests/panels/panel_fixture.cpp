@@ -34,6 +34,12 @@ void reset_program_state() {
     main_panel_hndl = 0;
     init_hndl = 0;
     about_hndl = 0;
+    status_model_hndl = 0;
+    direct_hndl = 0;
+    select_channel_hndl = 0;
+    read_panel_hndl = 0;
+    error_line_count = 0;
+    num_of_interrupts = 10;
     std::fill(std::begin(polarity_array), std::end(polarity_array), ViInt16{1});
     std::fill(std::begin(range_array), std::end(range_array), ViInt16{1});
     std::fill(std::begin(offset_array), std::end(offset_array), 0.469f);
@@ -108,9 +114,9 @@ double value_double(int panel, int control) {
 }
 
 std::string value_text(int panel, int control) {
-    char text[1100] = {};
-    EXPECT_EQ(GetCtrlVal(panel, control, text), 0) << control;
-    return text;
+    std::vector<char> text(1 << 16);
+    EXPECT_EQ(GetCtrlVal(panel, control, text.data(), text.size()), 0) << control;
+    return text.data();
 }
 
 void PanelTest::SetUp() {
