@@ -97,9 +97,14 @@ void type_into(int panel, int control, const std::string& text, bool press_enter
         QTest::keyClick(w, Qt::Key_Return);
     } else {
         // Leaving the field: focus moves away, as a click elsewhere moves it.
-        QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+        // In a window that is not the active one the field never had focus
+        // and clearFocus sends nothing, so the focus-out is sent here.
+        const bool focused = w->hasFocus();
         w->clearFocus();
-        if (w->hasFocus()) QCoreApplication::sendEvent(w, &out);
+        if (!focused) {
+            QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+            QCoreApplication::sendEvent(w, &out);
+        }
     }
 }
 
@@ -126,8 +131,10 @@ std::vector<std::string> list_labels(int panel, int control) {
 }
 
 int highlighted_row(int panel, int control) {
+    // The current row only when it is also selected, as GetCtrlIndex sees it.
     auto* list = qobject_cast<QListWidget*>(must(panel, control));
-    return list ? list->currentRow() : -1;
+    const QListWidgetItem* item = list ? list->currentItem() : nullptr;
+    return item && item->isSelected() ? list->currentRow() : -1;
 }
 
 bool is_dimmed(int panel, int control) { return !must(panel, control)->isEnabled(); }

@@ -382,8 +382,18 @@ void list_wire(Control& c, int panel) {
 void checklist_wire(Control& c, int panel) {
     list_wire(c, panel);
     const int id = c.id;
-    QObject::connect(static_cast<QListWidget*>(c.widget.data()), &QListWidget::itemChanged, c.widget,
-                     [panel, id](QListWidgetItem*) { dispatch_control(panel, id, EVENT_COMMIT); });
+    // The row whose mark the user changed becomes the highlighted one, so the
+    // commit's callback finds it with GetCtrlIndex (a click on the check box
+    // alone does not select in Qt).
+    auto* list = static_cast<QListWidget*>(c.widget.data());
+    QObject::connect(list, &QListWidget::itemChanged, list, [panel, id, list](QListWidgetItem* item) {
+        if (g_quiet > 0) return;
+        {
+            Quiet quiet;
+            list->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
+        }
+        dispatch_control(panel, id, EVENT_COMMIT);
+    });
 }
 
 void command_wire(Control& c, int panel) {
@@ -436,6 +446,8 @@ public:
         if (class_name == QLatin1String("KxLed")) w = new KxLed(parent);
         else if (class_name == QLatin1String("KxSwitch")) w = new KxSwitch(parent);
         else if (class_name == QLatin1String("KxColumnLabel")) w = new KxColumnLabel(parent);
+        else if (class_name == QLatin1String("QSpinBox")) w = new kxui::KxSpinBox(parent);
+        else if (class_name == QLatin1String("QDoubleSpinBox")) w = new kxui::KxDoubleSpinBox(parent);
         else return QUiLoader::createWidget(class_name, parent, name);
         w->setObjectName(name);
         return w;

@@ -7,6 +7,7 @@
 #include <QRadialGradient>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kxui {
 
@@ -149,6 +150,60 @@ void KxSwitch::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+// ---- Numerics ---------------------------------------------------------------
+
+namespace {
+
+// The number part of a spin box's text: without prefix, suffix and spaces.
+QString number_part(const QString& text, const QString& prefix, const QString& suffix) {
+    QString t = text;
+    if (!prefix.isEmpty() && t.startsWith(prefix)) t.remove(0, prefix.size());
+    if (!suffix.isEmpty() && t.endsWith(suffix)) t.chop(suffix.size());
+    return t.trimmed();
+}
+
+// The start of a number that more keystrokes can complete.
+bool number_start(const QString& t, bool decimals) {
+    static const QStringList starts{"", "-", "+"};
+    static const QStringList decimal_starts{".", "-.", "+."};
+    return starts.contains(t) || (decimals && decimal_starts.contains(t));
+}
+
+}  // namespace
+
+QValidator::State KxSpinBox::validate(QString& text, int& pos) const {
+    const QValidator::State own = QSpinBox::validate(text, pos);
+    if (own != QValidator::Invalid) return own;
+    const QString t = number_part(text, prefix(), suffix());
+    bool ok = false;
+    t.toLongLong(&ok);
+    return ok || number_start(t, false) ? QValidator::Intermediate : QValidator::Invalid;
+}
+
+void KxSpinBox::fixup(QString& text) const {
+    bool ok = false;
+    const qlonglong v = number_part(text, prefix(), suffix()).toLongLong(&ok);
+    if (!ok) return QSpinBox::fixup(text);
+    text = prefix() + textFromValue(static_cast<int>(std::clamp<qlonglong>(v, minimum(), maximum()))) + suffix();
+}
+
+QValidator::State KxDoubleSpinBox::validate(QString& text, int& pos) const {
+    const QValidator::State own = QDoubleSpinBox::validate(text, pos);
+    if (own != QValidator::Invalid) return own;
+    const QString t = number_part(text, prefix(), suffix());
+    bool ok = false;
+    const double v = locale().toDouble(t, &ok);
+    return (ok && std::isfinite(v)) || number_start(t, decimals() > 0) ? QValidator::Intermediate
+                                                                        : QValidator::Invalid;
+}
+
+void KxDoubleSpinBox::fixup(QString& text) const {
+    bool ok = false;
+    const double v = locale().toDouble(number_part(text, prefix(), suffix()), &ok);
+    if (!ok || !std::isfinite(v)) return QDoubleSpinBox::fixup(text);
+    text = prefix() + textFromValue(std::clamp(v, minimum(), maximum())) + suffix();
 }
 
 // ---- Columns ----------------------------------------------------------------

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QColor>
+#include <QDoubleSpinBox>
 #include <QListWidget>
+#include <QSpinBox>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -68,6 +70,32 @@ private:
     int value_ = 0;
     QString off_text_ = QStringLiteral("Off");
     QString on_text_ = QStringLiteral("On");
+};
+
+// Numerics that take a typed number beyond their limits and correct it to
+// the nearest limit when the edit ends. Qt's own refuse the keystroke that
+// goes beyond, so "256" typed into a 0..255 field would be 25. Forms name
+// them QSpinBox and QDoubleSpinBox; the loader creates these instead.
+class KxSpinBox : public QSpinBox {
+    Q_OBJECT
+
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    QValidator::State validate(QString& text, int& pos) const override;
+    void fixup(QString& text) const override;
+};
+
+class KxDoubleSpinBox : public QDoubleSpinBox {
+    Q_OBJECT
+
+public:
+    using QDoubleSpinBox::QDoubleSpinBox;
+
+protected:
+    QValidator::State validate(QString& text, int& pos) const override;
+    void fixup(QString& text) const override;
 };
 
 // Text split into columns: each piece starts at a pixel offset from the left.

@@ -88,14 +88,33 @@ TEST_F(UiTest, NumericsCommitOnEnterAndOnLeavingOnlyAfterAnEdit) {
     type_into(panel, uit::CTRLS_DOUBLE, "4", false);
     EXPECT_EQ(commits(uit::CTRLS_DOUBLE), 3);
 
-    // A digit that would pass the limit is refused as it is typed.
-    type_into(panel, uit::CTRLS_INT, "123456");
-    EXPECT_EQ(commits(uit::CTRLS_INT), 1);
-    EXPECT_EQ(get_int(panel, uit::CTRLS_INT), 12345);
+    // Typed beyond the limits: corrected to the nearest limit, and committed.
+    struct Typed {
+        int control;
+        const char* text;
+        double value;
+    };
+    for (const Typed t : {Typed{uit::CTRLS_INT, "123456", 100000}, Typed{uit::CTRLS_INT, "-100001", -100000},
+                          Typed{uit::CTRLS_DOUBLE, "25", 10}, Typed{uit::CTRLS_DOUBLE, "-10.5", -10},
+                          Typed{uit::CTRLS_DOUBLE, "0.12345", 0.123}, Typed{uit::CTRLS_INDICATOR, "300", 0}}) {
+        ASSERT_EQ(SetCtrlVal(panel, t.control, 0), 0);
+        type_into(panel, t.control, t.text);
+        ASSERT_EQ(GetCtrlVal(panel, t.control, &v), 0);
+        EXPECT_EQ(v, t.value) << t.text;
+    }
+    EXPECT_EQ(commits(uit::CTRLS_INT), 2);
     // Typed with a decimal point whatever the locale.
     type_into(panel, uit::CTRLS_DOUBLE, "-1.25");
     ASSERT_EQ(GetCtrlVal(panel, uit::CTRLS_DOUBLE, &v), 0);
     EXPECT_EQ(v, -1.25);
+}
+
+TEST_F(UiTest, LeavingANumericCommitsInAWindowThatIsNotActive) {
+    const int other = load(uit::CTRLS);
+    ASSERT_EQ(DisplayPanel(other), 0);
+    show(panel);
+    type_into(other, uit::CTRLS_DOUBLE, "3", false);
+    EXPECT_EQ(count(other, uit::CTRLS_DOUBLE, EVENT_COMMIT), 1);
 }
 
 TEST_F(UiTest, ReadOnlyIndicatorTakesNoInput) {
@@ -180,7 +199,7 @@ TEST_F(UiTest, ListFocusMakesNoRowHighlighted) {
     EXPECT_EQ(index, -1);
     int value = 0;
     EXPECT_NE(GetCtrlVal(panel, uit::CTRLS_LIST, &value), 0);
-    EXPECT_EQ(highlighted_row(panel, uit::CTRLS_LIST) >= -1, true);
+    EXPECT_EQ(highlighted_row(panel, uit::CTRLS_LIST), -1);
     // The row Qt made current on focus is still another row to the user.
     choose(panel, uit::CTRLS_LIST, 0);
     EXPECT_EQ(count(panel, uit::CTRLS_LIST, EVENT_VAL_CHANGED), 1);
@@ -192,6 +211,12 @@ TEST_F(UiTest, CheckMarksSetByTheUserCommit) {
     fill_list(panel, uit::CTRLS_CHECKS, 3);
     toggle_check(panel, uit::CTRLS_CHECKS, 2);
     EXPECT_EQ(commits(uit::CTRLS_CHECKS), 1);
+    // The row marked is the highlighted one when the callback runs, without
+    // a value-changed event of its own.
+    int index = -1;
+    ASSERT_EQ(GetCtrlIndex(panel, uit::CTRLS_CHECKS, &index), 0);
+    EXPECT_EQ(index, 2);
+    EXPECT_EQ(events().size(), 1u) << describe_events();
     int checked = 0;
     ASSERT_EQ(IsListItemChecked(panel, uit::CTRLS_CHECKS, 2, &checked), 0);
     EXPECT_EQ(checked, 1);
