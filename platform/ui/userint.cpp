@@ -24,6 +24,8 @@
 #include <QResource>
 #include <QScreen>
 #include <QSpinBox>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QUiLoader>
 #include <QVBoxLayout>
 
@@ -352,6 +354,10 @@ bool list_set(Control& c, const QVariant& v) {
 }
 void list_wire(Control& c, int panel) {
     auto* list = static_cast<QListWidget*>(c.widget.data());
+    // Items a form brings carry their index as their value.
+    for (int i = 0; i < list->count(); ++i) {
+        if (!list->item(i)->data(Qt::UserRole).isValid()) list->item(i)->setData(Qt::UserRole, i);
+    }
     auto* delegate = new kxui::ColumnDelegate(list);
     list->setItemDelegate(delegate);
     list->setUniformItemSizes(true);
@@ -382,6 +388,12 @@ void list_wire(Control& c, int panel) {
 void checklist_wire(Control& c, int panel) {
     list_wire(c, panel);
     const int id = c.id;
+    // Items a form brings get their check box, cleared.
+    for (int i = 0; i < static_cast<QListWidget*>(c.widget.data())->count(); ++i) {
+        QListWidgetItem* item = static_cast<QListWidget*>(c.widget.data())->item(i);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        if (!item->data(Qt::CheckStateRole).isValid()) item->setCheckState(Qt::Unchecked);
+    }
     // The row whose mark the user changed becomes the highlighted one, so the
     // commit's callback finds it with GetCtrlIndex (a click on the check box
     // alone does not select in Qt).
@@ -823,6 +835,14 @@ int SetCtrlIndex(int panel, int control, int index) {
         box->setCurrentIndex(index);
         return 0;
     }
+    // Text boxes: the current line, brought into view.
+    if (c->kind == &kTextBox) {
+        if (index < 0 || index >= static_cast<int>(c->lines.size())) return UI_ERR_INDEX;
+        auto* box = static_cast<QPlainTextEdit*>(c->widget.data());
+        box->setTextCursor(QTextCursor(box->document()->findBlockByNumber(index)));
+        box->ensureCursorVisible();
+        return 0;
+    }
     if (!is_list(*c)) return UI_ERR_TYPE;
     auto* list = static_cast<QListWidget*>(c->widget.data());
     if (index < -1 || index >= list->count()) return UI_ERR_INDEX;
@@ -837,6 +857,10 @@ int GetCtrlIndex(int panel, int control, int* index) {
     if (c == nullptr) return lookup_error(panel);
     if (auto* box = qobject_cast<QComboBox*>(c->widget)) {
         *index = box->currentIndex();
+        return 0;
+    }
+    if (c->kind == &kTextBox) {
+        *index = c->lines.empty() ? -1 : static_cast<QPlainTextEdit*>(c->widget.data())->textCursor().blockNumber();
         return 0;
     }
     if (!is_list(*c)) return UI_ERR_TYPE;

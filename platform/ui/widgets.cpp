@@ -246,7 +246,19 @@ int columns_width(const QFontMetrics& metrics, const std::vector<Column>& column
     return width;
 }
 
+namespace {
+bool has_columns(const QModelIndex& index) {
+    return index.data(Qt::DisplayRole).toString().contains(QChar(0x1B));
+}
+}  // namespace
+
+// Rows without column escapes are drawn as the style draws them (with their
+// check boxes, where they have them).
 void ColumnDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (!has_columns(index)) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
     const QString label = opt.text;
@@ -264,6 +276,10 @@ void ColumnDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
 }
 
 QSize ColumnDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (index.isValid() && !has_columns(index)) {
+        const QSize plain = QStyledItemDelegate::sizeHint(option, index);
+        return {plain.width(), std::max(plain.height(), QFontMetrics(option.font).height() + 4)};
+    }
     const QWidget* view = qobject_cast<const QWidget*>(parent());
     const QFontMetrics m(view ? view->font() : option.font);
     const int w = columns_width(m, parse_columns(index.data(Qt::DisplayRole).toString()));
