@@ -1,0 +1,62 @@
+// The about panel: the driver's and the module's revisions; a click anywhere
+// on it closes it.
+
+#include <iterator>
+#include <string>
+
+#include "soft.h"
+
+namespace soft {
+
+int about_hndl = 0;
+
+namespace {
+// What a 20-character revision field holds: longer texts are cut, never
+// written past it.
+constexpr std::size_t kRevisionLength = 19;
+
+std::string revision_text(const ViChar* revision) { return std::string(revision).substr(0, kRevisionLength); }
+}  // namespace
+
+SOFT_CALLBACK(about_panel) {
+    if (event != EVENT_COMMIT || about_hndl > 0) return 0;
+    const int handle = LoadPanel(main_panel_hndl, kResourceFile, ABOUT);
+    if (handle < 0) return 0;
+    about_hndl = handle;
+    SetPanelPos(handle, VAL_AUTO_CENTER, VAL_AUTO_CENTER);
+    SetPanelAttribute(handle, ATTR_CLOSE_ITEM_VISIBLE, 0);
+    DisplayPanel(handle);
+    SetPanelAttribute(main_panel_hndl, ATTR_DIMMED, 1);
+
+    // The driver writes up to a whole reply field into each.
+    ViChar driver_revision[kReplySize] = {};
+    ViChar instrument_revision[kReplySize] = {};
+    const ViStatus status = kxcmp_revision_query(instr_hndl, driver_revision, instrument_revision);
+    set_error(status);
+    if (status < VI_SUCCESS) {
+        MessagePopup("ERROR", "Error querying revision information");
+        return 0;
+    }
+    SetCtrlVal(handle, ABOUT_DRIVER_REV, revision_text(driver_revision).c_str());
+    SetCtrlVal(handle, ABOUT_OTHER_REV, "Not Available");
+    SetCtrlVal(handle, ABOUT_INSTR_REV, revision_text(instrument_revision).c_str());
+    return 0;
+}
+
+SOFT_PANEL_CALLBACK(about_panel_exit) {
+    if (event != EVENT_LEFT_CLICK || panel != about_hndl) return 0;
+    DiscardPanel(about_hndl);
+    about_hndl = 0;
+    SetPanelAttribute(main_panel_hndl, ATTR_DIMMED, 0);
+    return 0;
+}
+
+namespace {
+const UiCallback kEntries[] = {
+    {"about_panel", about_panel, nullptr},
+    {"about_panel_exit", nullptr, about_panel_exit},
+};
+}  // namespace
+const CallbackTable kAboutCallbacks{kEntries, static_cast<int>(std::size(kEntries))};
+
+}  // namespace soft

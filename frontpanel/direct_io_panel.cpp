@@ -1,0 +1,90 @@
+// The direct I/O panel: any SCPI text sent unchanged, the reply of a query,
+// and a history of the module's errors.
+
+#include <cstdio>
+#include <iterator>
+
+#include "soft.h"
+
+namespace soft {
+
+int direct_hndl = 0;
+int error_line_count = 0;
+
+namespace {
+constexpr int kHistoryLines = 100;
+// What DIRECT_COMMAND holds (99 characters) and its terminator.
+constexpr int kCommandSize = 100;
+}  // namespace
+
+SOFT_CALLBACK(direct_io_panel) {
+    if (event != EVENT_COMMIT || direct_hndl > 0) return 0;
+    const int handle = LoadPanel(main_panel_hndl, kResourceFile, DIRECT);
+    if (handle < 0) return 0;
+    direct_hndl = handle;
+    SetPanelAttribute(handle, ATTR_CLOSE_ITEM_VISIBLE, 0);
+    SetPanelPos(handle, VAL_AUTO_CENTER, VAL_AUTO_CENTER);
+    error_line_count = 0;
+    DisplayPanel(handle);
+    SetPanelAttribute(panel, ATTR_DIMMED, 1);
+    SetActiveCtrl(handle, DIRECT_COMMAND);
+    return 0;
+}
+
+// A full history drops its oldest line, so it always ends with the newest.
+SOFT_CALLBACK(directio_send) {
+    if (event != EVENT_COMMIT) return 0;
+    ViChar reply[kReplySize] = {};
+    char command[kCommandSize] = {};
+    GetCtrlVal(panel, DIRECT_COMMAND, command);
+    if (command[0] == '\0') {
+        SetActiveCtrl(panel, DIRECT_COMMAND);
+        return 0;
+    }
+    int lines = 0;
+    GetNumTextBoxLines(panel, DIRECT_RESPONSE, &lines);
+    if (lines > 0) ResetTextBox(panel, DIRECT_RESPONSE, "");
+    const bool query = FindPattern(command, 0, -1, "?", 0, 0) >= 0;
+    SetCtrlAttribute(panel, DIRECT_RESPONSE, ATTR_DIMMED, query ? 0 : 1);
+
+    set_error(kxcmp_direct_io(instr_hndl, command, reply));
+
+    ViInt32 code = 0;
+    ViChar message[kReplySize] = {};
+    const ViStatus status = kxcmp_error_query(instr_hndl, &code, message);
+    set_error(status);
+    if (status < VI_SUCCESS) {
+        MessagePopup("Error", "Error querying the System Error Queue");
+        return 0;
+    }
+    if (code < 0) {
+        char line[kReplySize + 16];
+        std::snprintf(line, sizeof line, "%d, %s", static_cast<int>(code), one_line(message).c_str());
+        if (error_line_count < kHistoryLines) ++error_line_count;
+        else DeleteTextBoxLine(panel, DIRECT_ERRORS, 0);
+        InsertTextBoxLine(panel, DIRECT_ERRORS, -1, line);
+        SetCtrlIndex(panel, DIRECT_ERRORS, 0);
+    }
+    if (query) InsertTextBoxLine(panel, DIRECT_RESPONSE, 0, one_line(reply).c_str());
+    SetActiveCtrl(panel, DIRECT_COMMAND);
+    return 0;
+}
+
+SOFT_CALLBACK(directio_done) {
+    if (event != EVENT_COMMIT) return 0;
+    DiscardPanel(panel);
+    direct_hndl = 0;
+    SetPanelAttribute(main_panel_hndl, ATTR_DIMMED, 0);
+    return 0;
+}
+
+namespace {
+const UiCallback kEntries[] = {
+    {"direct_io_panel", direct_io_panel, nullptr},
+    {"directio_send", directio_send, nullptr},
+    {"directio_done", directio_done, nullptr},
+};
+}  // namespace
+const CallbackTable kDirectCallbacks{kEntries, static_cast<int>(std::size(kEntries))};
+
+}  // namespace soft

@@ -1,0 +1,231 @@
+// The read-data panel: the latched, raw and conditioned registers on 48
+// LEDs, read once or after each of the module's interrupts; and the
+// number-of-interrupts panel.
+//
+// The interrupt wait runs inside its callback and handles no user input
+// until it ends; the LEDs are painted after each interrupt all the same.
+
+#include <cstdio>
+#include <iterator>
+
+#include "soft.h"
+#include "visa_binding.h"
+
+namespace soft {
+
+int read_panel_hndl = 0;
+ViUInt32 num_of_interrupts = 10;
+
+namespace {
+
+// LED k shows bit k (channel k+1) of its register.
+constexpr int kLatchedLeds[kChannels] = {READ_LATCHED_1, READ_LATCHED_2, READ_LATCHED_3, READ_LATCHED_4, READ_LATCHED_5, READ_LATCHED_6, READ_LATCHED_7, READ_LATCHED_8, READ_LATCHED_9, READ_LATCHED_10, READ_LATCHED_11, READ_LATCHED_12, READ_LATCHED_13, READ_LATCHED_14, READ_LATCHED_15, READ_LATCHED_16};
+constexpr int kRawLeds[kChannels] = {READ_RAW_1, READ_RAW_2, READ_RAW_3, READ_RAW_4, READ_RAW_5, READ_RAW_6, READ_RAW_7, READ_RAW_8, READ_RAW_9, READ_RAW_10, READ_RAW_11, READ_RAW_12, READ_RAW_13, READ_RAW_14, READ_RAW_15, READ_RAW_16};
+constexpr int kCondLeds[kChannels] = {READ_COND_1, READ_COND_2, READ_COND_3, READ_COND_4, READ_COND_5, READ_COND_6, READ_COND_7, READ_COND_8, READ_COND_9, READ_COND_10, READ_COND_11, READ_COND_12, READ_COND_13, READ_COND_14, READ_COND_15, READ_COND_16};
+
+// The module's interrupts carry one of these codes in bits 8 to 14 of their
+// Status/ID word; other signals are taken but neither shown nor counted.
+constexpr ViUInt16 kInterruptCodes[] = {0x7B, 0x7D};
+constexpr ViUInt32 kEventTimeoutMs = 5000;
+constexpr double kSettleSeconds = 0.5;
+
+bool is_interrupt(ViUInt16 status_id) {
+    const ViUInt16 code = static_cast<ViUInt16>((status_id & 0x7F00) >> 8);
+    for (ViUInt16 c : kInterruptCodes) {
+        if (code == c) return true;
+    }
+    return false;
+}
+
+ViUInt16 status_id_of(ViEvent event) {
+    ViUInt16 status_id = 0;  // stays 0 (no interrupt) when it cannot be read
+    visa::viGetAttribute(event, VI_ATTR_SIGP_STATUS_ID, &status_id);
+    return status_id;
+}
+
+// An event taken from the queue, closed on every path.
+struct TakenEvent {
+    ViEvent handle = 0;
+    TakenEvent() = default;
+    TakenEvent(const TakenEvent&) = delete;
+    TakenEvent& operator=(const TakenEvent&) = delete;
+    ~TakenEvent() {
+        if (handle != 0) visa::viClose(handle);
+    }
+};
+
+void show_registers(int panel, ViUInt16 latched, ViUInt16 raw, ViUInt16 cond) {
+    for (int k = 0; k < kChannels; ++k) {
+        SetCtrlVal(panel, kLatchedLeds[k], (latched >> k) & 1);
+        SetCtrlVal(panel, kRawLeds[k], (raw >> k) & 1);
+        SetCtrlVal(panel, kCondLeds[k], (cond >> k) & 1);
+    }
+}
+
+void show_progress(int panel, const char* state, ViUInt32 shown) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s: %u of %u interrupts shown.", state, static_cast<unsigned>(shown),
+                  static_cast<unsigned>(num_of_interrupts));
+    SetCtrlVal(panel, READ_PROGRESS, text);
+}
+
+// The end of a wait, whatever ended it.
+void end_wait(int panel, const char* state, ViUInt32 shown) {
+    SetCtrlVal(panel, READ_WAIT, 0);
+    show_progress(panel, state, shown);
+}
+
+}  // namespace
+
+SOFT_CALLBACK(read_data_panel) {
+    if (event != EVENT_COMMIT || read_panel_hndl > 0) return 0;
+    const int handle = LoadPanel(main_panel_hndl, kResourceFile, READ);
+    if (handle < 0) return 0;
+    read_panel_hndl = handle;
+    SetPanelAttribute(handle, ATTR_CLOSE_ITEM_VISIBLE, 0);
+    SetPanelPos(handle, VAL_AUTO_CENTER, VAL_AUTO_CENTER);
+    ViUInt16 reg_mask = 0;
+    GetCtrlVal(main_panel_hndl, MAIN_REG_MASK, &reg_mask);
+    if (reg_mask == 0) SetCtrlAttribute(handle, READ_WAIT, ATTR_DIMMED, 1);
+    DisplayPanel(handle);
+    SetPanelAttribute(main_panel_hndl, ATTR_DIMMED, 1);
+    return 0;
+}
+
+SOFT_CALLBACK(read_data_apply) {
+    if (event != EVENT_COMMIT) return 0;
+    DefaultPanel(panel);
+    ViUInt16 latched = 0;
+    ViUInt16 raw = 0;
+    ViUInt16 cond = 0;
+    ViStatus status = kxcmp_query_latched_reg(instr_hndl, &latched);
+    set_error(status);
+    if (status < VI_SUCCESS) {
+        MessagePopup("ERROR", "Error querying latched register");
+        return 0;
+    }
+    status = kxcmp_read_data(instr_hndl, kxcmp_READ_RAW_DATA, &raw);
+    set_error(status);
+    if (status < VI_SUCCESS) {
+        MessagePopup("ERROR", "Error querying Raw Data");
+        return 0;
+    }
+    status = kxcmp_read_data(instr_hndl, kxcmp_READ_COND_DATA, &cond);
+    set_error(status);
+    if (status < VI_SUCCESS) {
+        MessagePopup("ERROR", "Error querying Conditioned Data");
+        return 0;
+    }
+    show_registers(panel, latched, raw, cond);
+    return 0;
+}
+
+// The driver statuses of the wait are not passed to set_error: the main
+// panel's error LED does not change during a wait.
+SOFT_CALLBACK(interrupt_read) {
+    if (event != EVENT_COMMIT) return 0;
+    int on = 0;
+    GetCtrlVal(panel, READ_WAIT, &on);
+    if (on != 1) return 0;
+    ViUInt32 shown = 0;
+    if (visa::viDiscardEvents(instr_hndl, VI_EVENT_VXI_SIGP, VI_QUEUE) < VI_SUCCESS) {
+        MessagePopup("ERROR", "Error discarding the current events in queue");
+        end_wait(panel, "Stopped", shown);
+        return 0;
+    }
+    show_progress(panel, "Waiting", shown);
+    ProcessDrawEvents();
+    Delay(kSettleSeconds);
+    ViChar reply[kReplySize] = {};
+    if (kxcmp_direct_io(instr_hndl, "FETC:LATC?", reply) < VI_SUCCESS) {
+        MessagePopup("ERROR", "Error enabling channel 1 for interrupts");
+        end_wait(panel, "Stopped", shown);
+        return 0;
+    }
+    while (shown < num_of_interrupts) {
+        TakenEvent taken;
+        ViEventType type = 0;
+        if (visa::viWaitOnEvent(instr_hndl, VI_EVENT_VXI_SIGP, kEventTimeoutMs, &type, &taken.handle) < VI_SUCCESS) {
+            taken.handle = 0;
+            MessagePopup("ERROR", "Error attempting to wait for interrupt events");
+            end_wait(panel, "Stopped", shown);
+            return 0;
+        }
+        interrupt_hndlr(taken.handle);
+        if (is_interrupt(status_id_of(taken.handle))) {
+            ++shown;
+            show_progress(panel, "Waiting", shown);
+            ProcessDrawEvents();
+        }
+    }
+    end_wait(panel, "Done", shown);
+    ViUInt16 reg_interface = 0;
+    ViUInt16 reg_mask = 0;
+    ViUInt16 iack_response = 0;
+    ViUInt16 clear_latch = 0;
+    if (kxcmp_query_reg_interface(instr_hndl, &reg_interface, &reg_mask, &iack_response, &clear_latch) < VI_SUCCESS)
+        MessagePopup("ERROR", "Error reading the register interface params");
+    return 0;
+}
+
+int interrupt_hndlr(ViEvent event) {
+    if (!is_interrupt(status_id_of(event))) return 0;
+    ViUInt16 raw = 0;
+    ViUInt16 cond = 0;
+    ViUInt16 latched = 0;
+    if (kxcmp_read_data(instr_hndl, kxcmp_READ_RAW_DATA, &raw) < VI_SUCCESS) {
+        MessagePopup("ERROR", "Error reading the raw data register");
+        return 0;
+    }
+    if (kxcmp_read_data(instr_hndl, kxcmp_READ_COND_DATA, &cond) < VI_SUCCESS) {
+        MessagePopup("ERROR", "Error reading the conditioned data register");
+        return 0;
+    }
+    if (kxcmp_query_latched_reg(instr_hndl, &latched) < VI_SUCCESS) {
+        MessagePopup("ERROR", "Error reading the first latched register");
+        return 0;
+    }
+    show_registers(read_panel_hndl, latched, raw, cond);
+    return 0;
+}
+
+// Centred on the read-data panel, where the user just pressed its button.
+SOFT_CALLBACK(setNumOfInts) {
+    if (event != EVENT_COMMIT) return 0;
+    const int handle = LoadPanel(panel, kResourceFile, NUMINTS);
+    if (handle < 0) return 0;
+    SetCtrlVal(handle, NUMINTS_COUNT, num_of_interrupts);
+    SetPanelAttribute(handle, ATTR_CLOSE_ITEM_VISIBLE, 0);
+    SetPanelPos(handle, VAL_AUTO_CENTER, VAL_AUTO_CENTER);
+    DisplayPanel(handle);
+    SetPanelAttribute(panel, ATTR_DIMMED, 1);
+    SetActiveCtrl(handle, NUMINTS_COUNT);
+    return 0;
+}
+
+SOFT_CALLBACK(numOfInterrupts) {
+    if (event != EVENT_COMMIT) return 0;
+    GetCtrlVal(panel, NUMINTS_COUNT, &num_of_interrupts);
+    DiscardPanel(panel);
+    SetPanelAttribute(read_panel_hndl, ATTR_DIMMED, 0);
+    return 0;
+}
+
+SOFT_CALLBACK(read_data_done) {
+    if (event != EVENT_COMMIT) return 0;
+    if (read_panel_hndl > 0) DiscardPanel(read_panel_hndl);
+    read_panel_hndl = 0;
+    SetPanelAttribute(main_panel_hndl, ATTR_DIMMED, 0);
+    return 0;
+}
+
+namespace {
+const UiCallback kEntries[] = {
+    {"read_data_panel", read_data_panel, nullptr}, {"read_data_apply", read_data_apply, nullptr},
+    {"interrupt_read", interrupt_read, nullptr},   {"setNumOfInts", setNumOfInts, nullptr},
+    {"numOfInterrupts", numOfInterrupts, nullptr}, {"read_data_done", read_data_done, nullptr},
+};
+}  // namespace
+const CallbackTable kReadCallbacks{kEntries, static_cast<int>(std::size(kEntries))};
+
+}  // namespace soft

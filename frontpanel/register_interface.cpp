@@ -1,0 +1,109 @@
+// The four register-interface switches and the reset button of the main
+// panel.
+
+#include <cstdio>
+#include <iterator>
+
+#include "soft.h"
+
+namespace soft {
+
+// MAIN_IACK_RESPONSE shows the interrupt-acknowledge response parameter as
+// the driver reads and sends it: the read-back puts the module's value into
+// the switch, and this callback sends the switch's value. A parameter of 1
+// first sets the latch bit (bit 0) of the service request enable register.
+SOFT_CALLBACK(register_interface) {
+    if (event != EVENT_COMMIT) return 0;
+    const int main = main_panel_hndl;
+    ViUInt16 reg_interface = 0;
+    ViUInt16 reg_mask = 0;
+    ViUInt16 clear_latch = 0;
+    ViUInt16 iack_response = 0;
+    GetCtrlVal(main, MAIN_REG_INTERFACE, &reg_interface);
+    GetCtrlVal(main, MAIN_REG_MASK, &reg_mask);
+    GetCtrlVal(main, MAIN_CLEAR_LATCH, &clear_latch);
+    GetCtrlVal(main, MAIN_IACK_RESPONSE, &iack_response);
+
+    // The register interface the module works with now decides the dimming;
+    // the switch's new value is what is sent (stored in the module, in force
+    // after its next power cycle).
+    int in_force = reg_interface;
+    if (control == MAIN_REG_INTERFACE) {
+        MessagePopup("Message", "The unit must be powered down for the change to take effect");
+        ViChar reply[kReplySize] = {};
+        const ViStatus status = kxcmp_direct_io(instr_hndl, "INHOUSE:PSEUDO?", reply);
+        set_error(status);
+        if (status < VI_SUCCESS) {
+            MessagePopup("ERROR", "Error querying the register interface");
+            return 0;
+        }
+        in_force = leading_integer(reply);
+    }
+
+    const int dim = in_force == 1 ? 0 : 1;
+    SetCtrlAttribute(main, MAIN_REG_MASK, ATTR_DIMMED, dim);
+    SetCtrlAttribute(main, MAIN_CLEAR_LATCH, ATTR_DIMMED, dim);
+    SetCtrlAttribute(main, MAIN_IACK_RESPONSE, ATTR_DIMMED, in_force == 1 && reg_mask == 1 ? 0 : 1);
+
+    if (iack_response == 1) {
+        ViChar reply[kReplySize] = {};
+        ViStatus status = kxcmp_direct_io(instr_hndl, "*SRE?", reply);
+        set_error(status);
+        if (status < VI_SUCCESS) {
+            MessagePopup("ERROR", "Error performing the *SRE? query");
+            return 0;
+        }
+        char command[32];
+        std::snprintf(command, sizeof command, "*SRE %d", leading_integer(reply) | 1);
+        status = kxcmp_direct_io(instr_hndl, command, reply);
+        set_error(status);
+        if (status < VI_SUCCESS) {
+            MessagePopup("ERROR", "Error enabling the Latch Bit in the Service Request Enable Register");
+            return 0;
+        }
+    }
+
+    const ViStatus status = kxcmp_config_reg_interface(instr_hndl, reg_interface, reg_mask, iack_response, clear_latch);
+    set_error(status);
+    if (status < VI_SUCCESS) MessagePopup("ERROR", "Error configuring register interface");
+    return 0;
+}
+
+SOFT_CALLBACK(reset) {
+    if (event != EVENT_COMMIT) return 0;
+    const int main = main_panel_hndl;
+    if (connected == 0) {
+        MessagePopup("ERROR", "Device not open");
+        return 0;
+    }
+    const ViStatus status = kxcmp_reset(instr_hndl);
+    set_error(status);
+    if (status < VI_SUCCESS) {
+        MessagePopup("ERROR", "Error resetting the instrument");
+        return 0;
+    }
+    int slot = 0;
+    int is_connected = 0;
+    GetCtrlVal(main, MAIN_SLOT, &slot);
+    GetCtrlVal(main, MAIN_CONNECTED, &is_connected);
+    SetCtrlAttribute(main, MAIN_SLOT, ATTR_DFLT_VALUE, slot);
+    SetCtrlAttribute(main, MAIN_CONNECTED, ATTR_DFLT_VALUE, is_connected);
+    DefaultPanel(main);
+    ClearListCtrl(main, MAIN_CHANNEL_TABLE);
+
+    ViInt16 wait = 0;
+    StartWait("Querying module configuration info. Please Wait...", &wait);
+    read_back_configuration(true);
+    StopWait(wait);
+    return 0;
+}
+
+namespace {
+const UiCallback kEntries[] = {
+    {"register_interface", register_interface, nullptr},
+    {"reset", reset, nullptr},
+};
+}  // namespace
+const CallbackTable kModuleCallbacks{kEntries, static_cast<int>(std::size(kEntries))};
+
+}  // namespace soft

@@ -1,0 +1,97 @@
+// The channel selection panel: one check mark per channel, a ticked channel
+// is enabled in the module; every change is sent as it is made.
+
+#include <cstdio>
+#include <iterator>
+
+#include "soft.h"
+
+namespace soft {
+
+int select_channel_hndl = 0;
+
+namespace {
+
+void close_selection() {
+    if (select_channel_hndl > 0) DiscardPanel(select_channel_hndl);
+    select_channel_hndl = 0;
+}
+
+}  // namespace
+
+SOFT_CALLBACK(select_channels_panel) {
+    if (event != EVENT_COMMIT || select_channel_hndl > 0) return 0;
+    const int handle = LoadPanel(main_panel_hndl, kResourceFile, SELECT);
+    if (handle < 0) return 0;
+    select_channel_hndl = handle;
+    SetPanelAttribute(handle, ATTR_CLOSE_ITEM_VISIBLE, 0);
+    SetPanelPos(handle, VAL_AUTO_CENTER, VAL_AUTO_CENTER);
+    for (int n = 1; n <= kChannels; ++n) {
+        char query[32];
+        std::snprintf(query, sizeof query, "INP:MASK? %d", n);
+        ViChar reply[kReplySize] = {};
+        const ViStatus status = kxcmp_direct_io(instr_hndl, query, reply);
+        set_error(status);
+        if (status < VI_SUCCESS) {
+            MessagePopup("ERROR", "Error querying the channel masks");
+            close_selection();
+            return 0;
+        }
+        if (leading_signed_integer(reply) == 1) CheckListItem(handle, SELECT_CHANNELS, n - 1, 1);
+    }
+    DisplayPanel(handle);
+    SetPanelAttribute(main_panel_hndl, ATTR_DIMMED, 1);
+    return 0;
+}
+
+SOFT_CALLBACK(channels_lbox) {
+    if (event != EVENT_COMMIT) return 0;
+    int index = -1;
+    int checked = 0;
+    if (GetCtrlIndex(panel, SELECT_CHANNELS, &index) < 0 || index < 0 || index >= kChannels) return 0;
+    IsListItemChecked(panel, SELECT_CHANNELS, index, &checked);
+    const ViInt16 channel = static_cast<ViInt16>(index + 1);
+    const ViStatus status = kxcmp_enable_disable_channels(instr_hndl, checked ? 1 : 0, &channel, 1);
+    set_error(status);
+    if (status < VI_SUCCESS) MessagePopup("ERROR", "Error enabling/disabling channels");
+    return 0;
+}
+
+// "Enable all" reaches the module as one command for the 16 channels, so
+// that the ticks never claim what the module does not do; when it fails the
+// ticks and the button stay as they were.
+SOFT_CALLBACK(selectDeselectAll) {
+    if (event != EVENT_COMMIT) return 0;
+    int all = 0;
+    GetCtrlVal(panel, SELECT_ALL, &all);
+    ViInt16 channels[kChannels];
+    for (int i = 0; i < kChannels; ++i) channels[i] = static_cast<ViInt16>(i + 1);
+    const ViStatus status = kxcmp_enable_disable_channels(instr_hndl, all ? 1 : 0, channels, kChannels);
+    set_error(status);
+    if (status < VI_SUCCESS) {
+        MessagePopup("ERROR", "Error enabling/disabling channels");
+        SetCtrlVal(panel, SELECT_ALL, all ? 0 : 1);
+        return 0;
+    }
+    for (int i = 0; i < kChannels; ++i) CheckListItem(panel, SELECT_CHANNELS, i, all);
+    return 0;
+}
+
+SOFT_CALLBACK(select_channel_cancel) {
+    if (event != EVENT_COMMIT) return 0;
+    close_selection();
+    SetPanelAttribute(main_panel_hndl, ATTR_DIMMED, 0);
+    return 0;
+}
+
+namespace {
+const UiCallback kEntries[] = {
+    {"select_channels_panel", select_channels_panel, nullptr},
+    {"channels_lbox", channels_lbox, nullptr},
+    {"selectDeselectAll", selectDeselectAll, nullptr},
+    {"select_channel_cancel", select_channel_cancel, nullptr},
+};
+}  // namespace
+const CallbackTable kSelectCallbacks{kEntries, static_cast<int>(std::size(kEntries))};
+
+}  // namespace soft

@@ -1,0 +1,363 @@
+// Start-up, auto-connect, the configuration read-back and the routines that
+// every panel shares.
+
+#include "soft.h"
+
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "kxcmp_internal.h"
+#include "visa_binding.h"
+
+namespace soft {
+
+ViSession instr_hndl = 0;
+int main_panel_hndl = 0;
+
+ViInt16 polarity_array[kChannels] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+ViInt16 range_array[kChannels] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+ViReal32 offset_array[kChannels] = {0.469f, 0.469f, 0.469f, 0.469f, 0.469f, 0.469f, 0.469f, 0.469f,
+                                    0.469f, 0.469f, 0.469f, 0.469f, 0.469f, 0.469f, 0.469f, 0.469f};
+
+ViInt16 la_array[kScanCapacity];
+ViInt16 slot_array[kScanCapacity];
+ViInt16 intf_array[kScanCapacity];
+ViInt16 num_found = 0;
+ViInt16 gpib_vxi = 0;
+ViInt16 connected = 0;
+bool quit_refused = false;
+
+namespace {
+
+// Usable only while a module is connected.
+constexpr int kDimGroup[] = {
+    MAIN_CHANNEL, MAIN_RANGE,        MAIN_POLARITY,      MAIN_THRESHOLD,   MAIN_CHANNEL_TABLE,   MAIN_DEBOUNCE,
+    MAIN_IRQ_POLARITY, MAIN_LATCHED_POLARITY, MAIN_REG_INTERFACE, MAIN_REG_MASK, MAIN_IACK_RESPONSE, MAIN_CLEAR_LATCH,
+    MAIN_ERROR,   MAIN_CONNECTED,    MAIN_SLOT,          MAIN_CLOSE,       MAIN_RESET,           MAIN_ABOUT,
+    MAIN_UPDATE,  MAIN_STATUS,       MAIN_DIRECT_IO,     MAIN_SELECT_CHANNELS, MAIN_READ_DATA,
+};
+
+// The module's error text can be 1024 characters; the popup shows at most
+// what this holds.
+constexpr size_t kErrorTextSize = 200;
+constexpr ViUInt32 kEventQueueLength = 1000;
+
+const char* library_basename(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+}  // namespace
+
+const CallbackTable* const kCallbackTables[] = {&kMainCallbacks, &kInitCallbacks, &kChannelCallbacks,
+                                                &kModuleCallbacks, &kAboutCallbacks,
+                                                &kStatusCallbacks, &kDirectCallbacks,  &kSelectCallbacks,
+                                                &kReadCallbacks};
+const int kCallbackTableCount = static_cast<int>(std::size(kCallbackTables));
+
+int register_callbacks() {
+    for (const CallbackTable* table : kCallbackTables) {
+        const int status = RegisterCallbacks(table->entries, table->count);
+        if (status < 0) return status;
+    }
+    return 0;
+}
+
+// ---- Shared routines -----------------------------------------------------------
+
+namespace {
+// The digits at p as a number, saturating; 0 when p holds none.
+int digits_at(const char* p) {
+    long long value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) value = std::min<long long>(value * 10 + (*p - '0'), INT_MAX);
+    return static_cast<int>(value);
+}
+const char* skip_blanks(const char* p) {
+    while (*p == ' ' || *p == '\t') ++p;
+    return p;
+}
+}  // namespace
+
+int leading_integer(const char* reply) { return digits_at(skip_blanks(reply)); }
+
+int leading_signed_integer(const char* reply) {
+    const char* p = skip_blanks(reply);
+    if (*p == '-') return -digits_at(p + 1);
+    return digits_at(*p == '+' ? p + 1 : p);
+}
+
+std::string one_line(const char* text) {
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+std::string channel_row(int i) {
+    // The threshold in the C locale whatever the user's locale, "%5.3f".
+    char number[64];
+    const auto [end, ec] = std::to_chars(number, number + sizeof number - 1, static_cast<double>(offset_array[i]),
+                                         std::chars_format::fixed, 3);
+    *(ec == std::errc() ? end : number) = '\0';
+    char row[128];
+    std::snprintf(row, sizeof row, "\033p20l%d\033p90l%s\033p160l%s\033p240l%5s", i + 1,
+                  range_array[i] == 0 ? "10" : "100", polarity_array[i] == 0 ? "INVERTED" : "NORMAL", number);
+    return row;
+}
+
+void show_channel(int k) {
+    SetCtrlVal(main_panel_hndl, MAIN_RANGE, range_array[k]);
+    SetCtrlVal(main_panel_hndl, MAIN_POLARITY, polarity_array[k]);
+    SetCtrlVal(main_panel_hndl, MAIN_THRESHOLD, static_cast<double>(offset_array[k]));
+}
+
+std::string resource_name(int index) {
+    char name[64];
+    std::snprintf(name, sizeof name, gpib_vxi == 1 ? "GPIB-VXI%d::%d::INSTR" : "VXI%d::%d::INSTR",
+                  static_cast<int>(static_cast<ViUInt16>(intf_array[index])), la_array[index]);
+    return name;
+}
+
+void show_connection(const std::string& resource) {
+    std::string title = "KX720 Soft Front Panel - ";
+    title += resource.empty() ? "not connected" : resource;
+    const char* library = visa::bound_library();
+    title += " - VISA: ";
+    title += library[0] ? library_basename(library) : "none loaded";
+    ViChar maker[256] = {};
+    if (!resource.empty() && visa::viGetAttribute(instr_hndl, VI_ATTR_RSRC_MANF_NAME, maker) >= VI_SUCCESS &&
+        maker[0] != '\0') {
+        maker[sizeof maker - 1] = '\0';
+        title += std::string(" (") + maker + ")";
+    }
+    SetPanelAttribute(main_panel_hndl, ATTR_TITLE, title.c_str());
+}
+
+void enable_event_queue() {
+    if (visa::viSetAttribute(instr_hndl, VI_ATTR_MAX_QUEUE_LENGTH, kEventQueueLength) < VI_SUCCESS)
+        MessagePopup("ERROR", "Error configuring the queue size");
+    if (visa::viEnableEvent(instr_hndl, VI_EVENT_VXI_SIGP, VI_QUEUE, VI_NULL) < VI_SUCCESS)
+        MessagePopup("ERROR", "Error enabling the application for queues");
+}
+
+bool close_session() {
+    if (visa::viDisableEvent(instr_hndl, VI_EVENT_VXI_SIGP, VI_QUEUE) < VI_SUCCESS) {
+        MessagePopup("ERROR", "Error disabling the application for queues");
+        return false;
+    }
+    const ViStatus status = kxcmp_close(instr_hndl);
+    set_error(status);
+    if (status < VI_SUCCESS) {
+        MessagePopup("Error", "Error closing the instrument");
+        return false;
+    }
+    instr_hndl = 0;
+    return true;
+}
+
+void enable_or_disable_ctrls(int dim) {
+    for (int control : kDimGroup) SetCtrlAttribute(main_panel_hndl, control, ATTR_DIMMED, dim);
+    ClearListCtrl(main_panel_hndl, MAIN_CHANNEL_TABLE);
+}
+
+int StartWait(const char* message, ViInt16* wait_panel) {
+    const int handle = LoadPanel(main_panel_hndl, kResourceFile, WAIT);
+    *wait_panel = static_cast<ViInt16>(handle < 0 ? 0 : handle);
+    if (handle < 0) return 0;
+    SetCtrlVal(handle, WAIT_MESSAGE, message);
+    SetPanelAttribute(handle, ATTR_CLOSE_ITEM_VISIBLE, 0);
+    SetPanelPos(handle, VAL_AUTO_CENTER, VAL_AUTO_CENTER);
+    DisplayPanel(handle);
+    return 0;
+}
+
+int StopWait(ViInt16 wait_panel) {
+    if (wait_panel > 0) DiscardPanel(wait_panel);
+    return 0;
+}
+
+void set_error(ViStatus status) {
+    if (status >= VI_SUCCESS) {
+        SetCtrlVal(main_panel_hndl, MAIN_ERROR, 0);
+        return;
+    }
+    SetCtrlVal(main_panel_hndl, MAIN_ERROR, 1);
+    if (status != kxcmp_ERROR_INSTRUMENT_ERROR) return;
+    ViInt32 error_code = 0;
+    ViChar error_message[kReplySize] = {};
+    if (kxcmp_error_query(instr_hndl, &error_code, error_message) < VI_SUCCESS) {
+        MessagePopup("Error", "Error in querying System Error");
+        return;
+    }
+    if (error_code == 0) return;
+    char text[kErrorTextSize];
+    std::snprintf(text, sizeof text, "Instrument Error : %d, %s", static_cast<int>(error_code), error_message);
+    MessagePopup("Error", text);
+}
+
+// ---- Read-back ------------------------------------------------------------------
+
+void update_globals_to_reflect_instr() {
+    for (int i = 0; i < kChannels; ++i) {
+        ViUInt16 channel_mask = 0;
+        ViInt16 polarity = 0;
+        ViInt16 range = 0;
+        const ViStatus status = kxcmp_query_channel_params(instr_hndl, static_cast<ViInt16>(i + 1), &channel_mask,
+                                                           &offset_array[i], &polarity, &range);
+        set_error(status);
+        if (status < VI_SUCCESS) {
+            MessagePopup("ERROR", "Error querying channel parameters");
+            return;
+        }
+        polarity_array[i] = polarity != 0 ? 1 : 0;
+        range_array[i] = range != 0 ? 1 : 0;
+        SetCtrlVal(main_panel_hndl, MAIN_CHANNEL, 1);
+        show_channel(0);
+    }
+}
+
+void enter_global_vals_in_rt(int keep_selection) {
+    int row = -1;
+    if (keep_selection == 1) GetCtrlIndex(main_panel_hndl, MAIN_CHANNEL_TABLE, &row);
+    ClearListCtrl(main_panel_hndl, MAIN_CHANNEL_TABLE);
+    for (int i = 0; i < kChannels; ++i) InsertListItem(main_panel_hndl, MAIN_CHANNEL_TABLE, -1, channel_row(i).c_str(), i);
+    if (keep_selection == 1 && row >= 0) SetCtrlIndex(main_panel_hndl, MAIN_CHANNEL_TABLE, row);
+}
+
+void read_back_configuration(bool highlight_first) {
+    const int main = main_panel_hndl;
+    update_globals_to_reflect_instr();
+    enter_global_vals_in_rt(0);
+    if (highlight_first) SetCtrlIndex(main, MAIN_CHANNEL_TABLE, 0);
+
+    ViReal64 seconds = 0.0;
+    ViStatus status = kxcmp_query_debounce(instr_hndl, &seconds);
+    set_error(status);
+    if (status < VI_SUCCESS) MessagePopup("ERROR", "Error querying the debounce time");
+    else SetCtrlVal(main, MAIN_DEBOUNCE, seconds);
+
+    ViUInt16 irq_polarity = 0;
+    ViUInt16 latched_irq_polarity = 0;
+    status = kxcmp_query_interrupt_polarity(instr_hndl, &irq_polarity, &latched_irq_polarity);
+    set_error(status);
+    if (status < VI_SUCCESS) {
+        MessagePopup("ERROR", "Error querying the interrupt polarity");
+    } else {
+        SetCtrlVal(main, MAIN_IRQ_POLARITY, irq_polarity);
+        SetCtrlVal(main, MAIN_LATCHED_POLARITY, latched_irq_polarity);
+    }
+
+    ViUInt16 reg_interface = 0;
+    ViUInt16 reg_mask = 0;
+    ViUInt16 iack_response = 0;
+    ViUInt16 clear_latch = 0;
+    status = kxcmp_query_reg_interface(instr_hndl, &reg_interface, &reg_mask, &iack_response, &clear_latch);
+    set_error(status);
+    if (status < VI_SUCCESS) {
+        MessagePopup("ERROR", "Error querying the register interface and associated parameters");
+        return;
+    }
+    SetCtrlVal(main, MAIN_REG_INTERFACE, reg_interface);
+    if (reg_interface == 1) {
+        SetCtrlAttribute(main, MAIN_REG_MASK, ATTR_DIMMED, 0);
+        SetCtrlAttribute(main, MAIN_CLEAR_LATCH, ATTR_DIMMED, 0);
+        if (reg_mask == 1) {
+            SetCtrlAttribute(main, MAIN_IACK_RESPONSE, ATTR_DIMMED, 0);
+            SetCtrlVal(main, MAIN_IACK_RESPONSE, iack_response);
+        }
+    }
+    SetCtrlVal(main, MAIN_REG_MASK, reg_mask);
+    SetCtrlVal(main, MAIN_CLEAR_LATCH, clear_latch);
+}
+
+// ---- Start-up and exit -----------------------------------------------------------
+
+ViStatus auto_connect_to_first(ViSession* session) {
+    const ViStatus status = kxcmp_scan_chassis_bounded(la_array, slot_array, intf_array, kScanCapacity, &num_found,
+                                                       &gpib_vxi);
+    if (status < VI_SUCCESS) {
+        MessagePopup("ERROR", "Error scanning the chassis");
+        return status;
+    }
+    if (num_found == 0) {
+        MessagePopup("ERROR", "No KX720 modules found");
+        return -1;
+    }
+    const ViStatus init = kxcmp_init(resource_name(0).c_str(), VI_TRUE, VI_TRUE, session);
+    return init < VI_SUCCESS ? init : VI_SUCCESS;
+}
+
+bool start_up() {
+    register_callbacks();
+    main_panel_hndl = LoadPanel(0, kResourceFile, MAIN);
+    const int main = main_panel_hndl;
+    SetPanelAttribute(main, ATTR_CLOSE_CTRL, MAIN_QUIT);
+    SetPanelPos(main, VAL_AUTO_CENTER, VAL_AUTO_CENTER);
+    SetPanelAttribute(main, ATTR_DIMMED, 1);
+    enable_or_disable_ctrls(1);
+    if (DisplayPanel(main) < 0) {
+        MessagePopup("ERROR", "Error displaying Main Panel");
+        return false;
+    }
+    show_connection("");
+
+    ViInt16 wait = 0;
+    StartWait("Autoconnecting to the first KX720. Please Wait...", &wait);
+    const ViStatus status = auto_connect_to_first(&instr_hndl);
+    set_error(status);
+    StopWait(wait);
+
+    if (status < VI_SUCCESS) {
+        connected = 0;
+        SetCtrlVal(main, MAIN_CONNECTED, 0);
+        MessagePopup("ERROR", "Autoconnect to first failed");
+        enable_or_disable_ctrls(1);
+    } else {
+        connected = 1;
+        SetCtrlVal(main, MAIN_CONNECTED, 1);
+        ViInt16 slot = 1;
+        if (visa::viGetAttribute(instr_hndl, VI_ATTR_SLOT, &slot) < VI_SUCCESS)
+            MessagePopup("Error", "Error reading instrument");
+        SetCtrlVal(main, MAIN_SLOT, slot);
+        enable_or_disable_ctrls(0);
+        SetCtrlAttribute(main, MAIN_REG_MASK, ATTR_DIMMED, 1);
+        SetCtrlAttribute(main, MAIN_IACK_RESPONSE, ATTR_DIMMED, 1);
+        SetCtrlAttribute(main, MAIN_CLEAR_LATCH, ATTR_DIMMED, 1);
+
+        StartWait("Querying the module configuration info. Please Wait...", &wait);
+        read_back_configuration(false);
+        StopWait(wait);
+        enable_event_queue();
+        SetCtrlIndex(main, MAIN_CHANNEL_TABLE, 0);
+        show_connection(resource_name(0));
+    }
+    SetPanelAttribute(main, ATTR_DIMMED, 0);
+    return true;
+}
+
+int main(int, char**) {
+    if (!start_up()) return 1;
+    return RunUserInterface();
+}
+
+SOFT_CALLBACK(exit_main_panel) {
+    if (event != EVENT_COMMIT) return 0;
+    // The status panel leaves the main panel usable: its continuous poll
+    // must not go on with a session that is about to close.
+    close_status_panel();
+    if (instr_hndl == 0 || close_session() || quit_refused) {
+        QuitUserInterface(0);
+        return 0;
+    }
+    quit_refused = true;
+    return 0;
+}
+
+namespace {
+const UiCallback kEntries[] = {{"exit_main_panel", exit_main_panel, nullptr}};
+}
+const CallbackTable kMainCallbacks{kEntries, static_cast<int>(std::size(kEntries))};
+
+}  // namespace soft

@@ -1,0 +1,176 @@
+// The soft front panel: the program's shared state and the routines every
+// panel uses. The program has one thread; callbacks run one at a time from
+// the user-interface event loop and every driver call is synchronous.
+#pragma once
+
+#include <string>
+
+#include "Kxcmp.h"
+#include "soft_uir_ids.h"
+#include "userint.h"
+
+namespace soft {
+
+inline constexpr const char* kResourceFile = "soft.uir";
+inline constexpr int kChannels = 16;
+// Room in the scan tables; a scan that finds more stops there.
+inline constexpr ViInt16 kScanCapacity = 255;
+// Every reply field the driver returns fits in this (1024 characters).
+inline constexpr int kReplySize = 1025;
+
+// ---- Program state ---------------------------------------------------------
+
+extern ViSession instr_hndl;  // the open session; 0: none
+extern int main_panel_hndl;
+
+// Channel i+1 at index i, as last read from or sent to the module.
+extern ViInt16 polarity_array[kChannels];  // 1 normal, 0 inverted
+extern ViInt16 range_array[kChannels];     // 0: 10 V range, 1: 100 V range
+extern ViReal32 offset_array[kChannels];   // threshold in volts
+
+// The KX720 modules of the last scan, in the order found.
+extern ViInt16 la_array[kScanCapacity];
+extern ViInt16 slot_array[kScanCapacity];
+extern ViInt16 intf_array[kScanCapacity];  // interface number, read as unsigned
+extern ViInt16 num_found;
+extern ViInt16 gpib_vxi;   // 1: the modules are reached through a GPIB-VXI interface
+extern ViInt16 connected;  // 1 after a connection succeeded, 0 after one failed
+// Set when quitting failed once: the next attempt leaves even if the session
+// still cannot be closed (VISA closes it with its resource manager at exit).
+extern bool quit_refused;
+
+// ---- Shared routines ---------------------------------------------------------
+
+// The entry point: returns what RunUserInterface returns, or 1 when the main
+// panel cannot be shown.
+int main(int argc, char** argv);
+// Everything main does before it runs the event loop; false when the main
+// panel cannot be shown (the popup has been shown).
+bool start_up();
+
+ViStatus auto_connect_to_first(ViSession* session);
+// "VXI0::24::INSTR" (or "GPIB-VXI0::24::INSTR") for entry `index` of the
+// scan tables.
+std::string resource_name(int index);
+
+// The event queue the read-data panel waits on: 1000 entries, VXI signals
+// queued. Popups name what failed.
+void enable_event_queue();
+// Event queueing off and the session closed; false (after its popup) when
+// either fails.
+bool close_session();
+
+// Shows the connection in the main window's title: the resource, the VISA
+// library and what that library says it is.
+void show_connection(const std::string& resource);
+
+void enable_or_disable_ctrls(int dim);
+int StartWait(const char* message, ViInt16* wait_panel);
+int StopWait(ViInt16 wait_panel);
+void set_error(ViStatus status);
+
+void update_globals_to_reflect_instr();
+void enter_global_vals_in_rt(int keep_selection);
+// The read-back of the module's whole configuration into the main panel;
+// `highlight_first` highlights the first table row right after the table is
+// rebuilt.
+void read_back_configuration(bool highlight_first);
+
+// The decimal number a reply starts with (leading blanks skipped, digits up
+// to the first other character; 0 when there are none; saturates).
+int leading_integer(const char* reply);
+// The same with an optional sign before the digits.
+int leading_signed_integer(const char* reply);
+// Drops the line end a reply or an error text carries, for showing it as one line.
+std::string one_line(const char* text);
+// The row of the channel table for channel index i, from the arrays.
+std::string channel_row(int i);
+// Shows entry k of the three arrays in the channel fields.
+void show_channel(int k);
+
+// ---- Callbacks -----------------------------------------------------------------
+
+struct CallbackTable {
+    const UiCallback* entries;
+    int count;
+};
+// Every table of the program, for registration and for the check that each
+// one is named by a form.
+extern const CallbackTable* const kCallbackTables[];
+extern const int kCallbackTableCount;
+int register_callbacks();
+
+#define SOFT_CALLBACK(name) int name(int panel, int control, int event, void* callback_data, int event_data1, int event_data2)
+#define SOFT_PANEL_CALLBACK(name) int name(int panel, int event, void* callback_data, int event_data1, int event_data2)
+
+SOFT_CALLBACK(exit_main_panel);
+// Instrument selection
+SOFT_CALLBACK(initialize_panel);
+SOFT_CALLBACK(init_connect);
+SOFT_CALLBACK(init_cancel);
+SOFT_CALLBACK(close);
+// Channel settings on the main panel
+SOFT_CALLBACK(input_channel);
+SOFT_CALLBACK(review_table);
+SOFT_CALLBACK(main_update);
+SOFT_CALLBACK(debounce_time);
+SOFT_CALLBACK(interrupt_polarity);
+// Register interface and reset
+SOFT_CALLBACK(register_interface);
+SOFT_CALLBACK(reset);
+// About
+SOFT_CALLBACK(about_panel);
+SOFT_PANEL_CALLBACK(about_panel_exit);
+// Status
+SOFT_CALLBACK(status_panel);
+SOFT_CALLBACK(poll_status_query);
+SOFT_CALLBACK(cpoll_status_query);
+SOFT_CALLBACK(error_query);
+SOFT_CALLBACK(mask_clear);
+SOFT_CALLBACK(mask_update);
+SOFT_CALLBACK(status_done);
+// Closes the status panel if it is open (its continuous poll then ends).
+void close_status_panel();
+// Direct I/O
+SOFT_CALLBACK(direct_io_panel);
+SOFT_CALLBACK(directio_send);
+SOFT_CALLBACK(directio_done);
+// Channel selection
+SOFT_CALLBACK(select_channels_panel);
+SOFT_CALLBACK(channels_lbox);
+SOFT_CALLBACK(selectDeselectAll);
+SOFT_CALLBACK(select_channel_cancel);
+// Read data and interrupts
+SOFT_CALLBACK(read_data_panel);
+SOFT_CALLBACK(read_data_apply);
+SOFT_CALLBACK(interrupt_read);
+int interrupt_hndlr(ViEvent event);
+SOFT_CALLBACK(setNumOfInts);
+SOFT_CALLBACK(numOfInterrupts);
+SOFT_CALLBACK(read_data_done);
+
+extern const CallbackTable kMainCallbacks;
+extern const CallbackTable kInitCallbacks;
+extern const CallbackTable kChannelCallbacks;
+extern const CallbackTable kModuleCallbacks;
+extern const CallbackTable kAboutCallbacks;
+extern const CallbackTable kStatusCallbacks;
+extern const CallbackTable kDirectCallbacks;
+extern const CallbackTable kSelectCallbacks;
+extern const CallbackTable kReadCallbacks;
+
+// Panel handles of the secondary panels while they are open (0 otherwise).
+extern int init_hndl;
+extern int about_hndl;
+extern int status_model_hndl;
+extern int direct_hndl;
+extern int select_channel_hndl;
+extern int read_panel_hndl;
+
+// Lines in the direct I/O panel's error history, 0 to 100.
+extern int error_line_count;
+// How many interrupts one wait of the read-data panel shows; kept for the
+// life of the program.
+extern ViUInt32 num_of_interrupts;
+
+}  // namespace soft

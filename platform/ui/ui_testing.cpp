@@ -1,0 +1,168 @@
+#include "ui_testing.h"
+
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTest>
+
+#include "ui_internal.h"
+#include "widgets.h"
+
+namespace kxui_test {
+namespace {
+
+std::vector<Popup> g_popups;
+
+void record(const char* title, const char* text) { g_popups.push_back({title, text}); }
+
+QWidget* must(int panel, int control) {
+    QWidget* w = kxui::internal::control_widget(panel, control);
+    if (w == nullptr) qFatal("no control %d on panel %d", control, panel);
+    return w;
+}
+
+}  // namespace
+
+void record_popups() { kxui::internal::set_popup_hook(record); }
+std::vector<Popup> popups() { return g_popups; }
+void clear_popups() { g_popups.clear(); }
+
+void set_resource_dir(const std::string& dir) { kxui::internal::set_resource_dir(QString::fromStdString(dir)); }
+
+bool quit_requested(int* code) { return kxui::internal::quit_requested(code); }
+void clear_quit() { kxui::internal::clear_quit(); }
+
+int open_panels() { return kxui::internal::panel_count(); }
+
+void flush() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+QWidget* widget(int panel, int control) { return kxui::internal::control_widget(panel, control); }
+QWidget* window(int panel) { return kxui::internal::panel_window(panel); }
+
+void click(int panel, int control) { QTest::mouseClick(must(panel, control), Qt::LeftButton); }
+
+void choose(int panel, int control, int index) {
+    QWidget* w = must(panel, control);
+    if (auto* box = qobject_cast<QComboBox*>(w)) {
+        // A click on a dimmed ring opens no list.
+        if (!box->isEnabled()) {
+            QTest::mouseClick(box, Qt::LeftButton);
+            return;
+        }
+        box->showPopup();
+        QAbstractItemView* view = box->view();
+        const QRect row = view->visualRect(view->model()->index(index, box->modelColumn()));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
+        box->hidePopup();
+        return;
+    }
+    auto* list = qobject_cast<QListWidget*>(w);
+    if (list == nullptr) qFatal("control %d is neither ring nor list", control);
+    QListWidgetItem* item = list->item(index);
+    if (item == nullptr) qFatal("list %d has no row %d", control, index);
+    list->scrollToItem(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+}
+
+void toggle_check(int panel, int control, int index) {
+    auto* list = qobject_cast<QListWidget*>(must(panel, control));
+    if (list == nullptr || list->item(index) == nullptr) qFatal("no check list row %d", index);
+    QListWidgetItem* item = list->item(index);
+    list->scrollToItem(item);
+    // Where the style draws the row's check box.
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.rect = list->visualItemRect(item);
+    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
+}
+
+void type_into(int panel, int control, const std::string& text, bool press_enter) {
+    QWidget* w = must(panel, control);
+    w->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(w, Qt::Key_Delete);
+    QTest::keyClicks(w, QString::fromStdString(text));
+    if (press_enter) {
+        QTest::keyClick(w, Qt::Key_Return);
+    } else {
+        // Leaving the field: focus moves away, as a click elsewhere moves it.
+        // In a window that is not the active one the field never had focus
+        // and clearFocus sends nothing, so the focus-out is sent here.
+        const bool focused = w->hasFocus();
+        w->clearFocus();
+        if (!focused) {
+            QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+            QCoreApplication::sendEvent(w, &out);
+        }
+    }
+}
+
+void press_key(int panel, int control, int key) { QTest::keyClick(must(panel, control), static_cast<Qt::Key>(key)); }
+
+void click_panel(int panel) {
+    QWidget* w = window(panel);
+    if (w == nullptr) qFatal("no panel %d", panel);
+    QWidget* target = w->childAt(QPoint(3, 3));
+    QTest::mouseClick(target ? target : w, Qt::LeftButton, {}, QPoint(3, 3));
+}
+
+void close_window(int panel) {
+    QWidget* w = window(panel);
+    if (w == nullptr) qFatal("no panel %d", panel);
+    w->close();
+}
+
+std::vector<std::string> list_labels(int panel, int control) {
+    std::vector<std::string> out;
+    auto* list = qobject_cast<QListWidget*>(must(panel, control));
+    for (int i = 0; list && i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
+    return out;
+}
+
+int highlighted_row(int panel, int control) {
+    // The current row only when it is also selected, as GetCtrlIndex sees it.
+    auto* list = qobject_cast<QListWidget*>(must(panel, control));
+    const QListWidgetItem* item = list ? list->currentItem() : nullptr;
+    return item && item->isSelected() ? list->currentRow() : -1;
+}
+
+bool is_dimmed(int panel, int control) { return !must(panel, control)->isEnabled(); }
+
+bool panel_dimmed(int panel) {
+    QWidget* form = kxui::internal::panel_form(panel);
+    return form == nullptr || !form->isEnabled();
+}
+
+bool is_visible(int panel) {
+    QWidget* w = window(panel);
+    return w && w->isVisible();
+}
+
+std::string title(int panel) {
+    QWidget* w = window(panel);
+    return w ? w->windowTitle().toStdString() : std::string();
+}
+
+int led_color(int panel, int control) {
+    auto* led = qobject_cast<kxui::KxLed*>(must(panel, control));
+    return led ? static_cast<int>(led->onColor().rgb() & 0xFFFFFFu) : -1;
+}
+
+bool render_png(int panel, const std::string& path) {
+    QWidget* w = window(panel);
+    if (w == nullptr) return false;
+    return w->grab().save(QString::fromStdString(path), "PNG");
+}
+
+}  // namespace kxui_test

@@ -1,0 +1,175 @@
+// The read-data panel: reading once, and the interrupt wait.
+#include <QEvent>
+#include <QWidget>
+
+#include "panel_fixture.h"
+
+namespace paneltest {
+namespace {
+
+using namespace soft;
+
+constexpr ViUInt16 kInterrupt = 0x7B18;  // code 0x7B from LA 24
+constexpr ViUInt16 kOtherSignal = 0x1218;
+
+constexpr int kLatched[] = {READ_LATCHED_1, READ_LATCHED_2,  READ_LATCHED_3,  READ_LATCHED_4,
+                            READ_LATCHED_5, READ_LATCHED_6,  READ_LATCHED_7,  READ_LATCHED_8,
+                            READ_LATCHED_9, READ_LATCHED_10, READ_LATCHED_11, READ_LATCHED_12,
+                            READ_LATCHED_13, READ_LATCHED_14, READ_LATCHED_15, READ_LATCHED_16};
+
+// Counts the paints a widget gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+class ReadDataTest : public PanelTest {
+protected:
+    void SetUp() override {
+        PanelTest::SetUp();
+        start();
+        // The register mask as the user set it before opening the panel.
+        SetCtrlVal(main_panel(), MAIN_REG_MASK, 1);
+        kxui_test::click(main_panel(), MAIN_READ_DATA);
+        ASSERT_GT(read_panel_hndl, 0);
+        clear_observations();
+    }
+    int read() const { return read_panel_hndl; }
+    // Signals from the module `after` virtual seconds from now, `gap` apart.
+    void send_signals(const std::vector<ViUInt16>& ids, double after = 0.6, double gap = 0.01) {
+        for (size_t i = 0; i < ids.size(); ++i)
+            ASSERT_EQ(kxsim_signal(0, 24, ids[i], after + gap * static_cast<double>(i)), VI_SUCCESS);
+    }
+    // The number-of-interrupts panel, whose handle only its callbacks hold.
+    static int numints_panel() {
+        for (int h = 1; h < 10000; ++h) {
+            if (kxui_test::widget(h, NUMINTS_COUNT)) return h;
+        }
+        return 0;
+    }
+    void set_number(const std::string& typed) {
+        kxui_test::click(read(), READ_NUMINTS);
+        EXPECT_TRUE(kxui_test::panel_dimmed(read()));
+        const int numints = numints_panel();
+        ASSERT_GT(numints, 0);
+        kxui_test::type_into(numints, NUMINTS_COUNT, typed, false);
+        kxui_test::click(numints, NUMINTS_OK);
+        EXPECT_FALSE(kxui_test::panel_dimmed(read()));
+    }
+    std::vector<int> lit(const int (&leds)[16]) {
+        std::vector<int> out;
+        for (int k = 0; k < 16; ++k) {
+            if (value_int(read(), leds[k])) out.push_back(k + 1);
+        }
+        return out;
+    }
+};
+
+TEST_F(ReadDataTest, ReadingOnceLightsTheChannelsOfEachRegister) {
+    ASSERT_EQ(kxsim_force_reply(0, 24, "FETCH:LATC?", "32769\n", 6, 1), VI_SUCCESS);
+    kxui_test::click(read(), READ_APPLY);
+    EXPECT_EQ(popups(), std::vector<std::string>{});
+    EXPECT_EQ(lit(kLatched), (std::vector<int>{1, 16}));
+    const auto writes = writes_to(kFirst);
+    EXPECT_EQ(writes.front(), "FETCH:LATC?") << "latched first";
+}
+
+TEST_F(ReadDataTest, AFailedReadLeavesTheLedsAtTheirDefaults) {
+    ASSERT_EQ(kxsim_force_reply(0, 24, "FETCH:LATC?", "32769\n", 6, 1), VI_SUCCESS);
+    kxui_test::click(read(), READ_APPLY);
+    ASSERT_TRUE(fail_write_of("FETC:COND?", [this] { kxui_test::click(read(), READ_APPLY); }));
+    kxui_test::click(read(), READ_APPLY);
+    EXPECT_EQ(popups(), std::vector<std::string>{"ERROR / Error querying Conditioned Data"});
+    EXPECT_TRUE(lit(kLatched).empty());
+}
+
+TEST_F(ReadDataTest, WaitsForTheChosenNumberOfInterruptsSkippingOtherSignals) {
+    send_signals({kInterrupt, kOtherSignal, kInterrupt, kInterrupt, kOtherSignal, kOtherSignal, kInterrupt, kInterrupt,
+             kInterrupt, kInterrupt, kOtherSignal, kInterrupt, kInterrupt, kInterrupt, kInterrupt});
+    PaintCounter paints(kxui_test::widget(read(), READ_PROGRESS));
+    kxui_test::click(read(), READ_WAIT);
+    EXPECT_EQ(popups(), std::vector<std::string>{});
+    EXPECT_EQ(kxsim_calls(KXSIM_OP_viDiscardEvents), 1u);
+    // The tenth interrupt is the 14th signal; the last one stays queued.
+    EXPECT_EQ(kxsim_calls(KXSIM_OP_viWaitOnEvent), 14u);
+    EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_EVENT), 0) << "every event taken was closed";
+    const auto writes = writes_to(kFirst);
+    EXPECT_EQ(writes.front(), "FETC:LATC?");
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), "FETC:RAW?"), 10) << "read after each interrupt only";
+    EXPECT_EQ(writes[writes.size() - 2].rfind("INHOUSE:", 0), 0u) << "the register interface is read back last";
+    EXPECT_EQ(value_int(read(), READ_WAIT), 0);
+    EXPECT_EQ(value_text(read(), READ_PROGRESS), "Done: 10 of 10 interrupts shown.");
+    EXPECT_GE(paints.paints, 10) << "the panel repaints during the wait";
+    EXPECT_EQ(value_int(main_panel(), MAIN_ERROR), 0);
+}
+
+TEST_F(ReadDataTest, AWaitForNoInterruptTakesNoEvent) {
+    set_number("0");
+    EXPECT_EQ(num_of_interrupts, 0u);
+    clear_observations();
+    kxui_test::click(read(), READ_WAIT);
+    EXPECT_EQ(kxsim_calls(KXSIM_OP_viWaitOnEvent), 0u);
+    EXPECT_EQ(writes_to(kFirst).front(), "FETC:LATC?");
+    EXPECT_EQ(value_int(read(), READ_WAIT), 0);
+    EXPECT_EQ(popups(), std::vector<std::string>{});
+}
+
+TEST_F(ReadDataTest, FewerInterruptsThanAskedEndFiveSecondsAfterTheLast) {
+    send_signals({kInterrupt, kInterrupt, kInterrupt});
+    const double started = kxsim_now();
+    kxui_test::click(read(), READ_WAIT);
+    EXPECT_EQ(popups(), std::vector<std::string>{"ERROR / Error attempting to wait for interrupt events"});
+    EXPECT_NEAR(kxsim_now() - started, 0.62 + 5.0, 0.05);
+    EXPECT_EQ(value_int(read(), READ_WAIT), 0);
+    EXPECT_EQ(value_text(read(), READ_PROGRESS), "Stopped: 3 of 10 interrupts shown.");
+    EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_EVENT), 0);
+}
+
+TEST_F(ReadDataTest, AFailedRegisterReadDuringTheWaitStillCountsTheInterrupt) {
+    set_number("2");
+    send_signals({kInterrupt, kInterrupt});
+    // The first write of the wait is "FETC:LATC?", then its error check; the
+    // third is the first interrupt's raw-register query.
+    clear_observations();
+    ASSERT_EQ(kxsim_fail_call(KXSIM_OP_viWrite, 3, VI_ERROR_IO), VI_SUCCESS);
+    kxui_test::click(read(), READ_WAIT);
+    EXPECT_EQ(popups(), std::vector<std::string>{"ERROR / Error reading the raw data register"});
+    EXPECT_EQ(value_text(read(), READ_PROGRESS), "Done: 2 of 2 interrupts shown.");
+    EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_EVENT), 0);
+}
+
+TEST_F(ReadDataTest, AThousandQueuedEventsAreAllShown) {
+    set_number("1000");
+    send_signals(std::vector<ViUInt16>(1000, kInterrupt), 0.6, 0.0);
+    kxui_test::click(read(), READ_WAIT);
+    EXPECT_EQ(popups(), std::vector<std::string>{});
+    EXPECT_EQ(value_text(read(), READ_PROGRESS), "Done: 1000 of 1000 interrupts shown.");
+    EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_EVENT), 0);
+}
+
+TEST_F(ReadDataTest, TheWaitIsDimmedWithoutTheRegisterMask) {
+    kxui_test::click(read(), READ_DONE);
+    EXPECT_FALSE(kxui_test::panel_dimmed(main_panel()));
+    SetCtrlVal(main_panel(), MAIN_REG_MASK, 0);
+    kxui_test::click(main_panel(), MAIN_READ_DATA);
+    EXPECT_TRUE(kxui_test::is_dimmed(read(), READ_WAIT));
+    EXPECT_FALSE(kxui_test::is_dimmed(read(), READ_APPLY));
+}
+
+TEST_F(ReadDataTest, TheNumberOfInterruptsOutlivesThePanel) {
+    set_number("25");
+    kxui_test::click(read(), READ_DONE);
+    kxui_test::click(main_panel(), MAIN_READ_DATA);
+    kxui_test::click(read(), READ_NUMINTS);
+    EXPECT_EQ(value_int(numints_panel(), NUMINTS_COUNT), 25);
+}
+
+}  // namespace
+}  // namespace paneltest
