@@ -150,7 +150,15 @@ void Chassis::apply(ChassisConfig config) {
                          "::" + std::to_string(ic.la) + "::INSTR";
             if (ic.is_kx720) {
                 inst->device = make_kx720(ic.la, ic.idn);
+                if (ic.register_interface) {
+                    // Stored earlier, in force since this power-on.
+                    inst->device->write("INHOUSE:PSEUDO 1", true, t);
+                    inst->device->power_cycle(t);
+                }
                 for (int ch = 1; ch <= 16; ++ch) inst->device->kx720()->set_stimulus(ch, ic.inputs[ch - 1], t);
+                for (const std::string& message : ic.setup) inst->device->write(message, true, t);
+                // Replies to queries among them are not kept for a client.
+                if (!ic.setup.empty()) inst->device->device_clear();
             } else {
                 inst->device = make_generic_device(ic.la, ic.idn);
             }

@@ -131,11 +131,14 @@ void parse_instrument(bool kx720, std::string_view rest, ChassisConfig& config) 
         } else if (k == "MANF") {
             inst.manufacturer_id = static_cast<uint16_t>(parse_integer(value, "manufacturer id", 0, 0xFFF));
             have_manf = true;
+        } else if (k == "PSEUDO" && kx720) {
+            inst.register_interface = parse_integer(value, "pseudo (the stored register interface)", 0, 1) == 1;
         } else if (k == "MODEL") {
             inst.model_code = static_cast<uint16_t>(parse_integer(value, "model code", 0, 0xFFFF));
             have_model = true;
         } else {
-            throw Fail{"unknown key '" + std::string(key) + "' (expected la, slot, manf, model or idn)"};
+            throw Fail{"unknown key '" + std::string(key) + "' (expected la, slot, manf, model" +
+                       (kx720 ? ", pseudo" : "") + " or idn)"};
         }
     }
     if (!have_la) throw Fail{"missing 'la <logical address>'"};
@@ -144,6 +147,15 @@ void parse_instrument(bool kx720, std::string_view rest, ChassisConfig& config) 
     for (const InstrumentConfig& other : intf.instruments)
         if (other.la == inst.la) throw Fail{"logical address " + std::to_string(inst.la) + " is used twice"};
     intf.instruments.push_back(std::move(inst));
+}
+
+void parse_setup(std::string_view rest, ChassisConfig& config) {
+    if (config.interfaces.empty() || config.interfaces.back().instruments.empty() ||
+        !config.interfaces.back().instruments.back().is_kx720)
+        throw Fail{"a 'setup' line must follow a 'kx720' line"};
+    const std::string_view text = trim(rest);
+    if (text.empty()) throw Fail{"missing the program message to send"};
+    config.interfaces.back().instruments.back().setup.emplace_back(text);
 }
 
 void parse_input(std::string_view rest, ChassisConfig& config) {
@@ -248,8 +260,11 @@ std::optional<ChassisConfig> parse_chassis(std::string_view text, std::string& e
                 parse_instrument(false, rest, config);
             else if (k == "INPUT")
                 parse_input(rest, config);
+            else if (k == "SETUP")
+                parse_setup(rest, config);
             else
-                throw Fail{"unknown keyword '" + std::string(keyword) + "' (expected interface, kx720, device or input)"};
+                throw Fail{"unknown keyword '" + std::string(keyword) +
+                           "' (expected interface, kx720, device, input or setup)"};
         } catch (const Fail& f) {
             error = "line " + std::to_string(line_number) + ": " + f.message;
             return std::nullopt;

@@ -25,6 +25,11 @@ struct InstrumentConfig {
     uint16_t model_code = 0;
     std::string idn;  // *IDN? text without line end; empty: the KX720's own
     std::array<Stimulus, 16> inputs{};
+    // KX720: the register-interface setting stored in the module before it
+    // was first powered on (so it is in force from the start), and program
+    // messages it is sent once it is up, as a station's start-up script does.
+    bool register_interface = false;
+    std::vector<std::string> setup;
 };
 
 struct InterfaceConfig {

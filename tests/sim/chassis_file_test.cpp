@@ -121,6 +121,10 @@ TEST_F(ChassisFiles, BrokenDescriptionsAreRefusedNamingTheLine) {
         {"interface VXI 0\nkx720 la 24 slot 3\ninput 1 triangle period 1\n", 3},
         {"interface VXI 0\nkx720 la 24 slot 3\ninput 1 sine period 1 amplitude 1e400\n", 3},
         {"interface VXI 0\nkx720 la 0x slot 3\n", 2},
+        {"interface VXI 0\nkx720 la 24 slot 3 pseudo 2\n", 2},
+        {"interface VXI 0\ndevice la 1 slot 1 manf 1 model 1 pseudo 1\n", 2},  // a KX720's setting only
+        {"interface VXI 0\nsetup *RST\n", 2},                                   // setup without a kx720
+        {"interface VXI 0\nkx720 la 24 slot 3\nsetup   \n", 3},
         {"nonsense\n", 1},
     };
     for (const Broken& c : cases) {
@@ -169,6 +173,32 @@ TEST_F(ChassisFiles, IdentificationAndInputsFromTheDescription) {
     EXPECT_EQ(r[0].idn, "Maker, Model #7 ,  S/N 1 ,2.0\n");
     EXPECT_EQ(r[0].manf, 0xAB);
     EXPECT_EQ(r[0].model, 77);
+}
+
+// A module that kept its register interface and was set up by a start-up
+// script interrupts a program that never configured it.
+TEST_F(ChassisFiles, ARegisterInterfaceInForceAndSetupLinesLetTheModuleInterruptAtOnce) {
+    ASSERT_EQ(kxsim_load_chassis("interface VXI 0\n"
+                                 "kx720 la 24 slot 3 pseudo 1\n"
+                                 "input 1 square offset 0 amplitude 5 period 1\n"
+                                 "setup INHOUSE:REG_ENABLE 1;:INP:MASK 1, (@1)\n"
+                                 "setup INP:MASK? 1\n"),
+              VI_SUCCESS);
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    ViSession vi = VI_NULL;
+    ASSERT_EQ(viOpen(rm, "VXI0::24::INSTR", VI_NO_LOCK, 0, &vi), VI_SUCCESS);
+    EXPECT_EQ(query(vi, "INHOUSE:PSEUDO?"), "1\n");
+    EXPECT_EQ(query(vi, "INHOUSE:REG_ENABLE?"), "1\n");
+    EXPECT_EQ(query(vi, "SYST:ERR?"), "0,\"No error\"\n") << "the setup's query left no reply behind";
+    ASSERT_EQ(viEnableEvent(vi, VI_EVENT_VXI_SIGP, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    ViEventType type = 0;
+    ViEvent event = VI_NULL;
+    ASSERT_EQ(viWaitOnEvent(vi, VI_EVENT_VXI_SIGP, 3000, &type, &event), VI_SUCCESS);
+    ViUInt16 id = 0;
+    viGetAttribute(event, VI_ATTR_SIGP_STATUS_ID, &id);
+    EXPECT_EQ(id, 0x7B18);
+    viClose(event);
+    viClose(vi);
 }
 
 std::string run_probe(const std::string& env) {
