@@ -154,6 +154,32 @@ TEST_F(ReadDataTest, AThousandQueuedEventsAreAllShown) {
     EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_EVENT), 0);
 }
 
+// The demonstration chassis as a user meets it: enable the channels, wait
+// for ten of the module's own interrupts, watch the LEDs change.
+using DemonstrationTest = PanelTest;
+
+TEST_F(DemonstrationTest, TenInterruptsOfTheModuleWithTheLedsChanging) {
+    ASSERT_EQ(kxsim_load_chassis_file(KX_CHASSIS_DIR "/demo.chassis"), VI_SUCCESS);
+    start();
+    const int main = main_panel();
+    EXPECT_EQ(value_int(main, MAIN_REG_INTERFACE), 1);
+    EXPECT_EQ(value_int(main, MAIN_REG_MASK), 1);
+    kxui_test::click(main, MAIN_SELECT_CHANNELS);
+    kxui_test::click(select_channel_hndl, SELECT_ALL);
+    kxui_test::click(select_channel_hndl, SELECT_CANCEL);
+    kxui_test::click(main, MAIN_READ_DATA);
+    const int read = read_panel_hndl;
+    ASSERT_FALSE(kxui_test::is_dimmed(read, READ_WAIT));
+    // Channel 1's slow square wave is high for one second, low for the next,
+    // while the faster ones interrupt every half second.
+    PaintCounter changes(kxui_test::widget(read, READ_COND_1));
+    kxui_test::click(read, READ_WAIT);
+    EXPECT_EQ(popups(), std::vector<std::string>{});
+    EXPECT_EQ(value_text(read, READ_PROGRESS), "Done: 10 of 10 interrupts shown.");
+    EXPECT_GE(changes.paints, 2);
+    EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_EVENT), 0);
+}
+
 TEST_F(ReadDataTest, TheWaitIsDimmedWithoutTheRegisterMask) {
     kxui_test::click(read(), READ_DONE);
     EXPECT_FALSE(kxui_test::panel_dimmed(main_panel()));
