@@ -20,11 +20,9 @@ std::string revision_text(const ViChar* revision) { return std::string(revision)
 
 SOFT_CALLBACK(about_panel) {
     if (event != EVENT_COMMIT || about_hndl > 0) return 0;
-    const int handle = LoadPanel(main_panel_hndl, kResourceFile, ABOUT);
+    const int handle = load_sub_panel(main_panel_hndl, ABOUT);
     if (handle < 0) return 0;
     about_hndl = handle;
-    SetPanelPos(handle, VAL_AUTO_CENTER, VAL_AUTO_CENTER);
-    SetPanelAttribute(handle, ATTR_CLOSE_ITEM_VISIBLE, 0);
     DisplayPanel(handle);
     SetPanelAttribute(main_panel_hndl, ATTR_DIMMED, 1);
 

@@ -19,11 +19,9 @@ constexpr int kCommandSize = 100;
 
 SOFT_CALLBACK(direct_io_panel) {
     if (event != EVENT_COMMIT || direct_hndl > 0) return 0;
-    const int handle = LoadPanel(main_panel_hndl, kResourceFile, DIRECT);
+    const int handle = load_sub_panel(main_panel_hndl, DIRECT);
     if (handle < 0) return 0;
     direct_hndl = handle;
-    SetPanelAttribute(handle, ATTR_CLOSE_ITEM_VISIBLE, 0);
-    SetPanelPos(handle, VAL_AUTO_CENTER, VAL_AUTO_CENTER);
     error_line_count = 0;
     DisplayPanel(handle);
     SetPanelAttribute(panel, ATTR_DIMMED, 1);

@@ -42,11 +42,9 @@ void end_current_session() {
 
 SOFT_CALLBACK(initialize_panel) {
     if (event != EVENT_COMMIT || init_hndl > 0) return 0;
-    const int handle = LoadPanel(main_panel_hndl, kResourceFile, INIT);
+    const int handle = load_sub_panel(main_panel_hndl, INIT);
     if (handle < 0) return 0;
     init_hndl = handle;
-    SetPanelAttribute(handle, ATTR_CLOSE_ITEM_VISIBLE, 0);
-    SetPanelPos(handle, VAL_AUTO_CENTER, VAL_AUTO_CENTER);
 
     const ViStatus status = kxcmp_scan_chassis_bounded(la_array, slot_array, intf_array, kScanCapacity, &num_found,
                                                        &gpib_vxi);
@@ -130,13 +128,8 @@ SOFT_CALLBACK(init_cancel) {
 
 SOFT_CALLBACK(close) {
     if (event != EVENT_COMMIT) return 0;
-    const ViStatus status = kxcmp_close(instr_hndl);
-    set_error(status);
-    if (status < VI_SUCCESS) {
-        MessagePopup("Error", "Error closing the instrument");
-        return status;
-    }
-    instr_hndl = 0;
+    const ViStatus status = close_instrument();
+    if (status < VI_SUCCESS) return status;
     enable_or_disable_ctrls(1);
     SetCtrlVal(main_panel_hndl, MAIN_CONNECTED, 0);
     show_connection("");

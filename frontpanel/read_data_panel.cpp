@@ -79,11 +79,9 @@ void end_wait(int panel, const char* state, ViUInt32 shown) {
 
 SOFT_CALLBACK(read_data_panel) {
     if (event != EVENT_COMMIT || read_panel_hndl > 0) return 0;
-    const int handle = LoadPanel(main_panel_hndl, kResourceFile, READ);
+    const int handle = load_sub_panel(main_panel_hndl, READ);
     if (handle < 0) return 0;
     read_panel_hndl = handle;
-    SetPanelAttribute(handle, ATTR_CLOSE_ITEM_VISIBLE, 0);
-    SetPanelPos(handle, VAL_AUTO_CENTER, VAL_AUTO_CENTER);
     ViUInt16 reg_mask = 0;
     GetCtrlVal(main_panel_hndl, MAIN_REG_MASK, &reg_mask);
     if (reg_mask == 0) SetCtrlAttribute(handle, READ_WAIT, ATTR_DIMMED, 1);
@@ -192,11 +190,9 @@ int interrupt_hndlr(ViEvent event) {
 // Centred on the read-data panel, where the user just pressed its button.
 SOFT_CALLBACK(setNumOfInts) {
     if (event != EVENT_COMMIT) return 0;
-    const int handle = LoadPanel(panel, kResourceFile, NUMINTS);
+    const int handle = load_sub_panel(panel, NUMINTS);
     if (handle < 0) return 0;
     SetCtrlVal(handle, NUMINTS_COUNT, num_of_interrupts);
-    SetPanelAttribute(handle, ATTR_CLOSE_ITEM_VISIBLE, 0);
-    SetPanelPos(handle, VAL_AUTO_CENTER, VAL_AUTO_CENTER);
     DisplayPanel(handle);
     SetPanelAttribute(panel, ATTR_DIMMED, 1);
     SetActiveCtrl(handle, NUMINTS_COUNT);

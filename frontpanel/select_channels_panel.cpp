@@ -21,11 +21,9 @@ void close_selection() {
 
 SOFT_CALLBACK(select_channels_panel) {
     if (event != EVENT_COMMIT || select_channel_hndl > 0) return 0;
-    const int handle = LoadPanel(main_panel_hndl, kResourceFile, SELECT);
+    const int handle = load_sub_panel(main_panel_hndl, SELECT);
     if (handle < 0) return 0;
     select_channel_hndl = handle;
-    SetPanelAttribute(handle, ATTR_CLOSE_ITEM_VISIBLE, 0);
-    SetPanelPos(handle, VAL_AUTO_CENTER, VAL_AUTO_CENTER);
     for (int n = 1; n <= kChannels; ++n) {
         char query[32];
         std::snprintf(query, sizeof query, "INP:MASK? %d", n);

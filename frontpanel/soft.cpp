@@ -147,14 +147,23 @@ bool close_session() {
         MessagePopup("ERROR", "Error disabling the application for queues");
         return false;
     }
+    return close_instrument() >= VI_SUCCESS;
+}
+
+ViStatus close_instrument() {
     const ViStatus status = kxcmp_close(instr_hndl);
     set_error(status);
-    if (status < VI_SUCCESS) {
-        MessagePopup("Error", "Error closing the instrument");
-        return false;
-    }
-    instr_hndl = 0;
-    return true;
+    if (status < VI_SUCCESS) MessagePopup("Error", "Error closing the instrument");
+    else instr_hndl = 0;
+    return status;
+}
+
+int load_sub_panel(int parent, int panel_id) {
+    const int handle = LoadPanel(parent, kResourceFile, panel_id);
+    if (handle < 0) return handle;
+    SetPanelAttribute(handle, ATTR_CLOSE_ITEM_VISIBLE, 0);
+    SetPanelPos(handle, VAL_AUTO_CENTER, VAL_AUTO_CENTER);
+    return handle;
 }
 
 void enable_or_disable_ctrls(int dim) {

@@ -59,6 +59,15 @@ void enable_event_queue();
 // Event queueing off and the session closed; false (after its popup) when
 // either fails.
 bool close_session();
+// The session closed through the driver (set_error and the popup on
+// failure); instr_hndl is 0 after a success. Returns the driver's status.
+ViStatus close_instrument();
+
+// A secondary panel loaded from the resource file as a child of `parent`,
+// without a close button (it closes through its own buttons, which undo what
+// opening it did) and centred on its parent. Returns its handle, negative
+// when it cannot be loaded.
+int load_sub_panel(int parent, int panel_id);
 
 // Shows the connection in the main window's title: the resource, the VISA
 // library and what that library says it is.

@@ -67,11 +67,9 @@ void dim_poll_buttons(int panel, int dim) {
 
 SOFT_CALLBACK(status_panel) {
     if (event != EVENT_COMMIT || status_model_hndl > 0) return 0;
-    const int handle = LoadPanel(main_panel_hndl, kResourceFile, STATUS);
+    const int handle = load_sub_panel(main_panel_hndl, STATUS);
     if (handle < 0) return 0;
     status_model_hndl = handle;
-    SetPanelAttribute(handle, ATTR_CLOSE_ITEM_VISIBLE, 0);
-    SetPanelPos(handle, VAL_AUTO_CENTER, VAL_AUTO_CENTER);
     DisplayPanel(handle);
     SetCtrlAttribute(main_panel_hndl, MAIN_ERROR, ATTR_DIMMED, 1);
     return 0;
