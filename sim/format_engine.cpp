@@ -139,7 +139,7 @@ size_t element_size(Length length) {
 
 // ---- Output -------------------------------------------------------------------
 
-// One number through the C library, with the spec's flags, width and precision.
+// One number through the C library, with the conversion's flags, width and precision.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <class T>
