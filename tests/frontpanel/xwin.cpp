@@ -35,6 +35,12 @@
 
 namespace {
 
+// Windows come and go while the tree is walked (the program's wait message,
+// for one): a window gone between listing and asking is no error, it is
+// simply not the one looked for. Xlib's default handler would end the
+// process instead.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 std::string window_title(Display* display, Window w) {
     const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
@@ -135,6 +141,7 @@ int main(int argc, char** argv) {
         else shot = argv[i];
     }
     Display* display = XOpenDisplay(nullptr);
+    XSetErrorHandler(ignore_x_error);
     if (display == nullptr) {
         std::fprintf(stderr, "xwin: no display\n");
         return 2;
