@@ -8,7 +8,48 @@
  * The session that kxcmp_init returns is the VISA session itself; the module
  * holds every setting. Calls on one session must not overlap (each exchange
  * is a command followed by its reply); the command-log switch is
- * process-wide. */
+ * process-wide.
+ *
+ * Two builds share this header. The library build (libkxcmp.so) refuses an
+ * argument with VI_ERROR_PARAMETERn, n being the argument's position (the
+ * session is 1); the front-panel build, linked into the soft front panel,
+ * has a code of its own for nearly every argument. Below, "lib" and "fp"
+ * name the two where they differ. Arguments are checked from left to right,
+ * and nothing is sent before all of a function's checks have passed, unless
+ * the function says otherwise. A session of 0 gives VI_ERROR_INV_OBJECT in
+ * both builds, before any other check. Pointers are checked for NULL only
+ * where a function lists a code for it.
+ *
+ * Exchanges. Every function that talks to the module does so in exchanges:
+ * a command is written and then checked with "*ESR?"; a query is written,
+ * its reply read, and then checked. A failed exchange gives, in this order:
+ *   kxcmp_ERROR_DEVICE_NOT_READY    lib only: the module's Response register
+ *                                   did not show it ready to take a command
+ *                                   or to give a reply within 20 s;
+ *   a VISA status                   the write or read failed (fp: a transfer
+ *                                   not done in 5000 ms gives VI_ERROR_TMO);
+ *   kxcmp_ERROR_UNSUCCESSFUL_WRITE  fewer bytes written than the command has;
+ *   kxcmp_ERROR_OPENING_LOG, _LOW_RESOURCES, _END_OF_LOG, _CLOSING_LOG
+ *                                   the command log is on and its line could
+ *                                   not be written (the command was sent);
+ *   kxcmp_ERROR_INSTRUMENT_ERROR    the "*ESR?" reply has Query, Execution or
+ *                                   Command Error set (Device-Dependent Error
+ *                                   alone does not count).
+ * "Exchange failures" below means these. A failed exchange ends the
+ * function; the exchanges before it have had their effect on the module.
+ *
+ * Out-parameters. Unless a function says otherwise, each value is stored
+ * only after its own exchange and check have passed, in both builds; after
+ * a failure the values of the earlier exchanges are stored and the rest are
+ * left as they were. Where the front-panel build stores a value before its
+ * check, the function says so: there the value is written even when the
+ * check then fails.
+ *
+ * With a vendor's VISA. This header includes our "visa_types.h" for the
+ * VISA types and status codes it uses. A program that also uses its VISA
+ * vendor's declarations includes the vendor's visa.h (or visatype.h) before
+ * Kxcmp.h; visa_types.h then steps aside and the vendor's definitions,
+ * which have the same names and sizes, are used. */
 #ifndef KXCMP_H
 #define KXCMP_H
 
@@ -43,6 +84,16 @@ extern "C" {
 #define kxcmp_ESE_REG 3
 #define kxcmp_OPER_ENAB_REG 4
 #define kxcmp_OPER_COND_REG 5
+
+/* Channels are numbered 1 to kxcmp_NUM_CHANNELS. */
+#define kxcmp_NUM_CHANNELS 16
+/* Channel thresholds in volts, in either range; compared in single
+ * precision. */
+#define kxcmp_MIN_THRESHOLD (-10.0f)
+#define kxcmp_MAX_THRESHOLD 9.96f
+/* Debounce time in seconds: one step of 9.6 us up to 65536 steps. */
+#define kxcmp_MIN_DEBOUNCE 9.6e-06
+#define kxcmp_MAX_DEBOUNCE 0.6291456
 
 /* Room for kxcmp_scan_chassis: one entry per KX720 in the system. A VXI
  * interface has 256 logical addresses, so kxcmp_MAX_MODULES_PER_INTERFACE
@@ -105,66 +156,375 @@ extern "C" {
 #define kxcmp_ERROR_UNRECOGNIZED_STATUS_REG ((ViStatus)0xBFFC083C)
 #define kxcmp_ERROR_NULL_STATUS_QUERY ((ViStatus)0xBFFC083D)
 
-/* Session */
+/* ---- Session ---------------------------------------------------------- */
+
+/* Opens a session to the KX720 at resource_name, optionally checks its
+ * identity and resets it, and clears its interface.
+ *   resource_name  a VISA resource name, e.g. "VXI0::24::INSTR"; not NULL
+ *                  or empty.
+ *   id_query       1: compare the manufacturer ID (0xD61) and model code
+ *                  (0x2D0) in the VXI configuration registers; 0: do not.
+ *   reset          1: send "*RST" and check it; 0: do not.
+ *   session        receives the session; not NULL.
+ * Returns, in order:
+ *   lib VI_ERROR_PARAMETER1 / fp kxcmp_ERROR_NO_DESCRIPTOR     resource_name
+ *   lib VI_ERROR_PARAMETER2 / fp kxcmp_ERROR_INVALID_ID_QUERY  id_query
+ *   lib VI_ERROR_PARAMETER3 / fp kxcmp_ERROR_INVALID_RESET     reset
+ *   lib VI_ERROR_PARAMETER4 / fp VI_ERROR_INV_PARAMETER        session NULL
+ *   the VISA status of opening the resource manager or the resource, or of
+ *   setting the I/O timeout (lib: infinite, the readiness wait bounds each
+ *   transfer; fp: 5000 ms);
+ *   identity: a VISA status reading an attribute, kxcmp_ERROR_INVALID_MANF_ID,
+ *   kxcmp_ERROR_INVALID_MODEL_CODE (lib reads and compares the maker before
+ *   it reads the model code; fp reads both, then compares);
+ *   reset: exchange failures ("*RST"; fp checks the session first, as
+ *   kxcmp_reset does);
+ *   the VISA status of viClear.
+ * *session: untouched after a refused argument or a failed opening of the
+ * resource manager; 0 after any later failure, the new session being closed
+ * again; the session on success. */
 KXCMP_API ViStatus kxcmp_init(ViConstRsrc resource_name, ViBoolean id_query, ViBoolean reset,
                               ViPSession session);
+
+/* Closes a session opened by kxcmp_init. Nothing is sent.
+ * Returns VI_ERROR_INV_OBJECT for session 0; otherwise lib gives
+ * VI_ERROR_CLOSING_FAILED when viClose fails and VI_SUCCESS when it does
+ * not, fp gives viClose's own status (warnings included). */
 KXCMP_API ViStatus kxcmp_close(ViSession session);
 
-/* Utility */
+/* ---- Utility ---------------------------------------------------------- */
+
+/* Resets the module to its power-on settings.
+ * Sends "*RST". Returns VI_ERROR_INV_OBJECT, then exchange failures. */
 KXCMP_API ViStatus kxcmp_reset(ViSession session);
+
+/* Runs the module's self-test and reports its result.
+ *   self_test_result  receives the result's low 8 bits (0: passed); not NULL.
+ *   self_test_message receives "PASSED" or "FAILED"; room for 7 bytes;
+ *                     not NULL.
+ * Neither pointer is checked. Sends "*TST?"; lib then waits 5 s before it
+ * reads the reply, fp reads at once within its 5000 ms timeout.
+ * Returns VI_ERROR_INV_OBJECT, then exchange failures.
+ * lib stores both only after the check passed; fp stores both before the
+ * check, so they hold the reply's result when the check then fails. */
 KXCMP_API ViStatus kxcmp_self_test(ViSession session, ViPInt16 self_test_result, ViChar self_test_message[]);
-/* error_message receives the entry's text field as the module sent it (quotes
- * and line end included); an entry without a text field gives "", one without
- * any field code 0 and "". */
+
+/* Reads the oldest entry of the module's error queue.
+ *   error_code     receives the entry's number (0: the queue was empty);
+ *                  not NULL, not checked.
+ *   error_message  receives the entry's text field as the module sent it
+ *                  (quotes and line end included); 1025 bytes; not NULL,
+ *                  not checked.
+ * An entry without a text field gives ""; one without any field code 0
+ * and "". Sends "*ESR?" first and ignores its result, which clears an error
+ * flagged before this call, then "SYST:ERR?" and its check.
+ * Returns VI_ERROR_INV_OBJECT, then exchange failures of "SYST:ERR?".
+ * lib stores both only after the check passed; fp stores both before it. */
 KXCMP_API ViStatus kxcmp_error_query(ViSession session, ViPInt32 error_code, ViChar error_message[]);
+
+/* Gives the driver's revision and the module's firmware revision.
+ *   driver_revision      receives lib "1.3", fp "1.4"; 4 bytes or more.
+ *   instrument_revision  receives the last comma-separated field of the
+ *                        "*IDN?" reply, cut at its line feed; 1025 bytes.
+ * Neither pointer is checked. Sends "*IDN?".
+ * Returns VI_ERROR_INV_OBJECT, exchange failures, then
+ * kxcmp_ERROR_INVALID_RESPONSE when the reply has no field at all.
+ * After a failure neither text is written (both builds). */
 KXCMP_API ViStatus kxcmp_revision_query(ViSession session, ViChar driver_revision[], ViChar instrument_revision[]);
+
+/* Sends any command text to the module and, for a query, returns its reply.
+ *   command   sent unchanged; not NULL. Any "?" in it, even inside a quoted
+ *             parameter, makes it a query whose reply is read.
+ *   response  receives the reply cut at its line feed ("" for a command);
+ *             1025 bytes; not NULL.
+ * Returns, in order:
+ *   VI_ERROR_INV_OBJECT;
+ *   lib VI_ERROR_PARAMETER2 / fp kxcmp_ERROR_NO_WS_COMMAND      command NULL
+ *   lib VI_ERROR_PARAMETER3 / fp kxcmp_ERROR_MISSING_RESPONSE   response NULL
+ *   lib VI_ERROR_PARAMETER2 / fp kxcmp_ERROR_NO_WS_COMMAND      command ""
+ *   exchange failures (the write, the read for a query, then "*ESR?").
+ * response is set to "" once the pointers pass; a query's reply is stored
+ * before the check in both builds, so it is there when the check fails. */
 KXCMP_API ViStatus kxcmp_direct_io(ViSession session, ViConstString command, ViChar response[]);
-/* Writes one entry per KX720 found into each array (see
- * kxcmp_MAX_MODULES_PER_INTERFACE for their size); needs no session. */
+
+/* Lists the KX720s of every VXI and GPIB-VXI interface; needs no session
+ * and sends nothing to any module.
+ *   logical_address_list, slot_list, interface_list
+ *                 receive one entry per KX720 found, in the order VISA finds
+ *                 them (see kxcmp_MAX_MODULES_PER_INTERFACE for their size).
+ *   module_count  receives the number of entries.
+ *   gpib_vxi      receives 0 when the first instrument found is on a VXI
+ *                 interface, 1 when it is behind a GPIB-VXI controller.
+ * No pointer is checked. Instruments of another maker or model, or whose
+ * identity cannot be read, are skipped.
+ * Returns the VISA status of opening the resource manager, of the search
+ * (VI_ERROR_RSRC_NFOUND when there is no VXI instrument at all: an empty
+ * system is an error, not a count of 0), of opening an instrument or of
+ * reading its logical address, slot or interface number.
+ * *module_count is 0 from the start; after a failure the lists and the
+ * count hold the modules found before it, and gpib_vxi is untouched when
+ * the search failed. The same in both builds. */
 KXCMP_API ViStatus kxcmp_scan_chassis(ViInt16 logical_address_list[], ViInt16 slot_list[], ViInt16 interface_list[],
                                       ViPInt16 module_count, ViPInt16 gpib_vxi);
-/* message: room for 256 characters. */
+
+/* Gives the text for a status code: the driver's own codes from the build's
+ * table (a code the build does not have, or an unknown code in the
+ * instrument range 0xBFFC0800..0xBFFC0FFE, gives "Unknown Error"); lib also
+ * has "Error in Parameter n" for VI_ERROR_PARAMETER1..8; every other code is
+ * VISA's description through session (which may be VI_NULL), or
+ * "Unknown Error" when VISA has none.
+ *   message  room for 256 characters; not NULL, not checked.
+ * Always returns VI_SUCCESS. */
 KXCMP_API ViStatus kxcmp_error_message(ViSession session, ViStatus status_code, ViChar message[]);
-/* log_file_path: at most 127 characters. */
+
+/* Switches the command log, which appends every command written to any
+ * module as one line to a text file; process-wide.
+ *   logging        kxcmp_SCPI_LOG (0): log into log_file_path, which is
+ *                  created or emptied now; kxcmp_NO_SCPI_LOG (1): stop.
+ *   log_file_path  at most 127 characters; read only when logging is 0.
+ * Returns, in order:
+ *   lib VI_ERROR_PARAMETER1 / fp kxcmp_ERROR_INVALID_SCPI_LOGGING  logging
+ *   lib VI_ERROR_PARAMETER2 / fp kxcmp_ERROR_OPENING_LOG  path NULL or longer
+ *                                                         than 127 characters
+ *   kxcmp_ERROR_OPENING_LOG, kxcmp_ERROR_CLOSING_LOG  the file could not be
+ *   created or closed: the path stays recorded and logging stays on. */
 KXCMP_API ViStatus kxcmp_enable_disable_SCPILog(ViInt16 logging, ViConstString log_file_path);
 
-/* Channels (1 to 16) */
+/* ---- Channels (1 to kxcmp_NUM_CHANNELS) ------------------------------- */
+
+/* Enables or disables the listed channels.
+ *   channel_mask  1: enable, 0: disable.
+ *   channel_list  num_channels channel numbers, 1..kxcmp_NUM_CHANNELS.
+ *   num_channels  1..kxcmp_NUM_CHANNELS.
+ * Returns, in order:
+ *   VI_ERROR_INV_OBJECT;
+ *   lib VI_ERROR_PARAMETER2 / fp kxcmp_ERROR_INVALID_CHANNEL_MASK  channel_mask
+ *   lib VI_ERROR_PARAMETER4 / fp kxcmp_ERROR_INVALID_NUM_CHANNELS  num_channels
+ *   lib VI_ERROR_PARAMETER3 / fp kxcmp_ERROR_INVALID_CHANNEL  the first bad
+ *                                                             channel
+ *   exchange failures.
+ * Sends one command: "INP:MASK 1, (@3,4,16)". */
 KXCMP_API ViStatus kxcmp_enable_disable_channels(ViSession session, ViUInt16 channel_mask, const ViInt16 channel_list[],
                                                  ViInt16 num_channels);
+
+/* Sets threshold, polarity and input range of the listed channels.
+ *   channel_list    num_channels channel numbers, 1..kxcmp_NUM_CHANNELS.
+ *   num_channels    1..kxcmp_NUM_CHANNELS.
+ *   threshold_list  volts, kxcmp_MIN_THRESHOLD..kxcmp_MAX_THRESHOLD (NaN
+ *                   refused).
+ *   polarity_list   kxcmp_INVERTED_POLARITY or kxcmp_NORMAL_POLARITY.
+ *   range_list      kxcmp_10VOLTS_RANGE or kxcmp_100VOLTS_RANGE.
+ * Returns, in order:
+ *   VI_ERROR_INV_OBJECT;
+ *   lib VI_ERROR_PARAMETER3 / fp kxcmp_ERROR_INVALID_NUM_CHANNELS  num_channels
+ *   then entry by entry, for the first entry with a bad value:
+ *   lib VI_ERROR_PARAMETER2 / fp kxcmp_ERROR_INVALID_CHANNEL           channel
+ *   lib VI_ERROR_PARAMETER4 / fp kxcmp_ERROR_INVALID_THRESHOLD         threshold
+ *   lib VI_ERROR_PARAMETER5 / fp kxcmp_ERROR_INVALID_CHANNEL_POLARITY  polarity
+ *   lib VI_ERROR_PARAMETER6 / fp kxcmp_ERROR_INVALID_RANGE             range
+ *   exchange failures.
+ * Sends one command per channel, in list order, the threshold with six
+ * decimals: "INP:OFFS -2.500000, (@5);POL NORM, (@5);RANG 100, (@5)"
+ * (polarity INV or NORM, range 10 or 100). A failed command ends the call;
+ * the channels before it are configured. */
 KXCMP_API ViStatus kxcmp_config_channels(ViSession session, const ViInt16 channel_list[], ViInt16 num_channels,
                                          const ViReal32 threshold_list[], const ViInt16 polarity_list[],
                                          const ViInt16 range_list[]);
+
+/* Reads the settings of one channel.
+ *   channel       1..kxcmp_NUM_CHANNELS.
+ *   channel_mask  receives 1 when the channel is enabled, 0 when not.
+ *   threshold     receives the threshold in volts.
+ *   polarity      receives kxcmp_NORMAL_POLARITY for a reply "NORM",
+ *                 kxcmp_INVERTED_POLARITY for anything else.
+ *   range         receives kxcmp_10VOLTS_RANGE for a reply "10",
+ *                 kxcmp_100VOLTS_RANGE for anything else.
+ * Returns, in order:
+ *   VI_ERROR_INV_OBJECT;
+ *   lib VI_ERROR_PARAMETER2 / fp kxcmp_ERROR_INVALID_CHANNEL           channel
+ *   lib VI_ERROR_PARAMETER3 / fp kxcmp_ERROR_INVALID_CHANNEL_MASK      NULL
+ *   lib VI_ERROR_PARAMETER4 / fp kxcmp_ERROR_INVALID_THRESHOLD         NULL
+ *   lib VI_ERROR_PARAMETER5 / fp kxcmp_ERROR_INVALID_CHANNEL_POLARITY  NULL
+ *   lib VI_ERROR_PARAMETER6 / fp kxcmp_ERROR_INVALID_RANGE             NULL
+ *   exchange failures.
+ * Sends, for channel 5: "INP:MASK? 5", "INP:OFFS? 5", "INP:POL? 5",
+ * "INP:RANG? 5", each checked before its value is stored (both builds). */
 KXCMP_API ViStatus kxcmp_query_channel_params(ViSession session, ViInt16 channel, ViPUInt16 channel_mask,
                                               ViPReal32 threshold, ViPInt16 polarity, ViPInt16 range);
 
-/* Module settings */
+/* ---- Module settings -------------------------------------------------- */
+
+/* Sets the polarity of the interrupt output and of the latched interrupt
+ * output.
+ *   irq_polarity, latched_irq_polarity  kxcmp_INVERTED_POLARITY or
+ *                                       kxcmp_NORMAL_POLARITY.
+ * Returns, in order:
+ *   VI_ERROR_INV_OBJECT;
+ *   lib VI_ERROR_PARAMETER2 / fp kxcmp_ERROR_INVALID_IRQ_POLARITY   irq
+ *   lib VI_ERROR_PARAMETER3 / fp kxcmp_ERROR_INVALID_LIRQ_POLARITY  latched
+ *   exchange failures.
+ * Sends one command: "OUTP:POL:EXT:LATC NORM;:OUTP:POL:EXT:INT INV". */
 KXCMP_API ViStatus kxcmp_config_interrupt_polarity(ViSession session, ViUInt16 irq_polarity,
                                                    ViUInt16 latched_irq_polarity);
+
+/* Reads the two interrupt-output polarities.
+ *   irq_polarity, latched_irq_polarity  receive kxcmp_NORMAL_POLARITY for
+ *                                       a reply "NORM", otherwise
+ *                                       kxcmp_INVERTED_POLARITY.
+ * Returns, in order:
+ *   VI_ERROR_INV_OBJECT;
+ *   lib VI_ERROR_PARAMETER2 / fp kxcmp_ERROR_NULL_IRQ_POLARITY_QUERY   NULL
+ *   lib VI_ERROR_PARAMETER3 / fp kxcmp_ERROR_NULL_LIRQ_POLARITY_QUERY  NULL
+ *   exchange failures.
+ * Sends "OUTP:POL:EXT:LATC?" (stored into latched_irq_polarity), then
+ * "OUTP:POL:EXT:INT?" (into irq_polarity), each checked before it is
+ * stored (both builds). */
 KXCMP_API ViStatus kxcmp_query_interrupt_polarity(ViSession session, ViPUInt16 irq_polarity,
                                                   ViPUInt16 latched_irq_polarity);
+
+/* Sets the input debounce time.
+ *   debounce_time  seconds, kxcmp_MIN_DEBOUNCE..kxcmp_MAX_DEBOUNCE (NaN
+ *                  refused).
+ * Returns VI_ERROR_INV_OBJECT, lib VI_ERROR_PARAMETER2 / fp
+ * kxcmp_ERROR_INVALID_DEBOUNCE, then exchange failures.
+ * Sends the time with six decimals: "INP:DEB 0.000010". */
 KXCMP_API ViStatus kxcmp_config_debounce(ViSession session, ViReal64 debounce_time);
+
+/* Reads the debounce time in seconds.
+ * Returns VI_ERROR_INV_OBJECT, lib VI_ERROR_PARAMETER2 / fp
+ * kxcmp_ERROR_NULL_DEBOUNCE_QUERY for NULL, then exchange failures.
+ * Sends "INP:DEB?"; the value is stored only after the check (both
+ * builds). */
 KXCMP_API ViStatus kxcmp_query_debounce(ViSession session, ViPReal64 debounce_time);
+
+/* kxcmp_config_interrupt_polarity, then kxcmp_config_debounce, with the
+ * same arguments and commands. It checks nothing itself: any failure of
+ * the first step, a refused argument or invalid session included, gives
+ * kxcmp_ERROR_SET_INTERRUPT_POLARITY, any of the second
+ * kxcmp_ERROR_SET_DEBOUNCE (the polarities are then set). */
 KXCMP_API ViStatus kxcmp_set_board_parameters(ViSession session, ViUInt16 irq_polarity, ViUInt16 latched_irq_polarity,
                                               ViReal64 debounce_time);
+
+/* Sets the register-interface switches, a hierarchy: reg_mask and
+ * clear_latch count only while reg_interface is 1, iack_response only
+ * while reg_mask is 1 too. What lies below a switch that is 0 is neither
+ * checked nor sent.
+ *   reg_interface  1: the register interface is on; 0: off.
+ *   reg_mask       1: the register mask is on; 0: off.
+ *   iack_response  1 or 0 (sent inverted: the module's sense of this switch
+ *                  is the opposite).
+ *   clear_latch    1: reading clears the latched register; 0: it does not.
+ * Returns, in order:
+ *   VI_ERROR_INV_OBJECT;
+ *   lib VI_ERROR_PARAMETER2 / fp kxcmp_ERROR_INVALID_REG_INTERFACE   reg_interface
+ *   lib VI_ERROR_PARAMETER3 / fp kxcmp_ERROR_INVALID_REG_MASK        reg_mask
+ *   lib VI_ERROR_PARAMETER5 / fp kxcmp_ERROR_INVALID_CLEAR_LATCH     clear_latch
+ *   lib VI_ERROR_PARAMETER4 / fp kxcmp_ERROR_INVALID_IACK_RESPONSE   iack_response
+ *   exchange failures.
+ * Sends one command: "INHOUSE:PSEUDO 0", or with the interface on
+ * "INHOUSE:PSEUDO 1;:INHOUSE:REG_ENABLE 1;:INHOUSE:CLEAR_LATCH 0" followed,
+ * with the mask on, by ";:INHOUSE:REGINT 1" for iack_response 0. */
 KXCMP_API ViStatus kxcmp_config_reg_interface(ViSession session, ViUInt16 reg_interface, ViUInt16 reg_mask,
                                               ViUInt16 iack_response, ViUInt16 clear_latch);
+
+/* Reads the register-interface switches, following the same hierarchy:
+ * only reg_interface is read while the interface is off, and iack_response
+ * only while the mask is on; the others are then left untouched and their
+ * pointers not checked.
+ * Returns, in order:
+ *   VI_ERROR_INV_OBJECT;
+ *   lib VI_ERROR_PARAMETER2 / fp kxcmp_ERROR_NULL_REG_INTERFACE_QUERY  NULL
+ *   exchange failures of "INHOUSE:PSEUDO?";
+ *   lib VI_ERROR_PARAMETER3 / fp kxcmp_ERROR_NULL_REG_MASK_QUERY       NULL
+ *   lib VI_ERROR_PARAMETER5 / fp kxcmp_ERROR_NULL_CLEAR_LATCH_QUERY    NULL
+ *   exchange failures of "INHOUSE:REG_ENABLE?";
+ *   lib VI_ERROR_PARAMETER4 / fp kxcmp_ERROR_NULL_REG_INTERFACE_TYPE_QUERY
+ *                                                                   NULL
+ *   exchange failures of "INHOUSE:REGINT?", then "INHOUSE:CLEAR_LATCH?".
+ * The later pointer checks come after exchanges, so a refusal there follows
+ * traffic. Each value is the reply's leading integer (iack_response
+ * inverted: 0 for a reply 1, otherwise 1). fp stores reg_interface before
+ * its check (lib after it); the other values are stored after their
+ * checks in both builds. */
 KXCMP_API ViStatus kxcmp_query_reg_interface(ViSession session, ViPUInt16 reg_interface, ViPUInt16 reg_mask,
                                              ViPUInt16 iack_response, ViPUInt16 clear_latch);
 
-/* Readout */
+/* ---- Readout ---------------------------------------------------------- */
+
+/* Reads the raw or the conditioned input register (bit k: channel k + 1).
+ *   register_type   kxcmp_READ_RAW_DATA or kxcmp_READ_COND_DATA.
+ *   register_value  receives the register; not NULL.
+ * Returns, in order:
+ *   VI_ERROR_INV_OBJECT;
+ *   lib VI_ERROR_PARAMETER2 / fp kxcmp_ERROR_INVALID_REGISTER_TYPE  type
+ *   lib VI_ERROR_PARAMETER3 / fp kxcmp_ERROR_NULL_REGISTER_QUERY    NULL
+ *   exchange failures.
+ * Sends "FETC:RAW?" or "FETC:COND?". lib stores the value after the check,
+ * fp before it. */
 KXCMP_API ViStatus kxcmp_read_data(ViSession session, ViInt16 register_type, ViPUInt16 register_value);
+
+/* Reads the latched input register (bit k: channel k + 1). Reading clears
+ * it only when the register interface's clear-latch switch is on.
+ * Returns VI_ERROR_INV_OBJECT, lib VI_ERROR_PARAMETER2 / fp
+ * kxcmp_ERROR_NULL_LATCHED_QUERY for NULL, then exchange failures.
+ * Sends "FETCH:LATC?"; the value is stored after the check (both builds). */
 KXCMP_API ViStatus kxcmp_query_latched_reg(ViSession session, ViPUInt16 register_value);
+
+/* A whole measurement: kxcmp_reset, kxcmp_enable_disable_channels with
+ * mask 1, kxcmp_config_channels, kxcmp_query_latched_reg and kxcmp_read_data
+ * for the raw and the conditioned register, with the commands and ranges of
+ * those functions. It checks nothing itself. Returns kxcmp_reset's own
+ * status when the reset fails, then for a failure of each later step, of
+ * whatever cause: kxcmp_ERROR_MASK_CHANNELS, kxcmp_ERROR_SET_CHANNELS,
+ * kxcmp_ERROR_QUERY_LATCHED, kxcmp_ERROR_READ_RAW,
+ * kxcmp_ERROR_READ_CONDITIONED. The three out-parameters are stored as
+ * those functions store them. */
 KXCMP_API ViStatus kxcmp_setup_and_read_data(ViSession session, const ViInt16 channel_list[], ViInt16 num_channels,
                                              const ViReal32 threshold_list[], const ViInt16 polarity_list[],
                                              const ViInt16 range_list[], ViPUInt16 latched_data, ViPUInt16 raw_data,
                                              ViPUInt16 cond_data);
 
-/* Status registers */
+/* ---- Status registers ------------------------------------------------- */
+
+/* Sets the Service Request Enable, Standard Event Status Enable and
+ * operation status enable masks, each 0..255.
+ * Returns, in order:
+ *   VI_ERROR_INV_OBJECT;
+ *   lib VI_ERROR_PARAMETER2 / fp kxcmp_ERROR_INVALID_SRQ          sre_mask
+ *   lib VI_ERROR_PARAMETER3 / fp kxcmp_ERROR_INVALID_ESE          ese_mask
+ *   lib VI_ERROR_PARAMETER4 / fp kxcmp_ERROR_INVALID_OPER_ENABLE  oper_enable_mask
+ *   exchange failures.
+ * Sends three commands, each checked: "*SRE 32", "*ESE 60",
+ * "STAT:OPER:ENAB 1"; the masks before a failed one stay set. */
 KXCMP_API ViStatus kxcmp_set_status_mask(ViSession session, ViInt16 sre_mask, ViInt16 ese_mask,
                                          ViInt16 oper_enable_mask);
+
+/* Has the module set Operation Complete once its pending operations end.
+ * Sends "*OPC". Returns VI_ERROR_INV_OBJECT, then exchange failures. */
 KXCMP_API ViStatus kxcmp_set_oper_complete(ViSession session);
+
+/* Reads the Operation Complete query's answer.
+ *   opc_result  receives the reply's integer (1); not NULL.
+ * Returns VI_ERROR_INV_OBJECT, lib VI_ERROR_PARAMETER2 / fp
+ * kxcmp_ERROR_NULL_OPC_QUERY for NULL, then exchange failures.
+ * Sends "*OPC?". lib stores after the check, fp before it. */
 KXCMP_API ViStatus kxcmp_get_oper_complete(ViSession session, ViPInt16 opc_result);
+
+/* Clears the status registers and the error queue.
+ * Sends "*CLS". Returns VI_ERROR_INV_OBJECT, then exchange failures. */
 KXCMP_API ViStatus kxcmp_clear_status_reg(ViSession session);
+
+/* Reads one status register; its low 8 bits are stored.
+ *   status_register  kxcmp_STB_REG ("*STB?"), kxcmp_ESR_REG ("*ESR?"),
+ *                    kxcmp_SRE_REG ("*SRE?"), kxcmp_ESE_REG ("*ESE?"),
+ *                    kxcmp_OPER_ENAB_REG ("STAT:OPER:ENAB?"),
+ *                    kxcmp_OPER_COND_REG ("STAT:OPER:COND?").
+ * Returns, in order:
+ *   VI_ERROR_INV_OBJECT;
+ *   lib VI_ERROR_PARAMETER2 / fp kxcmp_ERROR_UNRECOGNIZED_STATUS_REG  selector
+ *   lib VI_ERROR_PARAMETER3 / fp kxcmp_ERROR_NULL_STATUS_QUERY        NULL
+ *   exchange failures.
+ * lib stores after the check, fp before it. */
 KXCMP_API ViStatus kxcmp_query_device_status_reg(ViSession session, ViInt16 status_register, ViPInt32 status_result);
 
 #ifdef __cplusplus

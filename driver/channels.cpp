@@ -9,10 +9,10 @@
 namespace {
 
 constexpr ViInt16 kFirstChannel = 1;
-constexpr ViInt16 kLastChannel = 16;
+constexpr ViInt16 kLastChannel = kxcmp_NUM_CHANNELS;
 // Threshold limits, compared in the threshold's own single precision.
-constexpr ViReal32 kLowestThreshold = -10.0f;
-constexpr ViReal32 kHighestThreshold = 9.96f;
+constexpr ViReal32 kLowestThreshold = kxcmp_MIN_THRESHOLD;
+constexpr ViReal32 kHighestThreshold = kxcmp_MAX_THRESHOLD;
 
 ViStatus check_channel(ViInt16 channel, kxcmp::Refusal refusal) {
     return kxcmp_invalid_integer_range(channel, kFirstChannel, kLastChannel, kxcmp::refused(refusal));

@@ -8,9 +8,8 @@
 
 namespace {
 
-// Debounce limits in seconds: one step of 9.6 us up to 65536 steps.
-constexpr ViReal64 kShortestDebounce = 9.6e-06;
-constexpr ViReal64 kLongestDebounce = 0.6291456;
+constexpr ViReal64 kShortestDebounce = kxcmp_MIN_DEBOUNCE;
+constexpr ViReal64 kLongestDebounce = kxcmp_MAX_DEBOUNCE;
 
 ViStatus check_switch(ViUInt16 value, kxcmp::Refusal refusal) {
     return kxcmp_invalid_integer_range(value, 0, 1, kxcmp::refused(refusal));

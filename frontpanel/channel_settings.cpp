@@ -11,8 +11,8 @@ namespace {
 
 // The panel's own limits, the driver's: a threshold beyond them is sent as
 // the nearest limit, while the arrays keep what was entered.
-constexpr double kHighestThreshold = 9.96;
-constexpr double kLowestThreshold = -10.0;
+constexpr ViReal32 kHighestThreshold = kxcmp_MAX_THRESHOLD;
+constexpr ViReal32 kLowestThreshold = kxcmp_MIN_THRESHOLD;
 
 bool valid_channel_index(int k) { return k >= 0 && k < kChannels; }
 
@@ -57,8 +57,8 @@ SOFT_CALLBACK(main_update) {
 
     const ViInt16 channel = static_cast<ViInt16>(k + 1);
     ViReal32 to_send = threshold;
-    if (static_cast<double>(threshold) > kHighestThreshold) to_send = static_cast<ViReal32>(kHighestThreshold);
-    else if (static_cast<double>(threshold) < kLowestThreshold) to_send = static_cast<ViReal32>(kLowestThreshold);
+    if (threshold > kHighestThreshold) to_send = kHighestThreshold;
+    else if (threshold < kLowestThreshold) to_send = kLowestThreshold;
     ViStatus status = kxcmp_config_channels(instr_hndl, &channel, 1, &to_send, &polarity, &range);
     set_error(status);
     if (status < VI_SUCCESS) {

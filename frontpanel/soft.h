@@ -12,7 +12,7 @@
 namespace soft {
 
 inline constexpr const char* kResourceFile = "soft.uir";
-inline constexpr int kChannels = 16;
+inline constexpr int kChannels = kxcmp_NUM_CHANNELS;
 // Room in the scan tables; a scan that finds more stops there.
 inline constexpr ViInt16 kScanCapacity = 255;
 // Every reply field the driver returns fits in this (1024 characters).

@@ -47,7 +47,7 @@ constexpr size_t kMaxLogPath = 127;
 // The module's error queue is short; this only stops a module that never
 // reports an empty queue.
 constexpr int kMaxErrorEntries = 64;
-constexpr int kChannels = 16;
+constexpr int kChannels = kxcmp_NUM_CHANNELS;
 
 using Args = std::vector<std::string_view>;
 
@@ -469,7 +469,7 @@ int parse_channel_change(const Args& args, const Command* self, ChannelChange& c
             // here, with a clear message, what it would refuse.
             const std::optional<double> volts = parse_real(value);
             const float threshold = volts ? static_cast<float>(*volts) : 0.0f;
-            if (!volts || !(threshold >= -10.0f && threshold <= 9.96f))
+            if (!volts || !(threshold >= kxcmp_MIN_THRESHOLD && threshold <= kxcmp_MAX_THRESHOLD))
                 return usage_error(self, "--threshold takes volts from -10.0 to 9.96, not " + quoted(value));
             change.threshold = threshold;
         } else if (option == "--polarity") {
