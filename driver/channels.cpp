@@ -103,29 +103,18 @@ ViStatus kxcmp_query_channel_params(ViSession session, ViInt16 channel, ViPUInt1
     if (polarity == nullptr) return refused(refusal::query_polarity_out);
     if (range == nullptr) return refused(refusal::query_range_out);
 
-    CommandText text;
-    Reply reply;
     // Each value is stored only after its own exchange and check succeeded.
+    CommandText text;
     format(text, "INP:MASK? %d", channel);
-    status = query(session, text.text, reply);
+    status = query_int(session, text.text, channel_mask);
     if (status != VI_SUCCESS) return status;
-    *channel_mask = static_cast<ViUInt16>(leading_integer(reply.text));
-
     format(text, "INP:OFFS? %d", channel);
-    status = query(session, text.text, reply);
+    status = query_real(session, text.text, threshold);
     if (status != VI_SUCCESS) return status;
-    *threshold = to_single(leading_real(reply.text));
-
     format(text, "INP:POL? %d", channel);
-    status = query(session, text.text, reply);
+    status = query_keyword<ViInt16>(session, text.text, "NORM", polarity, kxcmp_NORMAL_POLARITY,
+                                    kxcmp_INVERTED_POLARITY);
     if (status != VI_SUCCESS) return status;
-    cut_at_line_feed(reply.text);
-    *polarity = std::strcmp(reply.text, "NORM") == 0 ? kxcmp_NORMAL_POLARITY : kxcmp_INVERTED_POLARITY;
-
     format(text, "INP:RANG? %d", channel);
-    status = query(session, text.text, reply);
-    if (status != VI_SUCCESS) return status;
-    cut_at_line_feed(reply.text);
-    *range = std::strcmp(reply.text, "10") == 0 ? kxcmp_10VOLTS_RANGE : kxcmp_100VOLTS_RANGE;
-    return VI_SUCCESS;
+    return query_keyword<ViInt16>(session, text.text, "10", range, kxcmp_10VOLTS_RANGE, kxcmp_100VOLTS_RANGE);
 }

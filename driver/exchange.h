@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "kxcmp_internal.h"
 
@@ -73,6 +74,48 @@ void cut_at_line_feed(char* text);
 const char* field(const char* text, int n, size_t& length);
 // Copies length bytes and a terminator.
 void copy_text(ViChar* out, const char* text, size_t length);
+
+// When a query's result is stored relative to its "*ESR?" check.
+enum class StoreOrder {
+    after_check,  // both builds: only after a passing check
+    of_build,     // check_then_store: the front-panel build stores first
+};
+
+// One query exchange: ask, then check, with store(reply) called in the given
+// order. Nothing is stored when the query or its read fails.
+template <typename Store>
+ViStatus query_with(ViSession session, const char* text, StoreOrder order, Store store) {
+    Reply reply;
+    const ViStatus status = ask(session, text, reply);
+    if (status != VI_SUCCESS) return status;
+    if (order == StoreOrder::of_build) return check_then_store(session, [&] { store(reply); });
+    const ViStatus checked = kxcmp_check_instr_error(session);
+    if (checked == VI_SUCCESS) store(reply);
+    return checked;
+}
+
+// The typed queries: *out receives the reply's leading integer (cast to T),
+// its leading real, or if_keyword / otherwise as the reply, cut at its first
+// line feed, is or is not exactly keyword.
+template <typename T>
+ViStatus query_int(ViSession session, const char* text, T* out, StoreOrder order = StoreOrder::after_check) {
+    return query_with(session, text, order, [&](Reply& reply) { *out = static_cast<T>(leading_integer(reply.text)); });
+}
+inline ViStatus query_real(ViSession session, const char* text, ViReal64* out) {
+    return query_with(session, text, StoreOrder::after_check,
+                      [&](Reply& reply) { *out = leading_real(reply.text); });
+}
+inline ViStatus query_real(ViSession session, const char* text, ViReal32* out) {
+    return query_with(session, text, StoreOrder::after_check,
+                      [&](Reply& reply) { *out = to_single(leading_real(reply.text)); });
+}
+template <typename T>
+ViStatus query_keyword(ViSession session, const char* text, const char* keyword, T* out, T if_keyword, T otherwise) {
+    return query_with(session, text, StoreOrder::after_check, [&](Reply& reply) {
+        cut_at_line_feed(reply.text);
+        *out = std::strcmp(reply.text, keyword) == 0 ? if_keyword : otherwise;
+    });
+}
 
 // Fixed texts the module speaks for 0/1 settings.
 inline constexpr const char* kPolarityText[] = {"INV", "NORM"};

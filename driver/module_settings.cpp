@@ -1,7 +1,5 @@
 // Settings of the whole module: the two interrupt-output polarities, the
 // debounce time and the register-interface switches.
-#include <cstring>
-
 #include "exchange.h"
 #include "kxcmp_internal.h"
 #include "refusals.h"
@@ -16,13 +14,8 @@ ViStatus check_switch(ViUInt16 value, kxcmp::Refusal refusal) {
 }
 
 // 1 when the reply, cut at its first line feed, is exactly "NORM".
-ViUInt16 normal_polarity(kxcmp::Reply& reply) {
-    kxcmp::cut_at_line_feed(reply.text);
-    return std::strcmp(reply.text, "NORM") == 0 ? 1 : 0;
-}
-
-ViUInt16 switch_value(const kxcmp::Reply& reply) {
-    return static_cast<ViUInt16>(kxcmp::leading_integer(reply.text));
+ViStatus query_polarity(ViSession session, const char* text, ViUInt16* polarity) {
+    return kxcmp::query_keyword<ViUInt16>(session, text, "NORM", polarity, 1, 0);
 }
 
 }  // namespace
@@ -49,14 +42,9 @@ ViStatus kxcmp_query_interrupt_polarity(ViSession session, ViPUInt16 irq_polarit
     if (irq_polarity == nullptr) return refused(refusal::irq_polarity_out);
     if (latched_irq_polarity == nullptr) return refused(refusal::latched_irq_polarity_out);
 
-    Reply reply;
-    status = query(session, "OUTP:POL:EXT:LATC?", reply);
+    status = query_polarity(session, "OUTP:POL:EXT:LATC?", latched_irq_polarity);
     if (status != VI_SUCCESS) return status;
-    *latched_irq_polarity = normal_polarity(reply);
-    status = query(session, "OUTP:POL:EXT:INT?", reply);
-    if (status != VI_SUCCESS) return status;
-    *irq_polarity = normal_polarity(reply);
-    return VI_SUCCESS;
+    return query_polarity(session, "OUTP:POL:EXT:INT?", irq_polarity);
 }
 
 ViStatus kxcmp_config_debounce(ViSession session, ViReal64 debounce_time) {
@@ -79,11 +67,7 @@ ViStatus kxcmp_query_debounce(ViSession session, ViPReal64 debounce_time) {
     if (status != VI_SUCCESS) return status;
     if (debounce_time == nullptr) return refused(refusal::debounce_out);
 
-    Reply reply;
-    status = query(session, "INP:DEB?", reply);
-    if (status != VI_SUCCESS) return status;
-    *debounce_time = leading_real(reply.text);
-    return VI_SUCCESS;
+    return query_real(session, "INP:DEB?", debounce_time);
 }
 
 // Validates nothing itself: the caller learns which step failed, not why.
@@ -132,28 +116,22 @@ ViStatus kxcmp_query_reg_interface(ViSession session, ViPUInt16 reg_interface, V
     if (status != VI_SUCCESS) return status;
     if (reg_interface == nullptr) return refused(refusal::reg_interface_out);
 
-    Reply reply;
-    status = ask(session, "INHOUSE:PSEUDO?", reply);
-    if (status != VI_SUCCESS) return status;
-    status = check_then_store(session, [&] { *reg_interface = switch_value(reply); });
+    status = query_int(session, "INHOUSE:PSEUDO?", reg_interface, StoreOrder::of_build);
     if (status != VI_SUCCESS) return status;
     if (*reg_interface != 1) return VI_SUCCESS;
 
     if (reg_mask == nullptr) return refused(refusal::reg_mask_out);
     if (clear_latch == nullptr) return refused(refusal::clear_latch_out);
-    status = query(session, "INHOUSE:REG_ENABLE?", reply);
+    status = query_int(session, "INHOUSE:REG_ENABLE?", reg_mask);
     if (status != VI_SUCCESS) return status;
-    *reg_mask = switch_value(reply);
 
     if (*reg_mask == 1) {
         if (iack_response == nullptr) return refused(refusal::iack_response_out);
-        status = query(session, "INHOUSE:REGINT?", reply);
+        // The module's sense of this switch is the inverse of the driver's.
+        status = query_with(session, "INHOUSE:REGINT?", StoreOrder::after_check,
+                            [&](Reply& reply) { *iack_response = leading_integer(reply.text) == 1 ? 0 : 1; });
         if (status != VI_SUCCESS) return status;
-        *iack_response = leading_integer(reply.text) == 1 ? 0 : 1;
     }
 
-    status = query(session, "INHOUSE:CLEAR_LATCH?", reply);
-    if (status != VI_SUCCESS) return status;
-    *clear_latch = switch_value(reply);
-    return VI_SUCCESS;
+    return query_int(session, "INHOUSE:CLEAR_LATCH?", clear_latch);
 }

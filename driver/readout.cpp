@@ -3,14 +3,6 @@
 #include "kxcmp_internal.h"
 #include "refusals.h"
 
-namespace {
-
-ViUInt16 register_bits(const kxcmp::Reply& reply) {
-    return static_cast<ViUInt16>(kxcmp::leading_integer(reply.text));
-}
-
-}  // namespace
-
 ViStatus kxcmp_read_data(ViSession session, ViInt16 register_type, ViPUInt16 register_value) {
     using namespace kxcmp;
     ViStatus status = kxcmp_invalid_session(session);
@@ -20,10 +12,8 @@ ViStatus kxcmp_read_data(ViSession session, ViInt16 register_type, ViPUInt16 reg
     if (status != VI_SUCCESS) return status;
     if (register_value == nullptr) return refused(refusal::register_out);
 
-    Reply reply;
-    status = ask(session, register_type == kxcmp_READ_COND_DATA ? "FETC:COND?" : "FETC:RAW?", reply);
-    if (status != VI_SUCCESS) return status;
-    return check_then_store(session, [&] { *register_value = register_bits(reply); });
+    return query_int(session, register_type == kxcmp_READ_COND_DATA ? "FETC:COND?" : "FETC:RAW?", register_value,
+                     StoreOrder::of_build);
 }
 
 // Reading never clears the latch here; that is the register interface's
@@ -34,11 +24,7 @@ ViStatus kxcmp_query_latched_reg(ViSession session, ViPUInt16 register_value) {
     if (status != VI_SUCCESS) return status;
     if (register_value == nullptr) return refused(refusal::latched_out);
 
-    Reply reply;
-    status = query(session, "FETCH:LATC?", reply);
-    if (status != VI_SUCCESS) return status;
-    *register_value = register_bits(reply);
-    return VI_SUCCESS;
+    return query_int(session, "FETCH:LATC?", register_value);
 }
 
 // A whole measurement: reset, enable and configure the listed channels, read

@@ -57,10 +57,7 @@ ViStatus kxcmp_get_oper_complete(ViSession session, ViPInt16 opc_result) {
     if (status != VI_SUCCESS) return status;
     if (opc_result == nullptr) return refused(refusal::opc_out);
 
-    Reply reply;
-    status = ask(session, "*OPC?", reply);
-    if (status != VI_SUCCESS) return status;
-    return check_then_store(session, [&] { *opc_result = static_cast<ViInt16>(leading_integer(reply.text)); });
+    return query_int(session, "*OPC?", opc_result, StoreOrder::of_build);
 }
 
 ViStatus kxcmp_query_device_status_reg(ViSession session, ViInt16 status_register, ViPInt32 status_result) {
@@ -72,9 +69,7 @@ ViStatus kxcmp_query_device_status_reg(ViSession session, ViInt16 status_registe
     if (status != VI_SUCCESS) return status;
     if (status_result == nullptr) return refused(refusal::status_out);
 
-    Reply reply;
-    status = ask(session, kStatusQueries[status_register], reply);
-    if (status != VI_SUCCESS) return status;
-    return check_then_store(session,
-                            [&] { *status_result = static_cast<ViInt32>(leading_integer(reply.text) & 0xFF); });
+    return query_with(session, kStatusQueries[status_register], StoreOrder::of_build, [&](Reply& reply) {
+        *status_result = static_cast<ViInt32>(leading_integer(reply.text) & 0xFF);
+    });
 }

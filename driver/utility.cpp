@@ -46,14 +46,11 @@ ViStatus kxcmp_error_query(ViSession session, ViPInt32 error_code, ViChar error_
     // Reading "*ESR?" first clears an error flagged before this call, so that
     // only the query itself can fail the final check.
     (void)kxcmp_check_instr_error(session);
-    Reply reply;
-    status = ask(session, "SYST:ERR?", reply);
-    if (status != VI_SUCCESS) return status;
 
     // The entry is "<number>,<quoted text>" and the text is handed on as sent,
     // quotes and line end included. A reply without a second field gives an
     // empty message; one without any field gives code 0.
-    return check_then_store(session, [&] {
+    return query_with(session, "SYST:ERR?", StoreOrder::of_build, [&](Reply& reply) {
         size_t length = 0;
         const char* number = field(reply.text, 0, length);
         *error_code = number ? static_cast<ViInt32>(leading_integer(number)) : 0;
