@@ -3,9 +3,10 @@
 // only process-wide state of the driver; a lock keeps it whole while one
 // thread switches logging and another sends.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <string>
 
 #include "kxcmp_internal.h"
 #include "log.h"
@@ -17,6 +18,29 @@ constexpr size_t kPathField = 128;  // 127 characters and the terminator
 
 std::mutex path_mutex;
 char log_path[kPathField] = "";
+
+// The open log file: closed when it leaves scope, or by close(), which
+// reports whether the close (and so the last write) succeeded.
+class LogFile {
+public:
+    explicit LogFile(FILE* file) : file_(file) {}
+    ~LogFile() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    bool is_open() const { return file_ != nullptr; }
+    FILE* get() const { return file_; }
+    bool close() {
+        FILE* const file = file_;
+        file_ = nullptr;
+        return std::fclose(file) == 0;
+    }
+
+private:
+    FILE* file_;
+};
 
 // A copy of the path, taken under the lock.
 void current_path(char (&out)[kPathField]) {
@@ -39,27 +63,18 @@ ViStatus kxcmp_log_cmd(ViConstString command) {
     char path[kPathField];
     current_path(path);
 
-    FILE* file = std::fopen(path, "a");
-    if (file == nullptr) return kxcmp_ERROR_OPENING_LOG;
-    const size_t length = std::strlen(command);
-    char* line = static_cast<char*>(std::malloc(length + 5));
-    if (line == nullptr) {
-        std::fclose(file);
+    LogFile file(std::fopen(path, "a"));
+    if (!file.is_open()) return kxcmp_ERROR_OPENING_LOG;
+    std::string line;
+    try {
+        line.reserve(std::strlen(command) + 1);
+        line.append(command).push_back('\n');
+    } catch (const std::bad_alloc&) {
         return kxcmp_ERROR_LOW_RESOURCES;
     }
-    std::memcpy(line, command, length);
-    std::memcpy(line + length, "\n", 2);
     // One write per line, so lines from separate calls never interleave.
-    if (std::fputs(line, file) == EOF) {
-        std::fclose(file);
-        std::free(line);
-        return kxcmp_ERROR_END_OF_LOG;
-    }
-    if (std::fclose(file) != 0) {
-        std::free(line);
-        return kxcmp_ERROR_CLOSING_LOG;
-    }
-    std::free(line);
+    if (std::fputs(line.c_str(), file.get()) == EOF) return kxcmp_ERROR_END_OF_LOG;
+    if (!file.close()) return kxcmp_ERROR_CLOSING_LOG;
     return VI_SUCCESS;
 }
 
@@ -85,8 +100,8 @@ ViStatus kxcmp_enable_disable_SCPILog(ViInt16 logging, ViConstString log_file_pa
         std::memcpy(log_path, path, kPathField);
     }
     // Creates the file or empties it; the path stays recorded either way.
-    FILE* file = std::fopen(path, "w");
-    if (file == nullptr) return kxcmp_ERROR_OPENING_LOG;
-    if (std::fclose(file) != 0) return kxcmp_ERROR_CLOSING_LOG;
+    LogFile file(std::fopen(path, "w"));
+    if (!file.is_open()) return kxcmp_ERROR_OPENING_LOG;
+    if (!file.close()) return kxcmp_ERROR_CLOSING_LOG;
     return VI_SUCCESS;
 }
