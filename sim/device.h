@@ -10,16 +10,9 @@
 #include <vector>
 
 #include "module/kx720.h"
+#include "module/registers.h"
 
 namespace kxsim {
-
-// The event code (bits 8..14 of a Status/ID word) of the Request True signal
-// a message-based device sends when it starts requesting service.
-inline constexpr uint16_t kRequestTrueCode = 0x7D;
-
-// Word-serial Response register values shared by both kinds of device.
-inline constexpr uint16_t kResponseIdle = 0x5B80;     // ERR*, DIR, Write Ready; nothing to hand out
-inline constexpr uint16_t kResponseReplyBits = 0x2400; // DOR and Read Ready: a reply waits
 
 class Device {
 public:

@@ -32,6 +32,8 @@ struct Interrupt {
     uint16_t status_id;  // Status/ID word: logical address in bits 0..7, code in bits 8..14
 };
 
+struct Module;  // the model behind the interface (module.h)
+
 class Kx720 {
 public:
     // la: the module's logical address (it goes into the Status/ID word).
@@ -78,8 +80,7 @@ public:
     double next_interrupt_time(double now) const;
 
 private:
-    struct State;
-    std::unique_ptr<State> state_;
+    std::unique_ptr<Module> state_;
 };
 
 // The identity the module reports in its VXI configuration registers (the

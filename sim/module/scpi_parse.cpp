@@ -223,6 +223,17 @@ bool mnemonic_matches(std::string_view pattern, std::string_view word) {
     return iequal(word, pattern) || iequal(word, pattern.substr(0, short_len));
 }
 
+bool header_matches(std::string_view pattern, const std::string_view* nodes, size_t count) {
+    if (pattern.empty()) return count == 0;
+    const size_t colon = pattern.find(':');
+    std::string_view word = pattern.substr(0, colon);
+    const std::string_view rest = colon == std::string_view::npos ? std::string_view{} : pattern.substr(colon + 1);
+    const bool optional = word.front() == '[';
+    if (optional) word = word.substr(1, word.size() - 2);
+    if (count > 0 && mnemonic_matches(word, nodes[0]) && header_matches(rest, nodes + 1, count - 1)) return true;
+    return optional && header_matches(rest, nodes, count);
+}
+
 Error parse_unit(std::string_view message, size_t& pos, Unit& u) {
     u.empty = true;
     u.common = u.absolute = u.query = false;

@@ -47,6 +47,11 @@ Error parse_unit(std::string_view message, size_t& pos, Unit& unit);
 // upper-case head is the short form, the whole word the long form.
 bool mnemonic_matches(std::string_view pattern_word, std::string_view word);
 
+// A header pattern ("INPut:MASK"; an optional node in brackets:
+// "SYSTem:ERRor:[NEXT]") against the nodes of a header, each node matched by
+// mnemonic_matches; every node must be used.
+bool header_matches(std::string_view pattern, const std::string_view* nodes, size_t count);
+
 // The channels of a list such as "3,4,16" or "1:4" (the text between "(@" and
 // ")"), in the order given. Channels outside first..last give -222.
 struct ChannelList {

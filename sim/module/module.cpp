@@ -1,0 +1,187 @@
+#include "module.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "kx720_commands.h"
+#include "registers.h"
+
+namespace kxsim {
+
+Module::Module(uint8_t la_, std::string idn_) : la(la_), idn(std::move(idn_)) {
+    if (idn.empty()) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "KX Instruments,KX720,0720%03u,2.10", la);
+        idn = buf;
+    }
+    idn = idn.substr(0, std::min(idn.find('\n'), size_t{256}));
+    pending.reserve(64);
+    for (Channel& ch : channels) ch.signal.edges.reserve(4);
+    power_on(0.0);
+}
+
+// Power on: every setting at its power-on value, the stored register-
+// interface setting in force, Power On in the event status register.
+void Module::power_on(double t) {
+    clear_buffers();
+    esr = kEsrPowerOn;
+    ese = sre = 0;
+    oper_enable = 0;
+    error_count = 0;
+    pseudo_active = pseudo_stored;
+    reg_enable = false;
+    regint = true;
+    clear_latch = false;
+    reset_settings(t);
+    request = requesting();
+}
+
+// *RST: channels, debounce, output polarities and the latch. The status
+// structure, the register-interface switches and the inputs stay.
+void Module::reset_settings(double t) {
+    debounce_steps = 1;
+    interrupt_inverted = latched_inverted = false;
+    for (Channel& ch : channels) {
+        ch.settings = ChannelSettings{};
+        retune(ch, true, t);
+        ch.state.debounced = ch.polarized();
+        ch.state.last_edge = t;
+    }
+    cond = cond_bits();
+    latch = cond;
+}
+
+// ---- Message execution -----------------------------------------------------
+
+void Module::finish_message() {
+    if (overrun)
+        push_error(Error::input_buffer_overrun);  // the whole message is dropped
+    else if (!in.empty())
+        execute(in);
+    in.clear();
+    overrun = false;
+}
+
+void Module::execute(std::string_view message) {
+    begin_message();
+    scpi::Unit u;
+    size_t pos = 0;
+    while (pos < message.size()) {
+        Error e = scpi::parse_unit(message, pos, u);
+        if (e == Error::no_error && !u.empty) e = dispatch(*this, u);
+        settle(now);
+        end_unit();
+        if (e == Error::no_error) continue;
+        push_error(e);
+        // After a command error the rest of the message cannot be trusted.
+        if (esr_bit(e) == kEsrCommandError) break;
+    }
+    end_message();
+}
+
+// ---- Status ----------------------------------------------------------------
+
+uint8_t Module::status_byte() const {
+    uint8_t v = summary();
+    return requesting() ? static_cast<uint8_t>(v | kStbMss) : v;
+}
+
+void Module::raise(double t, uint8_t code) {
+    if (pending.size() < kMaxInterrupts)
+        pending.push_back({t, static_cast<uint16_t>((code << 8) | la)});
+}
+
+// The service request goes out as an interrupt when the status byte starts
+// requesting and the module answers through the status byte (REGINT 0).
+void Module::check_request(double t) {
+    bool r = requesting();
+    if (r && !request && interrupts_allowed() && !regint) raise(t, static_cast<uint8_t>(kRequestTrueCode));
+    request = r;
+}
+
+// ---- Inputs ----------------------------------------------------------------
+
+uint16_t Module::raw_bits() const {
+    uint16_t v = 0;
+    for (int c = 0; c < kChannels; ++c)
+        if (channels[c].state.raw) v |= static_cast<uint16_t>(1u << c);
+    return v;
+}
+
+uint16_t Module::cond_bits() const {
+    uint16_t v = 0;
+    for (int c = 0; c < kChannels; ++c)
+        if (channels[c].state.debounced && channels[c].settings.enabled) v |= static_cast<uint16_t>(1u << c);
+    return v;
+}
+
+// After a change of a channel's settings or stimulus at time t: the
+// comparator is re-evaluated, and a change of its output after polarity
+// starts a new debounce interval.
+void Module::retune(Channel& ch, bool rebuild, double t) {
+    bool before = ch.polarized();
+    if (rebuild) ch.signal.build(ch.stimulus, ch.input_threshold());
+    place(ch.signal, ch.state, t);
+    if (ch.polarized() != before) ch.state.last_edge = t;
+}
+
+// After a command at time t: a channel whose conditioned output turned on
+// raises the input interrupt and enters the latch.
+void Module::settle(double t) {
+    uint16_t c = cond_bits();
+    uint16_t rising = c & ~cond;
+    cond = c;
+    latch |= c;
+    if (rising && interrupts_allowed() && regint) raise(t, kCodeInputInterrupt);
+}
+
+// Brings the inputs from `now` up to t, collecting the interrupts raised on
+// the way.
+void Module::sync(double t) {
+    if (!(t > now) || !std::isfinite(t)) return;
+    bool record = interrupts_allowed() && regint;
+    rise_times.clear();
+    uint16_t seen = 0;
+    double first = INFINITY;
+    for (int c = 0; c < kChannels; ++c) {
+        Channel& ch = channels[c];
+        Rises r;
+        if (record) {
+            r.times = &rise_times;
+            r.cap = kMaxInterrupts;
+        }
+        run_channel(ch.signal, ch.settings.inverted, ch.settings.enabled, debounce(), ch.state, t, r);
+        if (r.seen) seen |= static_cast<uint16_t>(1u << c);
+        if (r.count) first = std::min(first, r.first);
+    }
+    now = t;
+    uint16_t latch_before = latch;
+    cond = cond_bits();
+    latch |= seen | cond;
+    if (record && !rise_times.empty()) {
+        // Channels rising at the same moment make one interrupt.
+        std::sort(rise_times.begin(), rise_times.end());
+        auto end = std::unique(rise_times.begin(), rise_times.end());
+        for (auto it = rise_times.begin(); it != end; ++it) raise(*it, kCodeInputInterrupt);
+    }
+    check_request(latch_before == 0 && latch != 0 && std::isfinite(first) ? first : t);
+}
+
+// The first moment after t at which a conditioned output turns on, looking
+// far enough ahead for every channel to have shown its periodic behaviour.
+double Module::first_rise(double t) const {
+    double first = INFINITY;
+    for (const Channel& ch : channels) {
+        if (!ch.settings.enabled) continue;
+        double horizon = now + debounce() + (ch.signal.periodic ? 4.0 * ch.signal.period : 0.0);
+        ChannelState copy = ch.state;
+        Rises r;
+        r.stop_at_first = true;
+        run_channel(ch.signal, ch.settings.inverted, true, debounce(), copy, std::nextafter(horizon, INFINITY), r);
+        if (r.count) first = std::min(first, r.first);
+    }
+    return std::max(first, t);
+}
+
+}  // namespace kxsim
