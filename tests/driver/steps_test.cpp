@@ -1,5 +1,11 @@
 // Functions made of several steps: where each build stores its results, the
 // step codes, the self-test's pause, and what a failure in the middle leaves.
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "harness.h"
 
 namespace drvt {
@@ -7,79 +13,112 @@ namespace {
 
 using StepTest = SessionTest;
 
-// The error check after the query fails; the front-panel build has stored
-// the result already, the library build has not.
-TEST_F(StepTest, StoreBeforeCheckOnlyInTheFrontPanelBuild) {
-    {
-        SCOPED_TRACE("self-test");
-        force_reply("*TST?", "3\n");
-        force_reply("*ESR?", "32\n");
-        ViInt16 result = -5;
-        Marked message;
-        EXPECT_EQ(kxcmp_self_test(session, &result, message.data()), kxcmp_ERROR_INSTRUMENT_ERROR);
-        if (kFront) {
-            EXPECT_EQ(result, 3);
-            EXPECT_EQ(message.text(), "FAILED");
-        } else {
-            EXPECT_EQ(result, -5);
-            EXPECT_TRUE(message.untouched());
-        }
-    }
-    {
-        SCOPED_TRACE("read_data");
-        force_reply("FETC:COND?", "513\n");
-        force_reply("*ESR?", "16\n");
-        ViUInt16 value = 7;
-        EXPECT_EQ(kxcmp_read_data(session, 1, &value), kxcmp_ERROR_INSTRUMENT_ERROR);
-        EXPECT_EQ(value, kFront ? 513 : 7);
-    }
-    {
-        SCOPED_TRACE("latched register: stored after the check in both builds");
-        force_reply("FETCH:LATC?", "513\n");
-        force_reply("*ESR?", "16\n");
-        ViUInt16 value = 7;
-        EXPECT_EQ(kxcmp_query_latched_reg(session, &value), kxcmp_ERROR_INSTRUMENT_ERROR);
-        EXPECT_EQ(value, 7);
-    }
-    {
-        SCOPED_TRACE("get_oper_complete");
-        force_reply("*OPC?", "1\n");
-        force_reply("*ESR?", "4\n");
-        ViInt16 value = 7;
-        EXPECT_EQ(kxcmp_get_oper_complete(session, &value), kxcmp_ERROR_INSTRUMENT_ERROR);
-        EXPECT_EQ(value, kFront ? 1 : 7);
-    }
-    {
-        SCOPED_TRACE("query_device_status_reg");
-        force_reply("*STB?", "96\n");
-        force_reply("*ESR?", "32\n");
-        ViInt32 value = 7;
-        EXPECT_EQ(kxcmp_query_device_status_reg(session, kxcmp_STB_REG, &value), kxcmp_ERROR_INSTRUMENT_ERROR);
-        EXPECT_EQ(value, kFront ? 96 : 7);
-    }
-    {
-        SCOPED_TRACE("register interface: the PSEUDO query only");
-        force_reply("INHOUSE:PSEUDO?", "1\n");
-        force_reply("*ESR?", "32\n");
-        ViUInt16 reg = 7, mask = 7, iack = 7, latch = 7;
-        EXPECT_EQ(kxcmp_query_reg_interface(session, &reg, &mask, &iack, &latch), kxcmp_ERROR_INSTRUMENT_ERROR);
-        EXPECT_EQ(reg, kFront ? 1 : 7);
-        EXPECT_EQ(mask, 7);
-        EXPECT_EQ(traffic().back(), "*ESR?");
-    }
-    {
-        SCOPED_TRACE("register interface: later switches are stored after their check in both builds");
-        force_reply("INHOUSE:PSEUDO?", "1\n");
-        force_reply("INHOUSE:REG_ENABLE?", "1\n");
-        kxsim_fail_call(KXSIM_OP_viRead, 4, VI_ERROR_IO);  // the check after REG_ENABLE?
-        ViUInt16 reg = 7, mask = 7, iack = 7, latch = 7;
-        EXPECT_EQ(kxcmp_query_reg_interface(session, &reg, &mask, &iack, &latch), VI_ERROR_IO);
-        EXPECT_EQ(reg, 1);
-        EXPECT_EQ(mask, 7);
-        EXPECT_EQ(iack, 7);
-        EXPECT_EQ(latch, 7);
+// A transfer that fails with VI_ERROR_IO: the nth (from 1) call of op.
+struct Failing {
+    int op = KXSIM_OP_viRead;
+    unsigned nth = 0;  // 0: none
+};
+
+// What a query's out-parameters hold when a step after its reply fails:
+// forced replies (and a failing read), the call, which describes its
+// out-parameters in a line, and that line in each build.
+struct StoreCase {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> replies;
+    Failing failing;
+    std::function<ViStatus(std::string&)> call;
+    ViStatus expected;
+    const char* library;
+    const char* front_panel;
+};
+
+std::string words(std::initializer_list<std::string> items) {
+    std::string line;
+    for (const std::string& item : items) line += (line.empty() ? "" : " ") + item;
+    return line;
+}
+
+template <size_t N>
+void run(const StoreCase (&cases)[N]) {
+    for (const StoreCase& c : cases) {
+        SCOPED_TRACE(c.what);
         kxsim_clear_faults();
+        for (const auto& [query, reply] : c.replies) force_reply(query, reply);
+        if (c.failing.nth != 0) kxsim_fail_call(c.failing.op, c.failing.nth, VI_ERROR_IO);
+        std::string out;
+        EXPECT_EQ(c.call(out), c.expected);
+        EXPECT_EQ(out, kFront ? c.front_panel : c.library);
     }
+    kxsim_clear_faults();
+}
+
+// The error check after the query fails; the front-panel build has stored
+// the result already where it stores before the check, the library build
+// never has.
+TEST_F(StepTest, StoreBeforeCheckOnlyInTheFrontPanelBuild) {
+    const StoreCase cases[] = {
+        {"self-test", {{"*TST?", "3\n"}, {"*ESR?", "32\n"}}, {},
+         [&](std::string& out) {
+             ViInt16 result = -5;
+             Marked message;
+             const ViStatus status = kxcmp_self_test(session, &result, message.data());
+             out = words({std::to_string(result), message.untouched() ? "untouched" : message.text()});
+             return status;
+         },
+         kxcmp_ERROR_INSTRUMENT_ERROR, "-5 untouched", "3 FAILED"},
+        {"read_data", {{"FETC:COND?", "513\n"}, {"*ESR?", "16\n"}}, {},
+         [&](std::string& out) {
+             ViUInt16 value = 7;
+             const ViStatus status = kxcmp_read_data(session, 1, &value);
+             out = std::to_string(value);
+             return status;
+         },
+         kxcmp_ERROR_INSTRUMENT_ERROR, "7", "513"},
+        {"latched register: stored after the check in both builds", {{"FETCH:LATC?", "513\n"}, {"*ESR?", "16\n"}},
+         {},
+         [&](std::string& out) {
+             ViUInt16 value = 7;
+             const ViStatus status = kxcmp_query_latched_reg(session, &value);
+             out = std::to_string(value);
+             return status;
+         },
+         kxcmp_ERROR_INSTRUMENT_ERROR, "7", "7"},
+        {"get_oper_complete", {{"*OPC?", "1\n"}, {"*ESR?", "4\n"}}, {},
+         [&](std::string& out) {
+             ViInt16 value = 7;
+             const ViStatus status = kxcmp_get_oper_complete(session, &value);
+             out = std::to_string(value);
+             return status;
+         },
+         kxcmp_ERROR_INSTRUMENT_ERROR, "7", "1"},
+        {"query_device_status_reg", {{"*STB?", "96\n"}, {"*ESR?", "32\n"}}, {},
+         [&](std::string& out) {
+             ViInt32 value = 7;
+             const ViStatus status = kxcmp_query_device_status_reg(session, kxcmp_STB_REG, &value);
+             out = std::to_string(value);
+             return status;
+         },
+         kxcmp_ERROR_INSTRUMENT_ERROR, "7", "96"},
+        {"register interface: the PSEUDO query only", {{"INHOUSE:PSEUDO?", "1\n"}, {"*ESR?", "32\n"}}, {},
+         [&](std::string& out) {
+             ViUInt16 reg = 7, mask = 7, iack = 7, latch = 7;
+             const ViStatus status = kxcmp_query_reg_interface(session, &reg, &mask, &iack, &latch);
+             out = words({std::to_string(reg), std::to_string(mask), "last " + traffic().back()});
+             return status;
+         },
+         kxcmp_ERROR_INSTRUMENT_ERROR, "7 7 last *ESR?", "1 7 last *ESR?"},
+        {"register interface: later switches are stored after their check in both builds",
+         {{"INHOUSE:PSEUDO?", "1\n"}, {"INHOUSE:REG_ENABLE?", "1\n"}},
+         {KXSIM_OP_viRead, 4},  // the check after REG_ENABLE?
+         [&](std::string& out) {
+             ViUInt16 reg = 7, mask = 7, iack = 7, latch = 7;
+             const ViStatus status = kxcmp_query_reg_interface(session, &reg, &mask, &iack, &latch);
+             out = words({std::to_string(reg), std::to_string(mask), std::to_string(iack), std::to_string(latch)});
+             return status;
+         },
+         VI_ERROR_IO, "1 7 7 7", "1 7 7 7"},
+    };
+    run(cases);
 }
 
 TEST_F(StepTest, ErrorQueryStoresBeforeItsFinalCheckOnlyInTheFrontPanelBuild) {
@@ -285,43 +324,39 @@ TEST_F(StepTest, ConfigChannelsStopsAtAnInstrumentError) {
 }
 
 TEST_F(StepTest, QueriesStopAtTheFirstFailureKeepingEarlierValues) {
-    {
-        SCOPED_TRACE("channel parameters: the threshold's reply fails");
-        force_reply("INP:MASK? 2", "1\n");
-        kxsim_fail_call(KXSIM_OP_viWrite, 3, VI_ERROR_IO);
-        ViUInt16 mask = 9;
-        ViReal32 threshold = 9.0f;
-        ViInt16 polarity = 9, range = 9;
-        EXPECT_EQ(kxcmp_query_channel_params(session, 2, &mask, &threshold, &polarity, &range), VI_ERROR_IO);
-        EXPECT_EQ(mask, 1);
-        EXPECT_EQ(threshold, 9.0f);
-        EXPECT_EQ(polarity, 9);
-        EXPECT_EQ(range, 9);
-        kxsim_clear_faults();
-    }
-    {
-        SCOPED_TRACE("channel parameters: the range's check finds an error");
-        force_reply("INP:POL? 2", "NORM\n");
-        force_reply("INP:RANG? 2", "100\n");
-        kxsim_fail_call(KXSIM_OP_viWrite, 8, VI_ERROR_IO);
-        ViUInt16 mask = 9;
-        ViReal32 threshold = 9.0f;
-        ViInt16 polarity = 9, range = 9;
-        EXPECT_EQ(kxcmp_query_channel_params(session, 2, &mask, &threshold, &polarity, &range), VI_ERROR_IO);
-        EXPECT_EQ(polarity, 1);
-        EXPECT_EQ(range, 9);
-        kxsim_clear_faults();
-    }
-    {
-        SCOPED_TRACE("interrupt polarity: the second query fails");
-        force_reply("OUTP:POL:EXT:LATC?", "NORM\n");
-        kxsim_fail_call(KXSIM_OP_viWrite, 3, VI_ERROR_IO);
-        ViUInt16 irq = 9, latched = 9;
-        EXPECT_EQ(kxcmp_query_interrupt_polarity(session, &irq, &latched), VI_ERROR_IO);
-        EXPECT_EQ(latched, 1);
-        EXPECT_EQ(irq, 9);
-        kxsim_clear_faults();
-    }
+    const StoreCase cases[] = {
+        {"channel parameters: the threshold's reply fails", {{"INP:MASK? 2", "1\n"}}, {KXSIM_OP_viWrite, 3},
+         [&](std::string& out) {
+             ViUInt16 mask = 9;
+             ViReal32 threshold = 9.0f;
+             ViInt16 polarity = 9, range = 9;
+             const ViStatus status = kxcmp_query_channel_params(session, 2, &mask, &threshold, &polarity, &range);
+             out = words({std::to_string(mask), threshold == 9.0f ? "9" : std::to_string(threshold),
+                          std::to_string(polarity), std::to_string(range)});
+             return status;
+         },
+         VI_ERROR_IO, "1 9 9 9", "1 9 9 9"},
+        {"channel parameters: the range's check finds an error", {{"INP:POL? 2", "NORM\n"}, {"INP:RANG? 2", "100\n"}},
+         {KXSIM_OP_viWrite, 8},
+         [&](std::string& out) {
+             ViUInt16 mask = 9;
+             ViReal32 threshold = 9.0f;
+             ViInt16 polarity = 9, range = 9;
+             const ViStatus status = kxcmp_query_channel_params(session, 2, &mask, &threshold, &polarity, &range);
+             out = words({std::to_string(polarity), std::to_string(range)});
+             return status;
+         },
+         VI_ERROR_IO, "1 9", "1 9"},
+        {"interrupt polarity: the second query fails", {{"OUTP:POL:EXT:LATC?", "NORM\n"}}, {KXSIM_OP_viWrite, 3},
+         [&](std::string& out) {
+             ViUInt16 irq = 9, latched = 9;
+             const ViStatus status = kxcmp_query_interrupt_polarity(session, &irq, &latched);
+             out = words({std::to_string(latched), std::to_string(irq)});
+             return status;
+         },
+         VI_ERROR_IO, "1 9", "1 9"},
+    };
+    run(cases);
     {
         SCOPED_TRACE("status masks: the second command fails, the first stays set");
         kxsim_traffic_clear();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "module_harness.h"
@@ -19,6 +20,27 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.message << '"'; }
+
+// A test name from the message a case sends ("INP:MASK? 5" gives
+// "INP_MASKQuery_5_4"): letters and digits kept, "?" as "Query", "-" as
+// "Minus", every other run of characters as one "_", and the case's index
+// for uniqueness.
+std::string case_name(std::string_view message, size_t index) {
+    std::string name;
+    for (char c : message.substr(0, 40)) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            name += c;
+        } else if (c == '?') {
+            name += "Query";
+        } else if (c == '-') {
+            name += "Minus";
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
+    }
+    if (!name.empty() && name.back() != '_') name += '_';
+    return name + std::to_string(index);
+}
 
 class Exchange : public ::testing::TestWithParam<Case> {};
 
@@ -51,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FETC:RAW", "", {-113}}, Case{"INP", "", {-113}}, Case{"INP:", "", {-102}},
         Case{"INP::MASK?", "", {-102}}, Case{"ABCDEFGHIJKLM?", "", {-112}}, Case{"*IDN?x", "", {-111}},
         Case{"INP:MASK?5", "", {-111}}, Case{"\x80\x81", "", {-101}}),
-    [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
+    [](const auto& param_info) { return case_name(param_info.param.message, param_info.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     Compound, Exchange,
@@ -67,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"*IDN?;BOGUS;*IDN?", "KX Instruments,KX720,0720024,2.10\n", {-113}},  // nothing after a command error
         Case{"INP:MASK 2,(@1);MASK? 1", "0\n", {-222}},  // an execution error does not stop the message
         Case{"*IDN?;", kIdn, {}}, Case{";;", "", {}}, Case{"", "", {}}),
-    [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
+    [](const auto& param_info) { return case_name(param_info.param.message, param_info.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     Parameters, Exchange,
@@ -100,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"INP:RANG 10,(@1);RANG? 1;RANG 1E2,(@1);RANG? 1;RANG 100.0,(@1);RANG? 1", "10;100;100\n", {}},
         Case{"INP:RANG 50,(@1)", "", {-224}},
         Case{"INP:OFFS \"abc", "", {-151}}, Case{"INP:OFFS 'it''s',(@1)", "", {-158}}),
-    [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
+    [](const auto& param_info) { return case_name(param_info.param.message, param_info.index); });
 
 // ---- Settings as the module stores them ------------------------------------
 
@@ -109,6 +131,8 @@ struct Stored {
     const char* query;
     const char* reply;
 };
+
+void PrintTo(const Stored& s, std::ostream* os) { *os << '"' << s.command << "\" then \"" << s.query << '"'; }
 
 class StoredSetting : public ::testing::TestWithParam<Stored> {};
 
@@ -128,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Stored{"INP:OFFS 0.100000, (@1)", "INP:OFFS? 1", "0.12\n"},
                       Stored{"INP:OFFS 0.010000, (@1)", "INP:OFFS? 1", "0.00\n"},
                       Stored{"INP:OFFS -0.030000, (@1)", "INP:OFFS? 1", "-0.04\n"},
-                      Stored{"INP:OFFS 9.960000, (@16)", "INP:OFFS? (@15:16)", "0.00,9.96\n"}));
+                      Stored{"INP:OFFS 9.960000, (@16)", "INP:OFFS? (@15:16)", "0.00,9.96\n"}),
+    [](const auto& param_info) { return case_name(param_info.param.command, param_info.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     Debounce, StoredSetting,
@@ -137,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Stored{"INP:DEB 0.001000", "INP:DEB?", "0.0009984\n"},  // 104 steps
                       Stored{"INP:DEB 0.000030", "INP:DEB?", "2.88e-05\n"},
                       Stored{"INP:DEB 1 MS", "INP:DEB?", "0.0009984\n"},
-                      Stored{"INP:DEB 10 US", "INP:DEB?", "9.6e-06\n"}));
+                      Stored{"INP:DEB 10 US", "INP:DEB?", "9.6e-06\n"}),
+    [](const auto& param_info) { return case_name(param_info.param.command, param_info.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, StoredSetting,
@@ -148,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Stored{"INHOUSE:CLEAR_LATCH 1", "INHOUSE:CLEAR_LATCH?", "1\n"},
                       Stored{"INP:MASK 1, (@7)", "INP:MASK? 7", "1\n"},
                       Stored{"*SRE 255", "*SRE?", "191\n"},  // the summary bit cannot be enabled
-                      Stored{"STAT:OPER:ENAB 255", "STAT:OPER:ENAB?", "255\n"}));
+                      Stored{"STAT:OPER:ENAB 255", "STAT:OPER:ENAB?", "255\n"}),
+    [](const auto& param_info) { return case_name(param_info.param.command, param_info.index); });
 
 TEST(Settings, RefusedValuesChangeNothing) {
     Bench b;
