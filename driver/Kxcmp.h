@@ -14,11 +14,11 @@
  * argument with VI_ERROR_PARAMETERn, n being the argument's position (the
  * session is 1); the front-panel build, linked into the soft front panel,
  * has a code of its own for nearly every argument. Below, "lib" and "fp"
- * name the two where they differ. Arguments are checked from left to right,
- * and nothing is sent before all of a function's checks have passed, unless
- * the function says otherwise. A session of 0 gives VI_ERROR_INV_OBJECT in
- * both builds, before any other check. Pointers are checked for NULL only
- * where a function lists a code for it.
+ * name the two where they differ. Arguments are checked in the order each
+ * function lists its codes, and nothing is sent before all of a function's
+ * checks have passed, unless the function says otherwise. A session of 0
+ * gives VI_ERROR_INV_OBJECT in both builds, before any other check.
+ * Pointers are checked for NULL only where a function lists a code for it.
  *
  * Exchanges. Every function that talks to the module does so in exchanges:
  * a command is written and then checked with "*ESR?"; a query is written,
@@ -271,8 +271,8 @@ KXCMP_API ViStatus kxcmp_scan_chassis(ViInt16 logical_address_list[], ViInt16 sl
  * table (a code the build does not have, or an unknown code in the
  * instrument range 0xBFFC0800..0xBFFC0FFE, gives "Unknown Error"); lib also
  * has "Error in Parameter n" for VI_ERROR_PARAMETER1..8; every other code is
- * VISA's description through session (which may be VI_NULL), or
- * "Unknown Error" when VISA has none.
+ * VISA's description through session, or "Unknown Error" when VISA has
+ * none.
  *   message  room for 256 characters; not NULL, not checked.
  * Always returns VI_SUCCESS. */
 KXCMP_API ViStatus kxcmp_error_message(ViSession session, ViStatus status_code, ViChar message[]);
