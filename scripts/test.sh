@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a normal build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of the
-# fuzz targets (clang/libFuzzer).
+# Builds and runs every test: a normal build, then its installation,
+# out-of-tree consumers and Debian packages (tests/install/check.sh), the same
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run
+# of the fuzz targets (clang/libFuzzer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
