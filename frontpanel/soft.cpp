@@ -6,6 +6,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -287,6 +288,13 @@ ViStatus auto_connect_to_first(ViSession* session) {
     const ViStatus status = kxcmp_scan_chassis_bounded(la_array, slot_array, intf_array, kScanCapacity, &num_found,
                                                        &gpib_vxi);
     if (status < VI_SUCCESS) {
+        // The popups cannot tell a missing VISA library from a failed scan;
+        // stderr says which variable chooses the library.
+        if (status == VI_ERROR_LIBRARY_NFOUND) {
+            const char* named = std::getenv("KXCMP_VISA_LIBRARY");
+            std::fprintf(stderr, "Soft: no VISA library could be loaded (KXCMP_VISA_LIBRARY=%s)\n",
+                         named ? named : "(unset)");
+        }
         MessagePopup("ERROR", "Error scanning the chassis");
         return status;
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a normal build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of the
-# fuzz targets (clang/libFuzzer).
+# Builds and runs every test: a normal build, then its installation,
+# out-of-tree consumers and Debian packages (tests/install/check.sh), the same
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run
+# of the fuzz targets (clang/libFuzzer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -11,6 +12,8 @@ jobs=$(nproc)
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+# Install, consume and package the release build.
+bash tests/install/check.sh build/release
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON
 cmake --build build/asan -j "$jobs"

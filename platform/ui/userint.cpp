@@ -483,8 +483,17 @@ std::map<QString, ResourceFile> g_files;
 const ResourceFile* open_resource_file(const char* file) {
     QString path = QString::fromUtf8(file);
     if (QDir::isRelativePath(path)) {
-        const QString dir = g_resource_dir.isEmpty() ? QCoreApplication::applicationDirPath() : g_resource_dir;
-        path = QDir(dir).filePath(path);
+        if (!g_resource_dir.isEmpty()) {
+            path = QDir(g_resource_dir).filePath(path);
+        } else {
+            // Beside the program in the build tree; in an installation, the
+            // data directory as seen from the program's directory, so that
+            // any prefix works.
+            const QDir program_dir(QCoreApplication::applicationDirPath());
+            const QString installed = program_dir.filePath(QStringLiteral(KX_UI_INSTALLED_RESOURCE_DIR "/") + path);
+            path = program_dir.filePath(path);
+            if (!QFile::exists(path) && QFile::exists(installed)) path = installed;
+        }
     }
     path = QDir::cleanPath(path);
     if (const auto it = g_files.find(path); it != g_files.end()) return &it->second;

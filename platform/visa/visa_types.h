@@ -1,7 +1,11 @@
 /* VISA types, status codes, attribute and event identifiers (VPP-4.3 names and
  * numbers), sized as 64-bit Linux VISA libraries size them: sessions, statuses,
  * attributes and 32-bit integers are 32 bits; attribute states and bus
- * addresses are 64 bits. Usable from C and C++. */
+ * addresses are 64 bits. Usable from C and C++.
+ *
+ * A program that also uses a vendor's VISA includes the vendor's visa.h (or
+ * visatype.h) first: its types and codes are then the ones in force and this
+ * header adds only what the vendor's headers did not define. */
 #ifndef KX_VISA_TYPES_H
 #define KX_VISA_TYPES_H
 
@@ -11,6 +15,8 @@
 extern "C" {
 #endif
 
+/* A vendor's visatype.h (visa.h includes it) came first: its typedefs stand. */
+#ifndef __VISATYPE_HEADER__
 typedef uint64_t ViUInt64;
 typedef int64_t ViInt64;
 typedef uint32_t ViUInt32;
@@ -74,6 +80,11 @@ typedef ViUInt64 ViBusSize;
 #define VI_NULL 0
 #define VI_TRUE 1
 #define VI_FALSE 0
+#endif /* __VISATYPE_HEADER__ */
+
+/* A vendor's visa.h came first: its standard codes, attributes and constants
+ * stand (the same numbers, spelled its own way). */
+#ifndef __VISA_HEADER__
 
 /* Completion and warning codes */
 #define VI_SUCCESS ((ViStatus)0)
@@ -174,7 +185,10 @@ typedef ViUInt64 ViBusSize;
 #define VI_ERROR_INTF_NUM_NCONFIG ((ViStatus)0xBFFF00A5)
 #define VI_ERROR_CONN_LOST ((ViStatus)0xBFFF00A6)
 
-/* Instrument-driver code space (VPP-3.4) */
+#endif /* __VISA_HEADER__ */
+
+/* Instrument-driver code space (VPP-3.4), also in a vendor's vpptype.h */
+#ifndef __VPPTYPE_HEADER__
 #define VI_ERROR_PARAMETER1 ((ViStatus)0xBFFC0001)
 #define VI_ERROR_PARAMETER2 ((ViStatus)0xBFFC0002)
 #define VI_ERROR_PARAMETER3 ((ViStatus)0xBFFC0003)
@@ -185,6 +199,9 @@ typedef ViUInt64 ViBusSize;
 #define VI_ERROR_PARAMETER8 ((ViStatus)0xBFFC0008)
 #define VI_INSTR_WARNING_OFFSET ((ViStatus)0x3FFC0800)
 #define VI_INSTR_ERROR_OFFSET ((ViStatus)0xBFFC0800)
+#endif /* __VPPTYPE_HEADER__ */
+
+#ifndef __VISA_HEADER__
 
 /* Attributes */
 #define VI_ATTR_RSRC_CLASS ((ViAttr)0xBFFF0001)
@@ -317,6 +334,7 @@ typedef ViUInt64 ViBusSize;
 #define VI_INTF_VXI 2
 #define VI_INTF_GPIB_VXI 3
 #define VI_INTF_ASRL 4
+#endif /* __VISA_HEADER__ */
 
 #ifdef __cplusplus
 }

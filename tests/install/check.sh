@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Installs a built tree and checks what a user gets, from the build that
+# scripts/test.sh has already made (nothing of the project is compiled again):
+#   1. a DESTDIR staging under a prefix with spaces: the files, the SONAME and
+#      its links, the exported symbols, run paths relative to the files;
+#   2. the staged kxcmp on the staged simulator, and with no VISA at all;
+#   3. two programs outside the tree, one on find_package(kxcmp), one on
+#      pkg-config, built against the staging and run on its simulator; the
+#      header after a vendor's visa.h;
+#   4. the Debian packages: built by CPack, checked by lintian (no errors),
+#      unpacked with dpkg-deb -x, and the tool and the panel run from there.
+#
+#   check.sh BUILD_DIR
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+build=$(cd "${1:?usage: check.sh BUILD_DIR}" && pwd)
+work="$build/install check"
+rm -rf "$work" && mkdir -p "$work"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+step() { echo "-- $*"; }
+
+# Whatever VISA the machine has must not decide what is tested here.
+unset KXCMP_VISA_LIBRARY KXSIM_CHASSIS
+
+# ---- 1. staging -------------------------------------------------------------
+stage="$work/stage root"
+prefix="/opt/kx 720"
+root="$stage$prefix"
+step "cmake --install into DESTDIR '$stage', prefix '$prefix'"
+DESTDIR="$stage" cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+[ -n "$libdir" ] || fail "no CMAKE_INSTALL_LIBDIR in $build/CMakeCache.txt"
+
+for f in bin/kxcmp bin/Soft share/kxcmp/soft.uir \
+         "$libdir/libkxcmp.so.1.3.0" "$libdir/libkxsim_visa.so" \
+         include/kxcmp/Kxcmp.h include/kxcmp/visa_types.h include/kxcmp/kxsim.h \
+         include/kxcmp/visa_operations.h include/kxcmp/visa_extra_operations.h \
+         "$libdir/pkgconfig/kxcmp.pc" "$libdir/pkgconfig/kxsim_visa.pc" \
+         "$libdir/cmake/kxcmp/kxcmpConfig.cmake" "$libdir/cmake/kxcmp/kxcmpConfigVersion.cmake" \
+         share/man/man1/kxcmp.1.gz share/man/man1/Soft.1.gz share/man/man3/kxcmp.3.gz \
+         share/applications/kxcmp-panel.desktop share/icons/hicolor/scalable/apps/kxcmp-panel.svg \
+         share/kxcmp/chassis/default.chassis share/kxcmp/chassis/demo.chassis; do
+  [ -f "$root/$f" ] || fail "not installed: $f"
+done
+[ "$(readlink "$root/$libdir/libkxcmp.so.1")" = libkxcmp.so.1.3.0 ] || fail "libkxcmp.so.1 does not point to libkxcmp.so.1.3.0"
+[ "$(readlink "$root/$libdir/libkxcmp.so")" = libkxcmp.so.1 ] || fail "libkxcmp.so does not point to libkxcmp.so.1"
+soname=$(readelf -d "$root/$libdir/libkxcmp.so.1.3.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = libkxcmp.so.1 ] || fail "SONAME is '$soname', not libkxcmp.so.1"
+cmake -DNM="$(command -v nm)" -DLIBRARY="$root/$libdir/libkxcmp.so.1.3.0" -DTOOL="$root/bin/kxcmp" \
+  -P "$src/tests/tools/check_exports.cmake" || fail "the installed library exports other than the 28 functions"
+# Nothing installed may name the build tree or the prefix: run paths are
+# relative to the files, the package files find the prefix from where they lie.
+for f in "$root/bin/kxcmp" "$root/bin/Soft" "$root/$libdir/libkxcmp.so.1.3.0" "$root/$libdir/libkxsim_visa.so"; do
+  rp=$(readelf -d "$f" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p')
+  case "$rp" in ''|'$ORIGIN'*) ;; *) fail "$f has the run path '$rp'" ;; esac
+done
+if grep -rlIF -e "$build" -e "$src" -e "$prefix" "$root" >"$work/named.txt"; then
+  fail "installed files name the build tree or the prefix: $(tr '\n' ' ' <"$work/named.txt")"
+fi
+
+# ---- 2. the staged tool -----------------------------------------------------
+step "staged kxcmp on the staged simulator (the driver's last-resort VISA)"
+"$root/bin/kxcmp" scan >"$work/scan.txt" || fail "staged kxcmp scan failed"
+grep -q '^VXI0::24::INSTR' "$work/scan.txt" || fail "staged kxcmp scan did not list VXI0::24::INSTR: $(cat "$work/scan.txt")"
+KXSIM_CHASSIS="$root/share/kxcmp/chassis/demo.chassis" "$root/bin/kxcmp" info VXI0::24::INSTR >"$work/info.txt" \
+  || fail "staged kxcmp info on the demonstration chassis failed"
+
+# The tool and driver alone, as when only those packages are installed.
+novisa="$work/no visa"
+mkdir -p "$novisa/bin" "$novisa/$libdir"
+cp "$root/bin/kxcmp" "$novisa/bin/" && cp -P "$root/$libdir"/libkxcmp.so* "$novisa/$libdir/"
+check_no_visa() {  # LOG: the output of a run with no VISA library
+  grep -q 'no VISA library' "$1" && grep -q KXCMP_VISA_LIBRARY "$1" \
+    || fail "no 'no VISA library ... KXCMP_VISA_LIBRARY' message: $(cat "$1")"
+  if grep -q 'error while loading shared libraries' "$1"; then fail "a loader error: $(cat "$1")"; fi
+}
+step "kxcmp with no VISA library and no simulator"
+if "$novisa/bin/kxcmp" scan >"$work/novisa.log" 2>&1; then fail "kxcmp scan succeeded without any VISA"; fi
+check_no_visa "$work/novisa.log"
+
+# ---- 3. programs outside the tree --------------------------------------------
+step "find_package(kxcmp) consumer"
+cmake -S "$here/consumer" -B "$work/cmake consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$root" >"$work/consumer-configure.log" || { cat "$work/consumer-configure.log"; fail "consumer configure"; }
+cmake --build "$work/cmake consumer" >"$work/consumer-build.log" || { cat "$work/consumer-build.log"; fail "consumer build"; }
+"$work/cmake consumer/consumer_c" | grep -q '^VXI0::24::INSTR driver ' || fail "the C consumer did not reach VXI0::24::INSTR"
+KXCMP_VISA_LIBRARY=libkxsim_visa.so "$work/cmake consumer/consumer_cxx" >/dev/null || fail "the C++ consumer failed"
+
+step "pkg-config consumer"
+export PKG_CONFIG_PATH="$root/$libdir/pkgconfig"
+[ "$(pkg-config --modversion kxcmp)" = 1.3.0 ] || fail "pkg-config kxcmp version is not 1.3.0"
+# pkg-config escapes the spaces of the prefix; eval undoes that.
+eval "cc -std=c99 -Wall -Wextra -Werror -o \"\$work/pc_consumer\" \"\$here/consumer/consumer.c\" $(pkg-config --cflags --libs kxcmp)"
+eval "c++ -std=c++11 -Wall -Wextra -Werror -o \"\$work/pc_consumer_cxx\" \"\$here/consumer/consumer.cpp\" $(pkg-config --cflags --libs kxcmp kxsim_visa)"
+LD_LIBRARY_PATH="$root/$libdir" "$work/pc_consumer" | grep -q '^VXI0::24::INSTR driver ' || fail "the pkg-config consumer failed"
+LD_LIBRARY_PATH="$root/$libdir" KXCMP_VISA_LIBRARY=libkxsim_visa.so "$work/pc_consumer_cxx" >/dev/null \
+  || fail "the pkg-config C++ consumer failed"
+unset PKG_CONFIG_PATH
+
+step "the driver's header after a vendor's visa.h (C99, C11, C++11, C++20)"
+for std in c99 c11; do
+  cc -std=$std -Wall -Wextra -Werror -I"$here/vendor" -I"$root/include/kxcmp" -c "$here/vendor/vendor_first.c" \
+    -o "$work/vendor_$std.o" || fail "Kxcmp.h after a vendor's visa.h does not compile as $std"
+done
+for std in c++11 c++20; do
+  c++ -std=$std -Wall -Wextra -Werror -I"$here/vendor" -I"$root/include/kxcmp" -c "$here/vendor/vendor_first.cpp" \
+    -o "$work/vendor_$std.o" || fail "Kxcmp.h after a vendor's visa.h does not compile as $std"
+done
+
+# ---- 4. Debian packages ------------------------------------------------------
+step "Debian packages"
+(cd "$build" && cpack -G DEB -B "$work/packages" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
+debs=("$work/packages"/*.deb)
+[ ${#debs[@]} -eq 5 ] || fail "expected 5 packages, got ${#debs[@]}"
+for p in libkxcmp1 libkxcmp-dev kxcmp kxcmp-panel kxcmp-sim; do
+  [ -f "$work/packages/${p}_1.3.0_$(dpkg --print-architecture).deb" ] || fail "no package $p"
+done
+dpkg-deb -f "$work/packages/kxcmp-panel_"*.deb Depends | grep -q libqt6widgets6 || fail "kxcmp-panel does not depend on Qt 6 Widgets"
+dpkg-deb -f "$work/packages/kxcmp_"*.deb Depends | grep -q 'libkxcmp1 (= 1.3.0)' || fail "kxcmp does not depend on libkxcmp1"
+if command -v lintian >/dev/null; then
+  lintian --tag-display-limit 0 "${debs[@]}" >"$work/lintian.txt" 2>&1 || true
+  cat "$work/lintian.txt"
+  if grep -q '^E:' "$work/lintian.txt"; then fail "lintian reports errors"; fi
+else
+  fail "lintian is not installed (scripts/deps.sh installs it)"
+fi
+
+scratch="$work/scratch root"
+for d in "${debs[@]}"; do dpkg-deb -x "$d" "$scratch"; done
+step "unpacked kxcmp on the unpacked simulator"
+"$scratch/usr/bin/kxcmp" scan | grep -q '^VXI0::24::INSTR' || fail "unpacked kxcmp scan did not list VXI0::24::INSTR"
+
+step "unpacked Soft under Xvfb: starts, connects, closes"
+command -v xvfb-run >/dev/null || fail "xvfb-run is not installed (scripts/deps.sh installs it)"
+xwin="$build/bin/xwin"
+[ -x "$xwin" ] || fail "no $xwin (tests/frontpanel builds it)"
+title="KX720 Soft Front Panel - VXI0::24::INSTR - VISA: libkxsim_visa.so (KX720 simulated chassis)"
+cat >"$work/panel.sh" <<'EOF'
+soft=$1 xwin=$2 title=$3 log=$4
+"$soft" >"$log" 2>&1 &
+pid=$!
+"$xwin" "$title" 30000 >>"$log" 2>&1 || { kill $pid; wait $pid; exit 10; }
+for _ in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && { kill $pid; wait $pid; exit 11; }
+wait $pid
+EOF
+env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 1366x768x24 -nolisten tcp" \
+  bash "$work/panel.sh" "$scratch/usr/bin/Soft" "$xwin" "$title" "$work/panel.log" \
+  || { cat "$work/panel.log"; fail "the unpacked panel did not start, connect to VXI0::24::INSTR and quit"; }
+
+step "Soft with no VISA library and no simulator (offscreen)"
+mkdir -p "$novisa/share/kxcmp"
+cp "$scratch/usr/bin/Soft" "$novisa/bin/" && cp "$scratch/usr/share/kxcmp/soft.uir" "$novisa/share/kxcmp/"
+# It reports on stderr and waits in its error popup; it is ended here.
+QT_QPA_PLATFORM=offscreen "$novisa/bin/Soft" >"$work/novisa-panel.log" 2>&1 &
+pid=$!
+for _ in $(seq 100); do grep -q 'no VISA library' "$work/novisa-panel.log" && break; kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill $pid 2>/dev/null || true
+wait $pid 2>/dev/null || true
+check_no_visa "$work/novisa-panel.log"
+
+echo "install checks passed"
