@@ -69,6 +69,14 @@ void show_progress(int panel, const char* state, ViUInt32 shown) {
     SetCtrlVal(panel, READ_PROGRESS, text);
 }
 
+// A popup of the wait, or its end: the clicks and keys the user gave while
+// the wait kept the panels from answering are dropped first, so that none
+// of them acts afterwards (or answers the popup unseen).
+void wait_popup(const char* text) {
+    DiscardUserInput();
+    MessagePopup("ERROR", text);
+}
+
 // The end of a wait, whatever ended it.
 void end_wait(int panel, const char* state, ViUInt32 shown) {
     SetCtrlVal(panel, READ_WAIT, 0);
@@ -127,7 +135,7 @@ SOFT_CALLBACK(interrupt_read) {
     if (on != 1) return 0;
     ViUInt32 shown = 0;
     if (visa::viDiscardEvents(instr_hndl, VI_EVENT_VXI_SIGP, VI_QUEUE) < VI_SUCCESS) {
-        MessagePopup("ERROR", "Error discarding the current events in queue");
+        wait_popup("Error discarding the current events in queue");
         end_wait(panel, "Stopped", shown);
         return 0;
     }
@@ -136,7 +144,7 @@ SOFT_CALLBACK(interrupt_read) {
     Delay(kSettleSeconds);
     ViChar reply[kReplySize] = {};
     if (kxcmp_direct_io(instr_hndl, "FETC:LATC?", reply) < VI_SUCCESS) {
-        MessagePopup("ERROR", "Error enabling channel 1 for interrupts");
+        wait_popup("Error enabling channel 1 for interrupts");
         end_wait(panel, "Stopped", shown);
         return 0;
     }
@@ -145,7 +153,7 @@ SOFT_CALLBACK(interrupt_read) {
         ViEventType type = 0;
         if (visa::viWaitOnEvent(instr_hndl, VI_EVENT_VXI_SIGP, kEventTimeoutMs, &type, &taken.handle) < VI_SUCCESS) {
             taken.handle = 0;
-            MessagePopup("ERROR", "Error attempting to wait for interrupt events");
+            wait_popup("Error attempting to wait for interrupt events");
             end_wait(panel, "Stopped", shown);
             return 0;
         }
@@ -162,7 +170,8 @@ SOFT_CALLBACK(interrupt_read) {
     ViUInt16 iack_response = 0;
     ViUInt16 clear_latch = 0;
     if (kxcmp_query_reg_interface(instr_hndl, &reg_interface, &reg_mask, &iack_response, &clear_latch) < VI_SUCCESS)
-        MessagePopup("ERROR", "Error reading the register interface params");
+        wait_popup("Error reading the register interface params");
+    DiscardUserInput();
     return 0;
 }
 
@@ -172,15 +181,15 @@ int interrupt_hndlr(ViEvent event) {
     ViUInt16 cond = 0;
     ViUInt16 latched = 0;
     if (kxcmp_read_data(instr_hndl, kxcmp_READ_RAW_DATA, &raw) < VI_SUCCESS) {
-        MessagePopup("ERROR", "Error reading the raw data register");
+        wait_popup("Error reading the raw data register");
         return 0;
     }
     if (kxcmp_read_data(instr_hndl, kxcmp_READ_COND_DATA, &cond) < VI_SUCCESS) {
-        MessagePopup("ERROR", "Error reading the conditioned data register");
+        wait_popup("Error reading the conditioned data register");
         return 0;
     }
     if (kxcmp_query_latched_reg(instr_hndl, &latched) < VI_SUCCESS) {
-        MessagePopup("ERROR", "Error reading the first latched register");
+        wait_popup("Error reading the first latched register");
         return 0;
     }
     show_registers(read_panel_hndl, latched, raw, cond);

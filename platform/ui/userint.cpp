@@ -1051,6 +1051,35 @@ void ProcessDrawEvents() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
 }
 
+namespace {
+// Swallows every input event while it is installed.
+class InputSink : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+}  // namespace
+
+void DiscardUserInput() {
+    if (QCoreApplication::instance() == nullptr) return;
+    InputSink sink;
+    QCoreApplication::instance()->installEventFilter(&sink);
+    QCoreApplication::processEvents();
+    QCoreApplication::instance()->removeEventFilter(&sink);
+}
+
 int FindPattern(const char* text, int start, int length, const char* pattern, int case_sensitive, int from_right) {
     if (text == nullptr || pattern == nullptr || start < 0) return -1;
     const std::string_view all(text);

@@ -151,6 +151,11 @@ int GetUserEvent(int wait, int* panel, int* control);
 // that a loop that never returns to the event loop still shows its results.
 void ProcessDrawEvents();
 
+// Drops the mouse and keyboard input that is waiting, unhandled: what the
+// user did while a callback kept the event loop waiting (an interrupt wait)
+// has no effect afterwards.
+void DiscardUserInput();
+
 // Index of the first occurrence of `pattern` in text[start, start+length)
 // (length -1: to the end), or -1. from_right searches backwards.
 int FindPattern(const char* text, int start, int length, const char* pattern, int case_sensitive,

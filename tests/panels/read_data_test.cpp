@@ -1,5 +1,7 @@
 // The read-data panel: reading once, and the interrupt wait.
+#include <QCoreApplication>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include "panel_fixture.h"
@@ -16,6 +18,30 @@ constexpr int kLatched[] = {READ_LATCHED_1, READ_LATCHED_2,  READ_LATCHED_3,  RE
                             READ_LATCHED_5, READ_LATCHED_6,  READ_LATCHED_7,  READ_LATCHED_8,
                             READ_LATCHED_9, READ_LATCHED_10, READ_LATCHED_11, READ_LATCHED_12,
                             READ_LATCHED_13, READ_LATCHED_14, READ_LATCHED_15, READ_LATCHED_16};
+
+// Queues a click on a widget (as the window system queues the user's click)
+// the first time the panel is repainted in a wait.
+class ClickDuringWait : public QObject {
+public:
+    ClickDuringWait(QWidget* window, QWidget* target) : target_(target) { window->installEventFilter(this); }
+    bool queued = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (!queued && event->type() == QEvent::UpdateRequest) {
+            queued = true;
+            const QPointF at(target_->width() / 2.0, target_->height() / 2.0);
+            const QPointF global = target_->mapToGlobal(at);
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+                QCoreApplication::postEvent(target_, new QMouseEvent(type, at, global, Qt::LeftButton, Qt::LeftButton,
+                                                                     Qt::NoModifier));
+        }
+        return false;
+    }
+
+private:
+    QWidget* target_;
+};
 
 // Counts the paints a widget gets.
 class PaintCounter : public QObject {
@@ -178,6 +204,17 @@ TEST_F(DemonstrationTest, TenInterruptsOfTheModuleWithTheLedsChanging) {
     EXPECT_EQ(value_text(read, READ_PROGRESS), "Done: 10 of 10 interrupts shown.");
     EXPECT_GE(changes.paints, 2);
     EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_EVENT), 0);
+}
+
+TEST_F(ReadDataTest, AClickDuringTheWaitDoesNothingAfterwards) {
+    set_number("2");
+    send_signals({kInterrupt, kInterrupt});
+    ClickDuringWait user(kxui_test::window(read()), kxui_test::widget(read(), READ_DONE));
+    kxui_test::click(read(), READ_WAIT);
+    ASSERT_TRUE(user.queued);
+    kxui_test::flush();  // the event loop runs again
+    EXPECT_GT(read_panel_hndl, 0) << "the Done clicked during the wait did not close the panel";
+    EXPECT_TRUE(kxui_test::panel_dimmed(main_panel()));
 }
 
 TEST_F(ReadDataTest, TheWaitIsDimmedWithoutTheRegisterMask) {
