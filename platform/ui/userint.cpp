@@ -1014,6 +1014,11 @@ int MessagePopup(const char* title, const char* text) {
 
 int RunUserInterface() {
     ensure_application();
+    // What the program did before the loop (the last title, the wait panel
+    // gone) reaches the window system now: with nothing queued, the loop's
+    // first wait would not send it. Syncing may already run a callback that
+    // quits.
+    QGuiApplication::sync();
     if (g_quit_requested) {
         g_quit_requested = false;
         return g_quit_code;
