@@ -6,9 +6,16 @@
  * every text out-parameter (256 to kxcmp_error_message).
  *
  * The session that kxcmp_init returns is the VISA session itself; the module
- * holds every setting. Calls on one session must not overlap (each exchange
- * is a command followed by its reply); the command-log switch is
- * process-wide.
+ * holds every setting.
+ *
+ * Threads. Open one session per module at a time: two sessions on one
+ * module, in one process or in two, interleave their exchanges, so each may
+ * take the other's reply as its own, and kxcmp_init's reset and device
+ * clear destroy a reply the other is waiting for. Calls on one session must
+ * not overlap (each exchange is a command followed by its reply); calls on
+ * sessions to different modules may run in parallel threads. The command
+ * log is process-wide and thread-safe: switching it while other threads send
+ * never makes their calls fail, and every line is written whole.
  *
  * Two builds share this header. The library build (libkxcmp.so) refuses an
  * argument with VI_ERROR_PARAMETERn, n being the argument's position (the
@@ -18,14 +25,21 @@
  * function lists its codes, and nothing is sent before all of a function's
  * checks have passed, unless the function says otherwise. A session of 0
  * gives VI_ERROR_INV_OBJECT in both builds, before any other check.
- * Pointers are checked for NULL only where a function lists a code for it.
+ * Every out-parameter and list argument is checked for NULL before anything
+ * is sent: lib refuses it with VI_ERROR_PARAMETERn; fp with the code the
+ * function lists for it, else VI_ERROR_INV_PARAMETER.
  *
  * Exchanges. Every function that talks to the module does so in exchanges:
  * a command is written and then checked with "*ESR?"; a query is written,
  * its reply read, and then checked. A failed exchange gives, in this order:
  *   kxcmp_ERROR_DEVICE_NOT_READY    lib only: the module's Response register
  *                                   did not show it ready to take a command
- *                                   or to give a reply within 20 s;
+ *                                   or to give a reply within 20 s (a read
+ *                                   of it that fails is polled again, except
+ *                                   VI_ERROR_INV_OBJECT, alias
+ *                                   VI_ERROR_INV_SESSION, for a closed or
+ *                                   unknown session, which is returned at
+ *                                   once, as fp returns it);
  *   a VISA status                   the write or read failed (fp: a transfer
  *                                   not done in 5000 ms gives VI_ERROR_TMO);
  *   kxcmp_ERROR_UNSUCCESSFUL_WRITE  fewer bytes written than the command has;
@@ -186,10 +200,14 @@ extern "C" {
 KXCMP_API ViStatus kxcmp_init(ViConstRsrc resource_name, ViBoolean id_query, ViBoolean reset,
                               ViPSession session);
 
-/* Closes a session opened by kxcmp_init. Nothing is sent.
+/* Closes a session opened by kxcmp_init, and the VISA resource manager
+ * kxcmp_init opened for it. Nothing is sent.
  * Returns VI_ERROR_INV_OBJECT for session 0; otherwise lib gives
  * VI_ERROR_CLOSING_FAILED when viClose fails and VI_SUCCESS when it does
- * not, fp gives viClose's own status (warnings included). */
+ * not, fp gives viClose's own status (warnings included). When closing the
+ * session fails for a reason other than VI_ERROR_INV_OBJECT, the resource
+ * manager stays open, so that a second call can close both. Sessions still
+ * open when the program exits are closed then. */
 KXCMP_API ViStatus kxcmp_close(ViSession session);
 
 /* ---- Utility ---------------------------------------------------------- */
@@ -199,26 +217,38 @@ KXCMP_API ViStatus kxcmp_close(ViSession session);
 KXCMP_API ViStatus kxcmp_reset(ViSession session);
 
 /* Runs the module's self-test and reports its result.
- *   self_test_result  receives the result's low 8 bits (0: passed); not NULL.
- *   self_test_message receives "PASSED" or "FAILED"; room for 7 bytes;
- *                     not NULL.
- * Neither pointer is checked. Sends "*TST?"; lib then waits 5 s before it
- * reads the reply, fp reads at once within its 5000 ms timeout.
- * Returns VI_ERROR_INV_OBJECT, then exchange failures.
+ *   self_test_result  receives the result (0: passed): a reply of 0..255
+ *                     as sent, -1..-255 as its low 8 bits, any other number
+ *                     (256, -256, 1e6, 0.5) 255, so that no failure reads
+ *                     as 0.
+ *   self_test_message receives "PASSED" or "FAILED"; room for 7 bytes.
+ * Sends "*TST?"; lib then waits 5 s before it reads the reply, fp reads at
+ * once within its 5000 ms timeout.
+ * Returns, in order:
+ *   VI_ERROR_INV_OBJECT;
+ *   lib VI_ERROR_PARAMETER2 / fp VI_ERROR_INV_PARAMETER  self_test_result NULL
+ *   lib VI_ERROR_PARAMETER3 / fp VI_ERROR_INV_PARAMETER  self_test_message NULL
+ *   exchange failures;
+ *   kxcmp_ERROR_INVALID_RESPONSE  the reply does not begin with a number
+ *                                 (neither out-parameter is written).
  * lib stores both only after the check passed; fp stores both before the
  * check, so they hold the reply's result when the check then fails. */
 KXCMP_API ViStatus kxcmp_self_test(ViSession session, ViPInt16 self_test_result, ViChar self_test_message[]);
 
 /* Reads the oldest entry of the module's error queue.
- *   error_code     receives the entry's number (0: the queue was empty);
- *                  not NULL, not checked.
+ *   error_code     receives the entry's number (0: the queue was empty); a
+ *                  number beyond the 32-bit range saturates to INT32_MIN or
+ *                  INT32_MAX, so that no error reads as 0.
  *   error_message  receives the entry's text field as the module sent it
- *                  (quotes and line end included); 1025 bytes; not NULL,
- *                  not checked.
+ *                  (quotes and line end included); 1025 bytes.
  * An entry without a text field gives ""; one without any field code 0
  * and "". Sends "*ESR?" first and ignores its result, which clears an error
  * flagged before this call, then "SYST:ERR?" and its check.
- * Returns VI_ERROR_INV_OBJECT, then exchange failures of "SYST:ERR?".
+ * Returns, in order:
+ *   VI_ERROR_INV_OBJECT;
+ *   lib VI_ERROR_PARAMETER2 / fp VI_ERROR_INV_PARAMETER  error_code NULL
+ *   lib VI_ERROR_PARAMETER3 / fp VI_ERROR_INV_PARAMETER  error_message NULL
+ *   exchange failures of "SYST:ERR?".
  * lib stores both only after the check passed; fp stores both before it. */
 KXCMP_API ViStatus kxcmp_error_query(ViSession session, ViPInt32 error_code, ViChar error_message[]);
 
@@ -226,9 +256,13 @@ KXCMP_API ViStatus kxcmp_error_query(ViSession session, ViPInt32 error_code, ViC
  *   driver_revision      receives lib "1.3", fp "1.4"; 4 bytes or more.
  *   instrument_revision  receives the last comma-separated field of the
  *                        "*IDN?" reply, cut at its line feed; 1025 bytes.
- * Neither pointer is checked. Sends "*IDN?".
- * Returns VI_ERROR_INV_OBJECT, exchange failures, then
- * kxcmp_ERROR_INVALID_RESPONSE when the reply has no field at all.
+ * Sends "*IDN?". Returns, in order:
+ *   VI_ERROR_INV_OBJECT;
+ *   lib VI_ERROR_PARAMETER2 / fp VI_ERROR_INV_PARAMETER  driver_revision NULL
+ *   lib VI_ERROR_PARAMETER3 / fp VI_ERROR_INV_PARAMETER  instrument_revision
+ *                                                        NULL
+ *   exchange failures;
+ *   kxcmp_ERROR_INVALID_RESPONSE  the reply has no field at all.
  * After a failure neither text is written (both builds). */
 KXCMP_API ViStatus kxcmp_revision_query(ViSession session, ViChar driver_revision[], ViChar instrument_revision[]);
 
@@ -255,9 +289,11 @@ KXCMP_API ViStatus kxcmp_direct_io(ViSession session, ViConstString command, ViC
  *   module_count  receives the number of entries.
  *   gpib_vxi      receives 0 when the first instrument found is on a VXI
  *                 interface, 1 when it is behind a GPIB-VXI controller.
- * No pointer is checked. Instruments of another maker or model, or whose
- * identity cannot be read, are skipped.
- * Returns the VISA status of opening the resource manager, of the search
+ * Instruments of another maker or model, or whose identity cannot be read,
+ * are skipped.
+ * Returns lib VI_ERROR_PARAMETER1..5 / fp VI_ERROR_INV_PARAMETER for the
+ * first argument that is NULL, before anything is opened; then the VISA
+ * status of opening the resource manager, of the search
  * (VI_ERROR_RSRC_NFOUND when there is no VXI instrument at all: an empty
  * system is an error, not a count of 0), of opening an instrument or of
  * reading its logical address, slot or interface number.
@@ -273,8 +309,9 @@ KXCMP_API ViStatus kxcmp_scan_chassis(ViInt16 logical_address_list[], ViInt16 sl
  * has "Error in Parameter n" for VI_ERROR_PARAMETER1..8; every other code is
  * VISA's description through session, or "Unknown Error" when VISA has
  * none.
- *   message  room for 256 characters; not NULL, not checked.
- * Always returns VI_SUCCESS. */
+ *   message  room for 256 characters.
+ * Returns lib VI_ERROR_PARAMETER3 / fp VI_ERROR_INV_PARAMETER when message
+ * is NULL; VI_SUCCESS otherwise. */
 KXCMP_API ViStatus kxcmp_error_message(ViSession session, ViStatus status_code, ViChar message[]);
 
 /* Switches the command log, which appends every command written to any
@@ -300,8 +337,8 @@ KXCMP_API ViStatus kxcmp_enable_disable_SCPILog(ViInt16 logging, ViConstString l
  *   VI_ERROR_INV_OBJECT;
  *   lib VI_ERROR_PARAMETER2 / fp kxcmp_ERROR_INVALID_CHANNEL_MASK  channel_mask
  *   lib VI_ERROR_PARAMETER4 / fp kxcmp_ERROR_INVALID_NUM_CHANNELS  num_channels
- *   lib VI_ERROR_PARAMETER3 / fp kxcmp_ERROR_INVALID_CHANNEL  the first bad
- *                                                             channel
+ *   lib VI_ERROR_PARAMETER3 / fp kxcmp_ERROR_INVALID_CHANNEL  channel_list
+ *                                                NULL, or its first bad channel
  *   exchange failures.
  * Sends one command: "INP:MASK 1, (@3,4,16)". */
 KXCMP_API ViStatus kxcmp_enable_disable_channels(ViSession session, ViUInt16 channel_mask, const ViInt16 channel_list[],
@@ -317,6 +354,8 @@ KXCMP_API ViStatus kxcmp_enable_disable_channels(ViSession session, ViUInt16 cha
  * Returns, in order:
  *   VI_ERROR_INV_OBJECT;
  *   lib VI_ERROR_PARAMETER3 / fp kxcmp_ERROR_INVALID_NUM_CHANNELS  num_channels
+ *   a list that is NULL, with the code of its entries below, in the order
+ *   channel, threshold, polarity, range;
  *   then entry by entry, for the first entry with a bad value:
  *   lib VI_ERROR_PARAMETER2 / fp kxcmp_ERROR_INVALID_CHANNEL           channel
  *   lib VI_ERROR_PARAMETER4 / fp kxcmp_ERROR_INVALID_THRESHOLD         threshold

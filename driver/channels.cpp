@@ -22,10 +22,14 @@ ViStatus check_count(ViInt16 count, kxcmp::Refusal refusal) {
     return kxcmp_invalid_integer_range(count, 1, kLastChannel, kxcmp::refused(refusal));
 }
 
-// Every entry is validated before anything is sent.
+// Every list and every entry is validated before anything is sent.
 ViStatus check_channel_settings(const ViInt16 channels[], ViInt16 count, const ViReal32 thresholds[],
                                 const ViInt16 polarities[], const ViInt16 ranges[]) {
     using namespace kxcmp;
+    if (channels == nullptr) return refused(refusal::config_channel);
+    if (thresholds == nullptr) return refused(refusal::config_threshold);
+    if (polarities == nullptr) return refused(refusal::config_polarity);
+    if (ranges == nullptr) return refused(refusal::config_range);
     for (ViInt16 i = 0; i < count; ++i) {
         ViStatus status = check_channel(channels[i], refusal::config_channel);
         if (status != VI_SUCCESS) return status;
@@ -51,6 +55,7 @@ ViStatus kxcmp_enable_disable_channels(ViSession session, ViUInt16 channel_mask,
     if (status != VI_SUCCESS) return status;
     status = check_count(num_channels, refusal::enable_count);
     if (status != VI_SUCCESS) return status;
+    if (channel_list == nullptr) return refused(refusal::enable_channel);
     for (ViInt16 i = 0; i < num_channels; ++i) {
         status = check_channel(channel_list[i], refusal::enable_channel);
         if (status != VI_SUCCESS) return status;

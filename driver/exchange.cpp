@@ -85,7 +85,7 @@ long long leading_integer(const char* text) {
     return negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
 }
 
-double leading_real(const char* text) {
+std::optional<double> leading_number(const char* text) {
     const char* p = text;
     while (is_space(*p)) ++p;
     const char* start = p;
@@ -96,7 +96,7 @@ double leading_real(const char* text) {
         ++p;
         while (is_digit(*p)) ++p, ++mantissa_digits;
     }
-    if (mantissa_digits == 0) return 0.0;
+    if (mantissa_digits == 0) return std::nullopt;
     if (*p == 'e' || *p == 'E') {
         const char* exponent = p + 1;
         if (*exponent == '+' || *exponent == '-') ++exponent;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "kxcmp_internal.h"
 
@@ -60,8 +61,11 @@ ViStatus check_then_store(ViSession session, Store store) {
 // Values beyond 64 bits saturate.
 long long leading_integer(const char* text);
 // The reply's leading decimal real (fixed or exponent form, no hex, no
-// infinities), read in the C locale; 0 when the text does not begin with one.
-double leading_real(const char* text);
+// infinities), read in the C locale; nothing when the text does not begin
+// with one.
+std::optional<double> leading_number(const char* text);
+// leading_number, or 0 when there is none.
+inline double leading_real(const char* text) { return leading_number(text).value_or(0.0); }
 // A reply's real rounded to single precision; magnitudes beyond float's
 // range become infinities, as IEEE rounding gives them (a plain cast would
 // be undefined).

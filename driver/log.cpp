@@ -1,7 +1,9 @@
 // The SCPI command log: every command written to a module, one per line, in a
-// plain text file that is opened and closed for every line. The path is the
-// only process-wide state of the driver; a lock keeps it whole while one
-// thread switches logging and another sends.
+// plain text file that is opened and closed for every line. The path is
+// process-wide; one lock guards it and every write to the file, so a line is
+// written whole even when it is longer than the stdio buffer, lines of
+// threads sending at once follow each other, and switching logging waits for
+// the line being written.
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -16,8 +18,8 @@ namespace {
 
 constexpr size_t kPathField = 128;  // 127 characters and the terminator
 
-std::mutex path_mutex;
-char log_path[kPathField] = "";
+std::mutex log_mutex;
+char log_path[kPathField] = "";  // empty: logging is off
 
 // The open log file: closed when it leaves scope, or by close(), which
 // reports whether the close (and so the last write) succeeded.
@@ -42,29 +44,8 @@ private:
     FILE* file_;
 };
 
-// A copy of the path, taken under the lock.
-void current_path(char (&out)[kPathField]) {
-    std::lock_guard lock(path_mutex);
-    std::memcpy(out, log_path, kPathField);
-}
-
-}  // namespace
-
-namespace kxcmp {
-bool log_enabled() {
-    std::lock_guard lock(path_mutex);
-    return log_path[0] != '\0';
-}
-}  // namespace kxcmp
-
-ViStatus kxcmp_log_cmd(ViConstString command) {
-    using namespace kxcmp;
-    if (command == nullptr || command[0] == '\0') return refused(refusal::log_empty_command);
-    char path[kPathField];
-    current_path(path);
-
-    LogFile file(std::fopen(path, "a"));
-    if (!file.is_open()) return kxcmp_ERROR_OPENING_LOG;
+// Appends one line to the file at path; the caller holds log_mutex.
+ViStatus append_line(const char* path, ViConstString command) {
     std::string line;
     try {
         line.reserve(std::strlen(command) + 1);
@@ -72,10 +53,30 @@ ViStatus kxcmp_log_cmd(ViConstString command) {
     } catch (const std::bad_alloc&) {
         return kxcmp_ERROR_LOW_RESOURCES;
     }
-    // One write per line, so lines from separate calls never interleave.
+    LogFile file(std::fopen(path, "a"));
+    if (!file.is_open()) return kxcmp_ERROR_OPENING_LOG;
     if (std::fputs(line.c_str(), file.get()) == EOF) return kxcmp_ERROR_END_OF_LOG;
     if (!file.close()) return kxcmp_ERROR_CLOSING_LOG;
     return VI_SUCCESS;
+}
+
+}  // namespace
+
+namespace kxcmp {
+ViStatus log_if_enabled(ViConstString command) {
+    std::lock_guard lock(log_mutex);
+    if (log_path[0] == '\0') return VI_SUCCESS;
+    return append_line(log_path, command);
+}
+}  // namespace kxcmp
+
+// Called directly it logs whatever the switch says: with logging off there
+// is no file to open.
+ViStatus kxcmp_log_cmd(ViConstString command) {
+    using namespace kxcmp;
+    if (command == nullptr || command[0] == '\0') return refused(refusal::log_empty_command);
+    std::lock_guard lock(log_mutex);
+    return append_line(log_path, command);
 }
 
 ViStatus kxcmp_enable_disable_SCPILog(ViInt16 logging, ViConstString log_file_path) {
@@ -85,7 +86,7 @@ ViStatus kxcmp_enable_disable_SCPILog(ViInt16 logging, ViConstString log_file_pa
     if (status != VI_SUCCESS) return status;
 
     if (logging == kxcmp_NO_SCPI_LOG) {
-        std::lock_guard lock(path_mutex);
+        std::lock_guard lock(log_mutex);
         log_path[0] = '\0';
         return VI_SUCCESS;
     }
@@ -93,14 +94,11 @@ ViStatus kxcmp_enable_disable_SCPILog(ViInt16 logging, ViConstString log_file_pa
     // A path that does not fit is refused rather than cut: a cut path would
     // log into a file the caller never named.
     if (log_file_path == nullptr || std::strlen(log_file_path) >= kPathField) return refused(refusal::log_path);
-    char path[kPathField] = {};
-    std::memcpy(path, log_file_path, std::strlen(log_file_path) + 1);
-    {
-        std::lock_guard lock(path_mutex);
-        std::memcpy(log_path, path, kPathField);
-    }
+    std::lock_guard lock(log_mutex);
+    std::memset(log_path, 0, kPathField);
+    std::memcpy(log_path, log_file_path, std::strlen(log_file_path) + 1);
     // Creates the file or empties it; the path stays recorded either way.
-    LogFile file(std::fopen(path, "w"));
+    LogFile file(std::fopen(log_path, "w"));
     if (!file.is_open()) return kxcmp_ERROR_OPENING_LOG;
     if (!file.close()) return kxcmp_ERROR_CLOSING_LOG;
     return VI_SUCCESS;

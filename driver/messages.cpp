@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kxcmp_internal.h"
+#include "refusals.h"
 #include "visa_binding.h"
 
 namespace {
@@ -105,6 +106,7 @@ void put(ViChar message[], const char* text) {
 }  // namespace
 
 ViStatus kxcmp_error_message(ViSession session, ViStatus status_code, ViChar message[]) {
+    if (message == nullptr) return kxcmp::refused(kxcmp::refusal::message_out);
     const auto code = static_cast<uint32_t>(status_code);
     if (code >= kFirstInstrumentCode && code <= kLastInstrumentCode) {
         put(message, instrument_message(status_code));

@@ -23,6 +23,19 @@ inline constexpr Refusal log_empty_command{VI_ERROR_PARAMETER1, kxcmp_ERROR_NO_W
 inline constexpr Refusal log_switch{VI_ERROR_PARAMETER1, kxcmp_ERROR_INVALID_SCPI_LOGGING};
 // A path that does not fit the 128-byte path field, or none at all.
 inline constexpr Refusal log_path{VI_ERROR_PARAMETER2, kxcmp_ERROR_OPENING_LOG};
+// Out-parameters for which the front-panel build has no code of its own.
+inline constexpr Refusal self_test_result_out{VI_ERROR_PARAMETER2, VI_ERROR_INV_PARAMETER};
+inline constexpr Refusal self_test_message_out{VI_ERROR_PARAMETER3, VI_ERROR_INV_PARAMETER};
+inline constexpr Refusal error_code_out{VI_ERROR_PARAMETER2, VI_ERROR_INV_PARAMETER};
+inline constexpr Refusal error_message_out{VI_ERROR_PARAMETER3, VI_ERROR_INV_PARAMETER};
+inline constexpr Refusal driver_revision_out{VI_ERROR_PARAMETER2, VI_ERROR_INV_PARAMETER};
+inline constexpr Refusal instrument_revision_out{VI_ERROR_PARAMETER3, VI_ERROR_INV_PARAMETER};
+inline constexpr Refusal message_out{VI_ERROR_PARAMETER3, VI_ERROR_INV_PARAMETER};
+inline constexpr Refusal scan_addresses_out{VI_ERROR_PARAMETER1, VI_ERROR_INV_PARAMETER};
+inline constexpr Refusal scan_slots_out{VI_ERROR_PARAMETER2, VI_ERROR_INV_PARAMETER};
+inline constexpr Refusal scan_interfaces_out{VI_ERROR_PARAMETER3, VI_ERROR_INV_PARAMETER};
+inline constexpr Refusal scan_count_out{VI_ERROR_PARAMETER4, VI_ERROR_INV_PARAMETER};
+inline constexpr Refusal scan_gpib_vxi_out{VI_ERROR_PARAMETER5, VI_ERROR_INV_PARAMETER};
 // kxcmp_init
 inline constexpr Refusal init_resource_name{VI_ERROR_PARAMETER1, kxcmp_ERROR_NO_DESCRIPTOR};
 inline constexpr Refusal init_id_query{VI_ERROR_PARAMETER2, kxcmp_ERROR_INVALID_ID_QUERY};
@@ -33,7 +46,8 @@ inline constexpr Refusal init_session_out{VI_ERROR_PARAMETER4, VI_ERROR_INV_PARA
 // kxcmp_direct_io
 inline constexpr Refusal direct_command{VI_ERROR_PARAMETER2, kxcmp_ERROR_NO_WS_COMMAND};
 inline constexpr Refusal direct_response{VI_ERROR_PARAMETER3, kxcmp_ERROR_MISSING_RESPONSE};
-// kxcmp_enable_disable_channels
+// kxcmp_enable_disable_channels; a list argument that is NULL takes the code
+// of its entries, in this and the next function.
 inline constexpr Refusal enable_mask{VI_ERROR_PARAMETER2, kxcmp_ERROR_INVALID_CHANNEL_MASK};
 inline constexpr Refusal enable_channel{VI_ERROR_PARAMETER3, kxcmp_ERROR_INVALID_CHANNEL};
 inline constexpr Refusal enable_count{VI_ERROR_PARAMETER4, kxcmp_ERROR_INVALID_NUM_CHANNELS};

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kxcmp_internal.h"
+#include "refusals.h"
 #include "visa_binding.h"
 
 namespace {
@@ -42,6 +43,12 @@ ViStatus read_place(ViSession instrument, ViInt16& la, ViInt16& slot, ViInt16& i
 
 ViStatus kxcmp_scan_chassis_bounded(ViInt16 logical_address_list[], ViInt16 slot_list[], ViInt16 interface_list[],
                                     ViInt16 capacity, ViPInt16 module_count, ViPInt16 gpib_vxi) {
+    using namespace kxcmp;
+    if (logical_address_list == nullptr) return refused(refusal::scan_addresses_out);
+    if (slot_list == nullptr) return refused(refusal::scan_slots_out);
+    if (interface_list == nullptr) return refused(refusal::scan_interfaces_out);
+    if (module_count == nullptr) return refused(refusal::scan_count_out);
+    if (gpib_vxi == nullptr) return refused(refusal::scan_gpib_vxi_out);
     *module_count = 0;
     ViSession resource_manager = 0;
     ViStatus status = visa::viOpenDefaultRM(&resource_manager);

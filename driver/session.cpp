@@ -1,5 +1,9 @@
 // Opening, identifying and closing a session. The session handle is the VISA
-// session itself; nothing else is kept per session.
+// session itself; the only thing kept per session is the resource manager
+// kxcmp_init opened for it, which kxcmp_close closes with it.
+#include <mutex>
+#include <unordered_map>
+
 #include "exchange.h"
 #include "kxcmp_internal.h"
 #include "refusals.h"
@@ -8,6 +12,40 @@
 namespace {
 
 constexpr ViUInt16 kIdentityBits = 0xFFF;
+
+// The resource manager of each session kxcmp_init returned. It must outlive
+// its session (closing it closes every session opened through it), so it is
+// closed right after the session. A session closed some other way leaves its
+// entry until its number comes back from another kxcmp_init; a resource
+// manager never recorded stays open until the VISA binding closes it at exit.
+class ResourceManagers {
+public:
+    void add(ViSession session, ViSession resource_manager) {
+        std::lock_guard lock(mutex_);
+        try {
+            of_session_.insert_or_assign(session, resource_manager);
+        } catch (...) {  // out of memory: the resource manager stays open until exit
+        }
+    }
+    // The recorded resource manager of session, forgotten; 0 when none.
+    ViSession take(ViSession session) {
+        std::lock_guard lock(mutex_);
+        const auto it = of_session_.find(session);
+        if (it == of_session_.end()) return 0;
+        const ViSession resource_manager = it->second;
+        of_session_.erase(it);
+        return resource_manager;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<ViSession, ViSession> of_session_;
+};
+
+ResourceManagers& resource_managers() {
+    static auto* const record = new ResourceManagers;  // never freed: sessions may be closed during exit
+    return *record;
+}
 
 // I/O timeout given to every new session: the library build bounds each
 // transfer by its own readiness wait instead.
@@ -89,9 +127,6 @@ ViStatus kxcmp_init(ViConstRsrc resource_name, ViBoolean id_query, ViBoolean res
     status = visa::viOpenDefaultRM(&resource_manager);
     if (status < VI_SUCCESS) return status;
 
-    // The resource manager must outlive the instrument session (closing it
-    // closes every session opened through it), so on success it stays open
-    // until the binding is unloaded. On failure nothing needs it any more.
     *session = 0;
     status = visa::viOpen(resource_manager, resource_name, VI_NO_LOCK, 0, session);
     if (status < VI_SUCCESS) {
@@ -106,6 +141,7 @@ ViStatus kxcmp_init(ViConstRsrc resource_name, ViBoolean id_query, ViBoolean res
         visa::viClose(resource_manager);
         return status;
     }
+    resource_managers().add(*session, resource_manager);
     return VI_SUCCESS;
 }
 
@@ -113,6 +149,13 @@ ViStatus kxcmp_close(ViSession session) {
     const ViStatus status = kxcmp_invalid_session(session);
     if (status != VI_SUCCESS) return status;
     const ViStatus closed = visa::viClose(session);
+    // A session that did not close keeps its resource manager, so that a
+    // second kxcmp_close can still close both; one VISA no longer knows has
+    // nothing left to keep it for.
+    if (closed >= VI_SUCCESS || closed == VI_ERROR_INV_OBJECT) {
+        const ViSession resource_manager = resource_managers().take(session);
+        if (resource_manager != 0) visa::viClose(resource_manager);
+    }
     if constexpr (kxcmp::kFrontPanelBuild) {
         return closed;
     } else {

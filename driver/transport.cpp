@@ -50,8 +50,12 @@ ViStatus kxcmp_is_ws_ready(ViSession session, ViUInt16 mask, ViPInt16 ready) {
             return VI_SUCCESS;
         }
         ViUInt16 value = 0;
-        // A register that cannot be read counts as not ready yet.
-        if (visa::viIn16(session, VI_A16_SPACE, kResponseRegister, &value) < VI_SUCCESS) continue;
+        const ViStatus read = visa::viIn16(session, VI_A16_SPACE, kResponseRegister, &value);
+        // A session VISA does not know (VI_ERROR_INV_SESSION is the same
+        // code) never becomes ready; any other failed read counts as not
+        // ready yet.
+        if (read == VI_ERROR_INV_OBJECT) return read;
+        if (read < VI_SUCCESS) continue;
         if ((value & kErrNotPending) != 0 && (value & mask) == mask) state = Poll::shown;
         if (mask == kReadReadyMask && value == kIdleValue) state = Poll::idle;
     }
@@ -76,8 +80,7 @@ ViStatus kxcmp_send_ws_cmd(ViSession session, ViConstString command, ViUInt32 le
     if (status < VI_SUCCESS) return status;
     if (written != length) return kxcmp_ERROR_UNSUCCESSFUL_WRITE;
 
-    if (!log_enabled()) return VI_SUCCESS;
-    status = kxcmp_log_cmd(command);
+    status = log_if_enabled(command);
     return status < VI_SUCCESS ? status : VI_SUCCESS;
 }
 

@@ -1,5 +1,9 @@
 // Reset, self-test, error query, revision query and direct I/O.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "clock.h"
 #include "exchange.h"
@@ -13,6 +17,19 @@ constexpr const char* kDriverRevision = kxcmp::kFrontPanelBuild ? "1.4" : "1.3";
 // The library build gives the module time for its self-test before reading;
 // the front-panel build's read waits within the VISA timeout instead.
 constexpr double kSelfTestPause = 5.0;
+// The result a self-test reply gives when it cannot be one byte.
+constexpr ViInt16 kSelfTestOutOfRange = 255;
+
+// The "*TST?" result: 0..255 as sent, -1..-255 as their low 8 bits. Any
+// other number (256, -256, 1e6, 0.5) would lose its failure when cut to
+// 8 bits, so it is 255; a reply without a number gives nothing.
+std::optional<ViInt16> self_test_result_of(const char* reply) {
+    const std::optional<double> number = kxcmp::leading_number(reply);
+    if (!number) return std::nullopt;
+    const double n = *number;
+    if (n != std::trunc(n) || n < -255.0 || n > 255.0) return kSelfTestOutOfRange;
+    return static_cast<ViInt16>(static_cast<int>(n) & 0xFF);
+}
 
 }  // namespace
 
@@ -26,6 +43,8 @@ ViStatus kxcmp_self_test(ViSession session, ViPInt16 self_test_result, ViChar se
     using namespace kxcmp;
     ViStatus status = kxcmp_invalid_session(session);
     if (status != VI_SUCCESS) return status;
+    if (self_test_result == nullptr) return refused(refusal::self_test_result_out);
+    if (self_test_message == nullptr) return refused(refusal::self_test_message_out);
     status = send(session, "*TST?");
     if (status != VI_SUCCESS) return status;
     if constexpr (kLibraryBuild) kxclock::sleep(kSelfTestPause);
@@ -33,27 +52,35 @@ ViStatus kxcmp_self_test(ViSession session, ViPInt16 self_test_result, ViChar se
     status = kxcmp_read_instr_buff(session, reply.text, kReplyCapacity);
     if (status != VI_SUCCESS) return status;
 
-    return check_then_store(session, [&] {
-        *self_test_result = static_cast<ViInt16>(leading_integer(reply.text) & 0xFF);
-        std::strcpy(self_test_message, *self_test_result == 0 ? "PASSED" : "FAILED");
+    const std::optional<ViInt16> result = self_test_result_of(reply.text);
+    status = check_then_store(session, [&] {
+        if (!result) return;
+        *self_test_result = *result;
+        std::strcpy(self_test_message, *result == 0 ? "PASSED" : "FAILED");
     });
+    if (status != VI_SUCCESS) return status;
+    return result ? VI_SUCCESS : kxcmp_ERROR_INVALID_RESPONSE;
 }
 
 ViStatus kxcmp_error_query(ViSession session, ViPInt32 error_code, ViChar error_message[]) {
     using namespace kxcmp;
     ViStatus status = kxcmp_invalid_session(session);
     if (status != VI_SUCCESS) return status;
+    if (error_code == nullptr) return refused(refusal::error_code_out);
+    if (error_message == nullptr) return refused(refusal::error_message_out);
     // Reading "*ESR?" first clears an error flagged before this call, so that
     // only the query itself can fail the final check.
     (void)kxcmp_check_instr_error(session);
 
     // The entry is "<number>,<quoted text>" and the text is handed on as sent,
     // quotes and line end included. A reply without a second field gives an
-    // empty message; one without any field gives code 0.
+    // empty message; one without any field gives code 0. A number beyond
+    // 32 bits saturates, so that no error wraps round to 0.
     return query_with(session, "SYST:ERR?", StoreOrder::of_build, [&](Reply& reply) {
         size_t length = 0;
         const char* number = field(reply.text, 0, length);
-        *error_code = number ? static_cast<ViInt32>(leading_integer(number)) : 0;
+        const long long code = number ? leading_integer(number) : 0;
+        *error_code = static_cast<ViInt32>(std::clamp<long long>(code, INT32_MIN, INT32_MAX));
         const char* text = field(reply.text, 1, length);
         if (text != nullptr) {
             copy_text(error_message, text, length);
@@ -67,6 +94,8 @@ ViStatus kxcmp_revision_query(ViSession session, ViChar driver_revision[], ViCha
     using namespace kxcmp;
     ViStatus status = kxcmp_invalid_session(session);
     if (status != VI_SUCCESS) return status;
+    if (driver_revision == nullptr) return refused(refusal::driver_revision_out);
+    if (instrument_revision == nullptr) return refused(refusal::instrument_revision_out);
     Reply reply;
     status = query(session, "*IDN?", reply);
     if (status != VI_SUCCESS) return status;

@@ -2,17 +2,19 @@
 # Builds the benchmarks in build/bench and runs them against the simulated
 # chassis: the simulator's "*ESR?" pairs per second, the front-panel build
 # beside a raw-VISA loop, then the library build beside the minimum its
-# readiness polls impose, the soft front panel's start-up under Xvfb (median
-# of 15 launches to a connected main panel), and last the read-data panel's
-# interrupt wait painting on Xvfb. Extra arguments go to
-# the two driver benchmarks (e.g. --benchmark_filter=read_data).
+# readiness polls impose, 100,000 session open/close cycles (handles, memory
+# and time per cycle kept flat), the soft front panel's start-up under Xvfb
+# (median of 15 launches to a connected main panel), and last the read-data
+# panel's interrupt wait painting on Xvfb. Extra arguments go to the two
+# driver benchmarks (e.g. --benchmark_filter=read_data).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_BENCH=ON -DKX_TESTS=OFF
-cmake --build build/bench -j "$(nproc)" --target bench_sim bench_driver bench_driver_library bench_startup bench_interrupts
+cmake --build build/bench -j "$(nproc)" --target bench_sim bench_driver bench_driver_library bench_soak bench_startup bench_interrupts
 ./build/bench/bin/bench_sim
 ./build/bench/bin/bench_driver "$@"
 ./build/bench/bin/bench_driver_library "$@"
+./build/bench/bin/bench_soak
 bash bench/frontpanel/startup.sh build/bench/bin/Soft build/bench/bin/xwin "$PWD/build/bench/lib/libkxsim_visa.so"
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24" ./build/bench/bin/bench_interrupts

@@ -84,7 +84,7 @@ void DriverTest::clear_observations() {
 void DriverTest::TearDown() {
     kxsim_clear_faults();
     kxcmp_enable_disable_SCPILog(kxcmp_NO_SCPI_LOG, "");
-    // Resource-manager sessions that kxcmp_init keeps open are by design.
+    EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_RM), 0) << "resource manager left open";
     EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_INSTR), 0) << "instrument session left open";
     EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_FIND), 0) << "find list left open";
     EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_EVENT), 0) << "event left open";

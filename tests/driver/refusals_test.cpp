@@ -19,6 +19,7 @@ struct Refusal {
 };
 
 constexpr ViStatus kInv = VI_ERROR_INV_OBJECT;
+constexpr ViStatus kInvParam = VI_ERROR_INV_PARAMETER;
 constexpr ViStatus P1 = VI_ERROR_PARAMETER1, P2 = VI_ERROR_PARAMETER2, P3 = VI_ERROR_PARAMETER3,
                    P4 = VI_ERROR_PARAMETER4, P5 = VI_ERROR_PARAMETER5, P6 = VI_ERROR_PARAMETER6;
 
@@ -33,6 +34,7 @@ ViInt16 i16;
 ViInt32 i32;
 ViReal32 r32;
 ViChar text[1100];
+ViInt16 list_a[8], list_b[8], list_c[8];
 
 ViStatus config(ViSession s, const ViInt16* ch, ViInt16 n, const ViReal32* th, const ViInt16* pol, const ViInt16* rng) {
     return kxcmp_config_channels(s, ch, n, th, pol, rng);
@@ -72,6 +74,34 @@ const Refusal kRefusals[] = {
     {"set_board_session", [](ViSession) { return kxcmp_set_board_parameters(0, 0, 0, 0.001); },
      kxcmp_ERROR_SET_INTERRUPT_POLARITY, kxcmp_ERROR_SET_INTERRUPT_POLARITY},
 
+    // Out-parameters for which the front-panel build has no code of its own.
+    {"self_test_result_null", [](ViSession s) { return kxcmp_self_test(s, nullptr, text); }, P2, kInvParam},
+    {"self_test_result_before_message", [](ViSession s) { return kxcmp_self_test(s, nullptr, nullptr); }, P2,
+     kInvParam},
+    {"self_test_message_null", [](ViSession s) { return kxcmp_self_test(s, &i16, nullptr); }, P3, kInvParam},
+    {"error_code_null", [](ViSession s) { return kxcmp_error_query(s, nullptr, text); }, P2, kInvParam},
+    {"error_code_before_message", [](ViSession s) { return kxcmp_error_query(s, nullptr, nullptr); }, P2, kInvParam},
+    {"error_message_null", [](ViSession s) { return kxcmp_error_query(s, &i32, nullptr); }, P3, kInvParam},
+    {"driver_revision_null", [](ViSession s) { return kxcmp_revision_query(s, nullptr, text); }, P2, kInvParam},
+    {"driver_revision_before_instrument", [](ViSession s) { return kxcmp_revision_query(s, nullptr, nullptr); }, P2,
+     kInvParam},
+    {"instrument_revision_null", [](ViSession s) { return kxcmp_revision_query(s, text, nullptr); }, P3, kInvParam},
+    {"status_text_null", [](ViSession s) { return kxcmp_error_message(s, VI_ERROR_TMO, nullptr); }, P3, kInvParam},
+    {"status_text_null_driver_code",
+     [](ViSession s) { return kxcmp_error_message(s, kxcmp_ERROR_INVALID_RESPONSE, nullptr); }, P3, kInvParam},
+    {"scan_addresses_null", [](ViSession) { return kxcmp_scan_chassis(nullptr, list_b, list_c, &i16, &i16); }, P1,
+     kInvParam},
+    {"scan_addresses_before_others",
+     [](ViSession) { return kxcmp_scan_chassis(nullptr, nullptr, nullptr, nullptr, nullptr); }, P1, kInvParam},
+    {"scan_slots_null", [](ViSession) { return kxcmp_scan_chassis(list_a, nullptr, list_c, &i16, &i16); }, P2,
+     kInvParam},
+    {"scan_interfaces_null", [](ViSession) { return kxcmp_scan_chassis(list_a, list_b, nullptr, &i16, &i16); }, P3,
+     kInvParam},
+    {"scan_count_null", [](ViSession) { return kxcmp_scan_chassis(list_a, list_b, list_c, nullptr, &i16); }, P4,
+     kInvParam},
+    {"scan_gpib_vxi_null", [](ViSession) { return kxcmp_scan_chassis(list_a, list_b, list_c, &i16, nullptr); }, P5,
+     kInvParam},
+
     // kxcmp_enable_disable_channels: mask, count, then the listed channels.
     {"enable_mask_2", [](ViSession s) { return kxcmp_enable_disable_channels(s, 2, kCh, 1); }, P2,
      kxcmp_ERROR_INVALID_CHANNEL_MASK},
@@ -103,6 +133,10 @@ const Refusal kRefusals[] = {
          return kxcmp_enable_disable_channels(s, 1, bad, 1);
      },
      P3, kxcmp_ERROR_INVALID_CHANNEL},
+    {"enable_list_null", [](ViSession s) { return kxcmp_enable_disable_channels(s, 1, nullptr, 3); }, P3,
+     kxcmp_ERROR_INVALID_CHANNEL},
+    {"enable_count_before_null_list", [](ViSession s) { return kxcmp_enable_disable_channels(s, 1, nullptr, 0); },
+     P4, kxcmp_ERROR_INVALID_NUM_CHANNELS},
 
     // kxcmp_config_channels: count, then per index channel, threshold,
     // polarity, range; every index is checked before anything is sent.
@@ -110,6 +144,22 @@ const Refusal kRefusals[] = {
      kxcmp_ERROR_INVALID_NUM_CHANNELS},
     {"config_count_17", [](ViSession s) { return config(s, kCh, 17, kTh, kPol, kRng); }, P3,
      kxcmp_ERROR_INVALID_NUM_CHANNELS},
+    {"config_count_before_null_lists", [](ViSession s) { return config(s, nullptr, 0, nullptr, nullptr, nullptr); },
+     P3, kxcmp_ERROR_INVALID_NUM_CHANNELS},
+    {"config_channels_null", [](ViSession s) { return config(s, nullptr, 1, nullptr, nullptr, nullptr); }, P2,
+     kxcmp_ERROR_INVALID_CHANNEL},
+    {"config_thresholds_null", [](ViSession s) { return config(s, kCh, 1, nullptr, nullptr, nullptr); }, P4,
+     kxcmp_ERROR_INVALID_THRESHOLD},
+    {"config_polarities_null", [](ViSession s) { return config(s, kCh, 1, kTh, nullptr, nullptr); }, P5,
+     kxcmp_ERROR_INVALID_CHANNEL_POLARITY},
+    {"config_ranges_null", [](ViSession s) { return config(s, kCh, 1, kTh, kPol, nullptr); }, P6,
+     kxcmp_ERROR_INVALID_RANGE},
+    {"config_null_lists_before_bad_entries",
+     [](ViSession s) {
+         static const ViInt16 ch[] = {99};
+         return config(s, ch, 1, kTh, kPol, nullptr);
+     },
+     P6, kxcmp_ERROR_INVALID_RANGE},
     {"config_channel_0",
      [](ViSession s) {
          static const ViInt16 ch[] = {0};
@@ -281,6 +331,7 @@ TEST_P(RefusalTest, RefusedWithItsCodeBeforeAnythingIsSent) {
     EXPECT_TRUE(traffic().empty());
     EXPECT_EQ(calls(KXSIM_OP_viWrite), 0u);
     EXPECT_EQ(calls(KXSIM_OP_viRead), 0u);
+    EXPECT_EQ(calls(KXSIM_OP_viOpenDefaultRM), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusalTest, ::testing::ValuesIn(kRefusals),

@@ -194,21 +194,63 @@ TEST_F(ReplyTest, RegisterInterfaceNullsAreCheckedAsTheSwitchesAreRead) {
     }
 }
 
+// A result that does not fit one byte is a failure, never cut to a pass; a
+// reply without a number is not a result at all and leaves both untouched.
 TEST_F(ReplyTest, SelfTest) {
     struct Case {
         const char* reply;
+        ViStatus status;
         ViInt16 result;
-        const char* message;
+        const char* message;  // nullptr: left untouched
     };
-    for (const Case& c : {Case{"0\n", 0, "PASSED"}, Case{"1\n", 1, "FAILED"}, Case{"256\n", 0, "PASSED"},
-                          Case{"-1\n", 255, "FAILED"}, Case{"abc\n", 0, "PASSED"}, Case{"257", 1, "FAILED"}}) {
+    constexpr ViStatus kInvalid = kxcmp_ERROR_INVALID_RESPONSE;
+    const Case cases[] = {
+        {"0\n", VI_SUCCESS, 0, "PASSED"},       {"+0\n", VI_SUCCESS, 0, "PASSED"},
+        {"1\n", VI_SUCCESS, 1, "FAILED"},       {"255\n", VI_SUCCESS, 255, "FAILED"},
+        {"-1\n", VI_SUCCESS, 255, "FAILED"},    {"-255\n", VI_SUCCESS, 1, "FAILED"},
+        {"256\n", VI_SUCCESS, 255, "FAILED"},   {"512\n", VI_SUCCESS, 255, "FAILED"},
+        {"-256\n", VI_SUCCESS, 255, "FAILED"},  {"1e6\n", VI_SUCCESS, 255, "FAILED"},
+        {"0.5\n", VI_SUCCESS, 255, "FAILED"},   {"99999999999999999999\n", VI_SUCCESS, 255, "FAILED"},
+        {"257", VI_SUCCESS, 255, "FAILED"},      {"abc\n", kInvalid, -5, nullptr},
+        {"\n", kInvalid, -5, nullptr},          {"-\n", kInvalid, -5, nullptr},
+        {"PASSED\n", kInvalid, -5, nullptr},
+    };
+    for (const Case& c : cases) {
         force_reply("*TST?", c.reply);
         ViInt16 result = -5;
         Marked message;
-        ASSERT_EQ(kxcmp_self_test(session, &result, message.data()), VI_SUCCESS);
+        EXPECT_EQ(kxcmp_self_test(session, &result, message.data()), c.status) << c.reply;
         EXPECT_EQ(result, c.result) << c.reply;
-        EXPECT_EQ(message.text(), c.message) << c.reply;
+        if (c.message != nullptr) {
+            EXPECT_EQ(message.text(), c.message) << c.reply;
+        } else {
+            EXPECT_TRUE(message.untouched()) << c.reply;
+        }
+        kxsim_clear_faults();
     }
+}
+
+// The check comes first: a failing "*ESR?" wins over a reply without a
+// number, and each build stores a readable result in its own order.
+TEST_F(ReplyTest, SelfTestCheckAndStoreOrder) {
+    force_reply("*TST?", "300\n");
+    force_reply("*ESR?", "32\n");
+    ViInt16 result = -5;
+    Marked message;
+    EXPECT_EQ(kxcmp_self_test(session, &result, message.data()), kxcmp_ERROR_INSTRUMENT_ERROR);
+    EXPECT_EQ(result, kFront ? 255 : -5);
+    if (kFront) {
+        EXPECT_EQ(message.text(), "FAILED");
+    } else {
+        EXPECT_TRUE(message.untouched());
+    }
+    kxsim_clear_faults();
+
+    force_reply("*TST?", "none\n");
+    force_reply("*ESR?", "32\n");
+    result = -5;
+    EXPECT_EQ(kxcmp_self_test(session, &result, message.data()), kxcmp_ERROR_INSTRUMENT_ERROR);
+    EXPECT_EQ(result, -5);
 }
 
 TEST_F(ReplyTest, SelfTestOfTheModule) {
@@ -241,6 +283,12 @@ TEST_F(ReplyTest, ErrorQueueEntry) {
         {"-410,", -410, ""},
         {",,,", 0, ""},
         {"\n", 0, ""},
+        // Codes beyond 32 bits saturate: no error reads as 0 or changes sign.
+        {"4294967296,\"x\"", 2147483647, "\"x\""},
+        {"2147483648,\"x\"", 2147483647, "\"x\""},
+        {"-4294967296,\"x\"", -2147483647 - 1, "\"x\""},
+        {"99999999999999999999999,\"x\"", 2147483647, "\"x\""},
+        {"-2147483648,\"x\"", -2147483647 - 1, "\"x\""},
     };
     for (const Case& c : cases) {
         force_reply("SYST:ERR?", c.reply);

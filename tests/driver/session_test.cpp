@@ -39,13 +39,28 @@ TEST_F(SessionOpenTest, WithoutIdentityCheckOpensAnotherMakersInstrument) {
     EXPECT_EQ(kxcmp_close(s), VI_SUCCESS);
 }
 
-TEST_F(SessionOpenTest, LeavesOneResourceManagerSessionOpenByDesign) {
-    const int rm_before = kxsim_open_handles(KXSIM_HANDLE_RM);
+// kxcmp_init opens a resource manager for each session; kxcmp_close closes
+// it again, also when VISA no longer knows the session (closed behind the
+// driver's back), but never one the caller opened itself.
+TEST_F(SessionOpenTest, CloseReleasesTheResourceManagerOfItsSessionOnly) {
     ViSession s = 0;
     ASSERT_EQ(kxcmp_init(kResource, 1, 0, &s), VI_SUCCESS);
-    EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_RM), rm_before + 1);
+    EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_RM), 1);
     ASSERT_EQ(kxcmp_close(s), VI_SUCCESS);
+    EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_RM), 0);
     EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_INSTR), 0);
+
+    ASSERT_EQ(kxcmp_init(kResource, 1, 0, &s), VI_SUCCESS);
+    ASSERT_EQ(viClose(s), VI_SUCCESS);
+    EXPECT_EQ(kxcmp_close(s), by_build(VI_ERROR_CLOSING_FAILED, VI_ERROR_INV_OBJECT));
+    EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_RM), 0);
+
+    ViSession own_rm = 0, own = 0;
+    ASSERT_EQ(viOpenDefaultRM(&own_rm), VI_SUCCESS);
+    ASSERT_EQ(viOpen(own_rm, kResource, VI_NO_LOCK, 0, &own), VI_SUCCESS);
+    EXPECT_EQ(kxcmp_close(own), VI_SUCCESS);
+    EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_RM), 1);
+    EXPECT_EQ(viClose(own_rm), VI_SUCCESS);
 }
 
 TEST_F(SessionOpenTest, ArgumentRefusalsLeaveTheSessionVariableAndVisaAlone) {
@@ -233,9 +248,10 @@ TEST_F(SessionOpenTest, FrontPanelPassesACloseWarningThrough) {
     ASSERT_EQ(kxcmp_init(kResource, 1, 0, &s), VI_SUCCESS);
     kxsim_fail_call(KXSIM_OP_viClose, 1, VI_WARN_NULL_OBJECT);
     EXPECT_EQ(kxcmp_close(s), VI_WARN_NULL_OBJECT);
-    kxsim_clear_faults();
-    // A "failed" call has no other effect, so the session is still open.
-    EXPECT_EQ(kxcmp_close(s), VI_SUCCESS);
+    // A warning means closed, so the resource manager went with it (and, in
+    // the simulator, the session that the injected warning left open).
+    EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_RM), 0);
+    EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_INSTR), 0);
 }
 
 }  // namespace

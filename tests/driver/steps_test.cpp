@@ -263,6 +263,20 @@ TEST_F(StepTest, SetupAndReadDataValidatesThroughItsSteps) {
               kxcmp_ERROR_SET_CHANNELS);
     EXPECT_EQ((traffic()), (std::vector<std::string>{"*RST", "*ESR?", "INP:MASK 1, (@1,2)", "*ESR?"}));
 
+    // Missing lists end at the step that reads them.
+    kxsim_traffic_clear();
+    EXPECT_EQ(kxcmp_setup_and_read_data(session, nullptr, 2, thresholds, polarities, ranges, &latched, &raw, &cond),
+              kxcmp_ERROR_MASK_CHANNELS);
+    EXPECT_EQ((traffic()), (std::vector<std::string>{"*RST", "*ESR?"}));
+    for (int missing = 0; missing < 3; ++missing) {
+        kxsim_traffic_clear();
+        EXPECT_EQ(kxcmp_setup_and_read_data(session, channels, 2, missing == 0 ? nullptr : thresholds,
+                                            missing == 1 ? nullptr : polarities, missing == 2 ? nullptr : ranges,
+                                            &latched, &raw, &cond),
+                  kxcmp_ERROR_SET_CHANNELS);
+        EXPECT_EQ(traffic().size(), 4u) << missing;
+    }
+
     kxsim_traffic_clear();
     EXPECT_EQ(kxcmp_setup_and_read_data(session, channels, 2, thresholds, polarities, ranges, nullptr, &raw, &cond),
               kxcmp_ERROR_QUERY_LATCHED);

@@ -117,6 +117,23 @@ TEST_F(TransportTest, EmptyCommandAndZeroLengthAreRefusedBeforeAnyWait) {
     EXPECT_TRUE(traffic().empty());
 }
 
+// A session VISA does not know fails at once with VISA's status in both
+// builds; the library build does not poll it as "not ready" for 20 s.
+TEST_F(TransportTest, ClosedOrMadeUpSessionFailsAtOnce) {
+    ASSERT_EQ(kxcmp_close(session), VI_SUCCESS);
+    closed = true;
+    for (const ViSession s : {session, ViSession{0x7FFF1234}}) {
+        kxsim_calls_clear();
+        const double start = now();
+        ViInt16 result = 0;
+        ViChar message[16];
+        EXPECT_EQ(kxcmp_reset(s), VI_ERROR_INV_OBJECT);
+        EXPECT_EQ(kxcmp_self_test(s, &result, message), VI_ERROR_INV_OBJECT);
+        EXPECT_LT(now() - start, 1.0);
+        EXPECT_LE(calls(KXSIM_OP_viIn16), 2u);
+    }
+}
+
 // ---- Library build: readiness polling of the Response register ----------
 
 class ReadinessTest : public SessionTest {
