@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kxsim {
 
@@ -27,6 +30,17 @@ constexpr double kMaxPeriod = 1e6;
 
 struct Fail {
     std::string message;
+};
+
+// An open file descriptor, closed when it goes out of scope.
+struct Descriptor {
+    int value;
+    explicit Descriptor(int fd) : value(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (value >= 0) ::close(value);
+    }
 };
 
 std::string upper(std::string_view s) {
@@ -212,25 +226,39 @@ void parse_input(std::string_view rest, ChassisConfig& config) {
 }  // namespace
 
 ViStatus read_chassis_file(const char* path, std::string& text, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Opened without blocking and checked through the descriptor, so that a
+    // FIFO without a writer cannot stall the caller and the file checked is
+    // the one read.
+    Descriptor fd{::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    if (fd.value < 0) {
         error = "cannot open the chassis file";
+        return VI_ERROR_FILE_ACCESS;
+    }
+    struct stat info {};
+    if (::fstat(fd.value, &info) != 0) {
+        error = "cannot open the chassis file";
+        return VI_ERROR_FILE_ACCESS;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = "not a regular file";
         return VI_ERROR_FILE_ACCESS;
     }
     text.clear();
     char buf[4096];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        text.append(buf, static_cast<size_t>(in.gcount()));
+    for (;;) {
+        ssize_t got = ::read(fd.value, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = "cannot read the chassis file";
+            return VI_ERROR_FILE_IO;
+        }
+        if (got == 0) return VI_SUCCESS;
+        text.append(buf, static_cast<size_t>(got));
         if (text.size() > kMaxText) {
             error = "chassis file larger than 1 MiB";
             return VI_ERROR_FILE_IO;
         }
     }
-    if (in.bad()) {
-        error = "cannot read the chassis file";
-        return VI_ERROR_FILE_IO;
-    }
-    return VI_SUCCESS;
 }
 
 std::optional<ChassisConfig> parse_chassis(std::string_view text, std::string& error) {

@@ -45,9 +45,10 @@ struct ChassisConfig {
 // The text of the built-in default chassis (identical to sim/chassis/default.chassis).
 extern const char* const kDefaultChassisText;
 
-// Reads a chassis file, refusing one larger than a description may be.
-// Returns VI_SUCCESS, VI_ERROR_FILE_ACCESS (cannot open) or
-// VI_ERROR_FILE_IO (cannot read, or too large), with error set.
+// Reads a chassis file, refusing anything but a regular file and one larger
+// than a description may be. Returns VI_SUCCESS, VI_ERROR_FILE_ACCESS (cannot
+// open, or not a regular file) or VI_ERROR_FILE_IO (cannot read, or too
+// large), with error set.
 ViStatus read_chassis_file(const char* path, std::string& text, std::string& error);
 
 // Parses a description. On failure returns nothing and sets error to a

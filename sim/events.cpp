@@ -108,6 +108,7 @@ ViStatus Chassis::disable_event(ViSession vi, ViEventType type, ViUInt16 mechani
         if ((mechanism & VI_QUEUE) && m->queue) {
             m->queue = false;  // events already queued stay until discarded
             changed = true;
+            changed_.notify_all();  // a wait on the type ends at once with VI_ERROR_NENABLED
         }
         if ((mechanism & (VI_HNDLR | VI_SUSPEND_HNDLR)) && m->callback) {
             m->callback = 0;  // events kept for a suspended handler stay until discarded

@@ -2,9 +2,17 @@
 // descriptions, and KXSIM_CHASSIS at start-up.
 #include "sim_fixture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <vector>
 
@@ -148,15 +156,57 @@ TEST_F(ChassisFiles, OverlongInput) {
     ::testing::internal::GetCapturedStderr();
 }
 
+// A private temporary directory holding a FIFO that nothing writes to.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = ::testing::TempDir() + "kxsim-scratch-XXXXXX";
+        if (mkdtemp(pattern.data())) dir = pattern;
+        EXPECT_FALSE(dir.empty());
+        EXPECT_EQ(mkfifo(fifo().c_str(), 0600), 0);
+    }
+    ~ScratchDir() {
+        std::remove(fifo().c_str());
+        rmdir(dir.c_str());
+    }
+    std::string fifo() const { return dir + "/fifo"; }
+    std::string dir;
+};
+
 TEST_F(ChassisFiles, MissingFile) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(kxsim_load_chassis_file("/nonexistent/kx.chassis"), VI_ERROR_FILE_ACCESS);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("/nonexistent/kx.chassis"), std::string::npos);
     EXPECT_EQ(kxsim_load_chassis_file(nullptr), VI_ERROR_INV_PARAMETER);
+    ScratchDir temp;
+    std::string big = temp.dir + "/big.chassis";
+    std::ofstream(big).close();
+    ASSERT_EQ(truncate(big.c_str(), (1 << 20) + 1), 0);  // a sparse file of zero bytes
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(kxsim_load_chassis_file("/dev/zero"), VI_ERROR_FILE_IO);  // endless input is cut off
+    EXPECT_EQ(kxsim_load_chassis_file(big.c_str()), VI_ERROR_FILE_IO);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("larger than 1 MiB"), std::string::npos);
+    std::remove(big.c_str());
     EXPECT_EQ(survey(rm).size(), 4u);
+}
+
+// Only a regular file is read: a FIFO without a writer would block the open
+// (or the first read) for ever, a directory cannot be read, a device may
+// never end. The loader refuses each at once and keeps the chassis.
+TEST_F(ChassisFiles, WhatIsNotARegularFileIsRefused) {
+    ScratchDir temp;
+    for (const std::string& path : {temp.fifo(), temp.dir, std::string("/dev/zero"), std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        ::testing::internal::CaptureStderr();
+        auto load = std::async(std::launch::async, [&] { return kxsim_load_chassis_file(path.c_str()); });
+        if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the load did not return";
+            // A writer that comes and goes lets a reader blocked on the FIFO go on.
+            ::close(::open(temp.fifo().c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_EQ(load.get(), VI_ERROR_FILE_ACCESS);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "kxsim: " + path + ": not a regular file\n");
+        EXPECT_EQ(survey(rm).size(), 4u);
+    }
 }
 
 TEST_F(ChassisFiles, IdentificationAndInputsFromTheDescription) {
@@ -201,14 +251,19 @@ TEST_F(ChassisFiles, ARegisterInterfaceInForceAndSetupLinesLetTheModuleInterrupt
     viClose(vi);
 }
 
-std::string run_probe(const std::string& env) {
-    std::string command = env + " " + KXSIM_PROBE + " 2>&1";
+// Runs the probe with `env` set and returns what it printed. A probe that has
+// not ended after 20 seconds is killed, so that a hang fails the test instead
+// of stopping the suite; exit_code is then 137.
+std::string run_probe(const std::string& env, int* exit_code = nullptr) {
+    std::string command = env + " timeout -s KILL 20 " + KXSIM_PROBE + " 2>&1";
     std::string out;
+    int status = -1;
     if (FILE* p = popen(command.c_str(), "r")) {
         char buf[256];
         while (std::fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
+        status = pclose(p);
     }
+    if (exit_code) *exit_code = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return out;
 }
 
@@ -230,6 +285,16 @@ TEST(ChassisAtStartUp, ABrokenDescriptionGivesAnEmptyChassisAndAMessage) {
     out = run_probe("KXSIM_CHASSIS=/dev/zero");
     EXPECT_NE(out.find("empty chassis"), std::string::npos) << out;
     std::remove(path.c_str());
+}
+
+// A FIFO named at start-up does not stall the first VISA call.
+TEST(ChassisAtStartUp, AFifoGivesAnEmptyChassisAndAMessage) {
+    ScratchDir temp;
+    int exit_code = -1;
+    std::string out = run_probe("KXSIM_CHASSIS=" + temp.fifo(), &exit_code);
+    EXPECT_EQ(exit_code, 0) << "137: the probe hung and was killed";
+    EXPECT_EQ(out, "kxsim: KXSIM_CHASSIS=" + temp.fifo() +
+                       ": not a regular file; using an empty chassis (no instruments)\n");
 }
 
 }  // namespace

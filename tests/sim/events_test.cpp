@@ -2,6 +2,9 @@
 // virtual time, and event handles.
 #include "sim_fixture.h"
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 namespace {
@@ -206,6 +209,48 @@ TEST_F(Events, RealTimeInfiniteWaitEndsWithASignal) {
     ASSERT_EQ(kxsim_signal(0, 24, 0x7D18, 0), VI_SUCCESS);
     waiter.join();
     EXPECT_EQ(id, 0x7D18);
+}
+
+}  // namespace
+
+namespace {
+
+// Real time: a wait blocked in the library ends at once when its session
+// stops queueing the type or is closed, rather than at its next periodic
+// wake-up a second later. The waiter's timeout is long so that only what
+// ends the wait can end it; the half second allowed is thousands of times
+// what the wake takes and well short of the periodic wake-up.
+TEST_F(Events, RealTimeWaitEndsAtOnceWhenQueueingEndsOrTheSessionCloses) {
+    kxsim_use_virtual_time(0);
+    const struct {
+        const char* name;
+        std::function<ViStatus(ViSession)> end;
+        ViStatus waiter;
+    } cases[] = {
+        {"queueing of the type disabled", [](ViSession s) { return viDisableEvent(s, VI_EVENT_VXI_SIGP, VI_QUEUE); },
+         VI_ERROR_NENABLED},
+        {"every mechanism of every type disabled",
+         [](ViSession s) { return viDisableEvent(s, VI_ALL_ENABLED_EVENTS, VI_ALL_MECH); }, VI_ERROR_NENABLED},
+        {"session closed", [](ViSession s) { return viClose(s); }, VI_ERROR_INV_OBJECT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        enable(vi);
+        kxsim_calls_clear();
+        auto wait = std::async(std::launch::async, [s = vi] {
+            ViEventType type = 0;
+            ViEvent event = VI_NULL;
+            return viWaitOnEvent(s, VI_EVENT_VXI_SIGP, 10000, &type, &event);
+        });
+        // The call is counted under the chassis lock, which the waiter holds
+        // until it sleeps: once it is counted, the waiter is asleep in it.
+        while (kxsim_calls(KXSIM_OP_viWaitOnEvent) == 0) std::this_thread::yield();
+        EXPECT_EQ(c.end(vi), VI_SUCCESS);
+        EXPECT_TRUE(wait.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready)
+            << "the wait did not end at once";
+        EXPECT_EQ(wait.get(), c.waiter);
+        if (c.waiter == VI_ERROR_INV_OBJECT) vi = open(kKx720);
+    }
 }
 
 }  // namespace
