@@ -15,6 +15,10 @@ struct Refusal {
 
 constexpr ViStatus refused(Refusal r) { return kFrontPanelBuild ? r.front_panel : r.library; }
 
+// An argument for which the front-panel build has no code of its own: it
+// takes VISA's.
+constexpr Refusal with_visa_code(ViStatus library) { return {library, VI_ERROR_INV_PARAMETER}; }
+
 namespace refusal {
 // transport and log
 inline constexpr Refusal ws_empty_command{VI_ERROR_PARAMETER2, kxcmp_ERROR_NO_WS_COMMAND};
@@ -23,26 +27,25 @@ inline constexpr Refusal log_empty_command{VI_ERROR_PARAMETER1, kxcmp_ERROR_NO_W
 inline constexpr Refusal log_switch{VI_ERROR_PARAMETER1, kxcmp_ERROR_INVALID_SCPI_LOGGING};
 // A path that does not fit the 128-byte path field, or none at all.
 inline constexpr Refusal log_path{VI_ERROR_PARAMETER2, kxcmp_ERROR_OPENING_LOG};
-// Out-parameters for which the front-panel build has no code of its own.
-inline constexpr Refusal self_test_result_out{VI_ERROR_PARAMETER2, VI_ERROR_INV_PARAMETER};
-inline constexpr Refusal self_test_message_out{VI_ERROR_PARAMETER3, VI_ERROR_INV_PARAMETER};
-inline constexpr Refusal error_code_out{VI_ERROR_PARAMETER2, VI_ERROR_INV_PARAMETER};
-inline constexpr Refusal error_message_out{VI_ERROR_PARAMETER3, VI_ERROR_INV_PARAMETER};
-inline constexpr Refusal driver_revision_out{VI_ERROR_PARAMETER2, VI_ERROR_INV_PARAMETER};
-inline constexpr Refusal instrument_revision_out{VI_ERROR_PARAMETER3, VI_ERROR_INV_PARAMETER};
-inline constexpr Refusal message_out{VI_ERROR_PARAMETER3, VI_ERROR_INV_PARAMETER};
-inline constexpr Refusal scan_addresses_out{VI_ERROR_PARAMETER1, VI_ERROR_INV_PARAMETER};
-inline constexpr Refusal scan_slots_out{VI_ERROR_PARAMETER2, VI_ERROR_INV_PARAMETER};
-inline constexpr Refusal scan_interfaces_out{VI_ERROR_PARAMETER3, VI_ERROR_INV_PARAMETER};
-inline constexpr Refusal scan_count_out{VI_ERROR_PARAMETER4, VI_ERROR_INV_PARAMETER};
-inline constexpr Refusal scan_gpib_vxi_out{VI_ERROR_PARAMETER5, VI_ERROR_INV_PARAMETER};
+// Out-parameters of the utility functions and the scan.
+inline constexpr Refusal self_test_result_out = with_visa_code(VI_ERROR_PARAMETER2);
+inline constexpr Refusal self_test_message_out = with_visa_code(VI_ERROR_PARAMETER3);
+inline constexpr Refusal error_code_out = with_visa_code(VI_ERROR_PARAMETER2);
+inline constexpr Refusal error_message_out = with_visa_code(VI_ERROR_PARAMETER3);
+inline constexpr Refusal driver_revision_out = with_visa_code(VI_ERROR_PARAMETER2);
+inline constexpr Refusal instrument_revision_out = with_visa_code(VI_ERROR_PARAMETER3);
+inline constexpr Refusal message_out = with_visa_code(VI_ERROR_PARAMETER3);
+inline constexpr Refusal scan_addresses_out = with_visa_code(VI_ERROR_PARAMETER1);
+inline constexpr Refusal scan_slots_out = with_visa_code(VI_ERROR_PARAMETER2);
+inline constexpr Refusal scan_interfaces_out = with_visa_code(VI_ERROR_PARAMETER3);
+inline constexpr Refusal scan_count_out = with_visa_code(VI_ERROR_PARAMETER4);
+inline constexpr Refusal scan_gpib_vxi_out = with_visa_code(VI_ERROR_PARAMETER5);
 // kxcmp_init
 inline constexpr Refusal init_resource_name{VI_ERROR_PARAMETER1, kxcmp_ERROR_NO_DESCRIPTOR};
 inline constexpr Refusal init_id_query{VI_ERROR_PARAMETER2, kxcmp_ERROR_INVALID_ID_QUERY};
 inline constexpr Refusal init_reset{VI_ERROR_PARAMETER3, kxcmp_ERROR_INVALID_RESET};
-// No variable to receive the session: the front-panel build has no code of
-// its own for it, so it takes VISA's.
-inline constexpr Refusal init_session_out{VI_ERROR_PARAMETER4, VI_ERROR_INV_PARAMETER};
+// No variable to receive the session.
+inline constexpr Refusal init_session_out = with_visa_code(VI_ERROR_PARAMETER4);
 // kxcmp_direct_io
 inline constexpr Refusal direct_command{VI_ERROR_PARAMETER2, kxcmp_ERROR_NO_WS_COMMAND};
 inline constexpr Refusal direct_response{VI_ERROR_PARAMETER3, kxcmp_ERROR_MISSING_RESPONSE};
