@@ -76,14 +76,14 @@ bool read_registers_before_waiting(ViSession session, Registers& registers) {
 
 // Shows every interrupt until one of the endings; the stop signal is looked
 // at first, then the output, the count and the timeout.
-Ending follow_interrupts(ViSession session, const MonitorOptions& options, MonitorOutput& output, Tally& tally) {
-    InterruptWait wait(session, options.timeout_ms);
+Ending follow_interrupts(MonitorQueue& queue, const MonitorOptions& options, MonitorOutput& output, Tally& tally) {
+    InterruptWait wait(queue, options.timeout_ms);
     while (true) {
         if (stop_signal_received() != 0) return Ending::stopped;
         if (!output.ok()) return Ending::output_closed;
         if (options.count && tally.shown >= *options.count) return Ending::count_reached;
 
-        Event event;
+        visa::SignalEvent event;
         Interrupt interrupt;
         switch (wait.wait_slice(event, interrupt.status_id, tally.overflowed)) {
             case InterruptWait::Slice::timed_out: return Ending::timed_out;
@@ -92,7 +92,7 @@ Ending follow_interrupts(ViSession session, const MonitorOptions& options, Monit
             case InterruptWait::Slice::interrupt: break;
         }
         interrupt.seconds = wait.seconds_since_start();
-        if (!read_registers(session, interrupt.registers)) return Ending::failed;
+        if (!read_registers(queue.session(), interrupt.registers)) return Ending::failed;
         interrupt.number = ++tally.shown;
         wait.restart_timeout();
         output.show(interrupt, tally.overflowed);
@@ -144,7 +144,7 @@ int run_monitor(const Command& self, const Args& args) {
     Session session;
     if (!session.open(args[0], false)) return kExitDriver;
     const ViSession vi = session.get();
-    SignalQueue queue(vi);
+    MonitorQueue queue(vi);
 
     MonitorView view;
     view.resource = std::string(args[0]);
@@ -157,7 +157,7 @@ int run_monitor(const Command& self, const Args& args) {
     Registers before;
     if (queue.enable() && read_registers_before_waiting(vi, before)) {
         output.begin(before, "waiting for interrupts; Ctrl-C stops");
-        ending = follow_interrupts(vi, options, output, tally);
+        ending = follow_interrupts(queue, options, output, tally);
     }
     output.end(last_state(ending, tally, options.timeout_ms), tally.overflowed);
 

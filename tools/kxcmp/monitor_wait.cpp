@@ -2,9 +2,10 @@
 
 #include <signal.h>
 
-#include <algorithm>
 #include <csignal>
+#include <string_view>
 
+#include "Kxcmp.h"
 #include "session.h"
 
 namespace kxtool {
@@ -17,8 +18,6 @@ constexpr ViUInt32 kQueueLength = 1000;
 // viWaitOnEvent cannot be interrupted by a signal, so the wait is cut into
 // slices this long and the stop flag is looked at between them.
 constexpr long kWaitSliceMs = 100;
-constexpr unsigned kCodeInterrupt = 0x7B;
-constexpr unsigned kCodeRequestTrue = 0x7D;
 
 // The signal that asked the monitor to stop (0: none). A second one ends the
 // program at once, for a module that no longer answers the clean-up.
@@ -31,6 +30,10 @@ extern "C" void note_stop_signal(int signal_number) {
         return;
     }
     stop_signal = signal_number;
+}
+
+bool check_step(const visa::SignalStep& step, ViSession session) {
+    return check(step.operation, step.status, session);
 }
 
 }  // namespace
@@ -54,62 +57,39 @@ const char* signal_name(int signal_number) {
     }
 }
 
-bool is_module_interrupt(ViUInt16 status_id) {
-    const unsigned code = (status_id & 0x7F00u) >> 8;
-    return code == kCodeInterrupt || code == kCodeRequestTrue;
+bool MonitorQueue::enable() {
+    enabled_ = check_step(queue_.enable(kQueueLength), session_);
+    return enabled_;
 }
 
-SignalQueue::~SignalQueue() {
-    if (enabled_) {
-        visa::viDisableEvent(session_, VI_EVENT_VXI_SIGP, VI_QUEUE);
-        visa::viDiscardEvents(session_, VI_EVENT_VXI_SIGP, VI_QUEUE);
-    }
-}
-
-bool SignalQueue::enable() {
-    if (!check("viSetAttribute", visa::viSetAttribute(session_, VI_ATTR_MAX_QUEUE_LENGTH, kQueueLength), session_) ||
-        !check("viEnableEvent", visa::viEnableEvent(session_, VI_EVENT_VXI_SIGP, VI_QUEUE, VI_NULL), session_))
-        return false;
-    enabled_ = true;
-    return true;
-}
-
-bool SignalQueue::disable() {
+bool MonitorQueue::disable() {
     if (!enabled_) return true;
     enabled_ = false;
-    // Both are tried, whichever fails.
-    return check("viDisableEvent", visa::viDisableEvent(session_, VI_EVENT_VXI_SIGP, VI_QUEUE), session_) &
-           check("viDiscardEvents", visa::viDiscardEvents(session_, VI_EVENT_VXI_SIGP, VI_QUEUE), session_);
+    const visa::SignalStep step = queue_.disable();
+    if (step.ok()) return true;
+    check_step(step, session_);
+    // disable() names the first step that failed. When that was
+    // viDisableEvent, the emptying that followed is tried once more, so that
+    // its failure too is reported.
+    if (step.operation == std::string_view("viDisableEvent")) check_step(queue_.discard(), session_);
+    return false;
 }
 
-Event::~Event() {
-    if (handle_ != VI_NULL) visa::viClose(handle_);
-}
+InterruptWait::InterruptWait(MonitorQueue& queue, long timeout_ms)
+    : queue_(queue), timeout_(timeout_ms, kWaitSliceMs), start_(Clock::now()) {}
 
-InterruptWait::InterruptWait(ViSession session, long timeout_ms)
-    : session_(session),
-      timeout_ms_(timeout_ms),
-      start_(Clock::now()),
-      deadline_(start_ + std::chrono::milliseconds(timeout_ms)) {}
-
-InterruptWait::Slice InterruptWait::wait_slice(Event& event, ViUInt16& status_id, bool& overflowed) {
-    long slice = kWaitSliceMs;
-    if (timeout_ms_ > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-        if (left <= 0) return Slice::timed_out;
-        slice = std::min<long>(slice, left);
-    }
-    ViEventType type = 0;
-    const ViStatus waited =
-        visa::viWaitOnEvent(session_, VI_EVENT_VXI_SIGP, static_cast<ViUInt32>(slice), &type, event.out());
+InterruptWait::Slice InterruptWait::wait_slice(visa::SignalEvent& event, ViUInt16& status_id, bool& overflowed) {
+    const ViUInt32 slice = timeout_.next_slice();
+    if (slice == 0) return Slice::timed_out;
+    const ViStatus waited = queue_.queue().wait(slice, event);
     if (waited == VI_ERROR_TMO) return Slice::nothing;
-    if (!check("viWaitOnEvent", waited, session_)) return Slice::failed;
+    if (!check("viWaitOnEvent", waited, queue_.session())) return Slice::failed;
     if (waited == VI_WARN_QUEUE_OVERFLOW) overflowed = true;
 
-    // An unreadable Status/ID is no interrupt of the module.
+    // The filter: an unreadable Status/ID is no interrupt of the module, and
+    // signals of other codes are taken and dropped.
     ViUInt16 taken = 0;
-    if (visa::viGetAttribute(event.get(), VI_ATTR_SIGP_STATUS_ID, &taken) < VI_SUCCESS) return Slice::nothing;
-    if (!is_module_interrupt(taken)) return Slice::nothing;
+    if (!event.status_id(&taken) || !kxcmp_IS_INTERRUPT(taken)) return Slice::nothing;
     status_id = taken;
     return Slice::interrupt;
 }
@@ -117,7 +97,5 @@ InterruptWait::Slice InterruptWait::wait_slice(Event& event, ViUInt16& status_id
 double InterruptWait::seconds_since_start() const {
     return std::chrono::duration<double>(Clock::now() - start_).count();
 }
-
-void InterruptWait::restart_timeout() { deadline_ = Clock::now() + std::chrono::milliseconds(timeout_ms_); }
 
 }  // namespace kxtool
