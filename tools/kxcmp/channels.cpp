@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "commands.h"
+#include "subcommands.h"
 #include "numbers.h"
 #include "session.h"
 

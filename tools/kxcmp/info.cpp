@@ -1,7 +1,7 @@
 // kxcmp info: the revisions and the module's self-test.
 #include <cstdio>
 
-#include "commands.h"
+#include "subcommands.h"
 #include "session.h"
 
 namespace kxtool {

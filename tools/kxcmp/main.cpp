@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "commands.h"
+#include "subcommands.h"
 
 namespace {
 

@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "commands.h"
+#include "subcommands.h"
 #include "monitor_render.h"
 #include "monitor_wait.h"
 #include "numbers.h"

@@ -1,7 +1,7 @@
 // kxcmp read: the three input registers.
 #include <cstdio>
 
-#include "commands.h"
+#include "subcommands.h"
 #include "registers.h"
 #include "session.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "commands.h"
+#include "subcommands.h"
 #include "session.h"
 
 namespace kxtool {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "subcommands.h"
 #include "session.h"
 
 namespace kxtool {
