@@ -29,12 +29,12 @@ SignalStep SignalQueue::enable(ViUInt32 length) {
     return {"viEnableEvent", status};
 }
 
-SignalStep SignalQueue::disable() {
+SignalQueueOff SignalQueue::disable() {
     enabled_here_ = false;
-    const ViStatus disabled = viDisableEvent(session_, VI_EVENT_VXI_SIGP, VI_QUEUE);
-    const SignalStep discarded = discard();
-    if (disabled < VI_SUCCESS) return {"viDisableEvent", disabled};
-    return discarded;
+    SignalQueueOff off;
+    off.disabled = {"viDisableEvent", viDisableEvent(session_, VI_EVENT_VXI_SIGP, VI_QUEUE)};
+    off.discarded = discard();
+    return off;
 }
 
 SignalStep SignalQueue::discard() {

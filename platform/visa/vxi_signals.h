@@ -17,6 +17,13 @@ struct SignalStep {
     bool ok() const { return status >= VI_SUCCESS; }
 };
 
+// Switching queueing off is two steps, both always tried.
+struct SignalQueueOff {
+    SignalStep disabled;
+    SignalStep discarded;
+    bool ok() const { return disabled.ok() && discarded.ok(); }
+};
+
 // One event taken from the queue; closed when it goes out of scope or when
 // the next wait takes its place.
 class SignalEvent {
@@ -50,8 +57,8 @@ public:
 
     // Room for `length` events (VI_ATTR_MAX_QUEUE_LENGTH), then queueing on.
     SignalStep enable(ViUInt32 length);
-    // Queueing off, then the queue emptied; both are tried.
-    SignalStep disable();
+    // Queueing off, then the queue emptied.
+    SignalQueueOff disable();
     SignalStep discard();
     // The oldest queued signal into `event` (closing the one it held),
     // waiting at most `timeout_ms`; VI_ERROR_TMO when none came.

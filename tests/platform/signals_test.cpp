@@ -81,8 +81,12 @@ TEST_F(Signals, StepsNameTheOperationThatFailed) {
     EXPECT_FALSE(enabled.ok());
     EXPECT_STREQ(enabled.operation, "viSetAttribute");
     EXPECT_EQ(enabled.status, VI_ERROR_INV_OBJECT);
-    const visa::SignalStep disabled = closed.disable();
-    EXPECT_STREQ(disabled.operation, "viDisableEvent");
+    const visa::SignalQueueOff off = closed.disable();
+    EXPECT_FALSE(off.ok());
+    EXPECT_STREQ(off.disabled.operation, "viDisableEvent");
+    EXPECT_EQ(off.disabled.status, VI_ERROR_INV_OBJECT);
+    EXPECT_STREQ(off.discarded.operation, "viDiscardEvents");
+    EXPECT_EQ(off.discarded.status, VI_ERROR_INV_OBJECT);
     visa::SignalEvent event;
     EXPECT_EQ(closed.wait(0, event), VI_ERROR_INV_OBJECT);
     EXPECT_EQ(event.get(), static_cast<ViEvent>(VI_NULL));

@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <csignal>
-#include <string_view>
 
 #include "Kxcmp.h"
 #include "session.h"
@@ -65,14 +64,11 @@ bool MonitorQueue::enable() {
 bool MonitorQueue::disable() {
     if (!enabled_) return true;
     enabled_ = false;
-    const visa::SignalStep step = queue_.disable();
-    if (step.ok()) return true;
-    check_step(step, session_);
-    // disable() names the first step that failed. When that was
-    // viDisableEvent, the emptying that followed is tried once more, so that
-    // its failure too is reported.
-    if (step.operation == std::string_view("viDisableEvent")) check_step(queue_.discard(), session_);
-    return false;
+    const visa::SignalQueueOff off = queue_.disable();
+    // Both failures are reported, in the order the steps ran.
+    const bool disabled = check_step(off.disabled, session_);
+    const bool discarded = check_step(off.discarded, session_);
+    return disabled && discarded;
 }
 
 InterruptWait::InterruptWait(MonitorQueue& queue, long timeout_ms)
