@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "kxcmp_internal.h"
+#include "kxcmp_bounded_scan.h"
 #include "soft.h"
 
 namespace soft {

@@ -10,6 +10,7 @@
 
 #include "soft.h"
 #include "visa_binding.h"
+#include "vxi_signals.h"
 
 namespace soft {
 
@@ -20,36 +21,16 @@ constexpr int kLatchedLeds[kChannels] = {READ_LATCHED_1, READ_LATCHED_2, READ_LA
 constexpr int kRawLeds[kChannels] = {READ_RAW_1, READ_RAW_2, READ_RAW_3, READ_RAW_4, READ_RAW_5, READ_RAW_6, READ_RAW_7, READ_RAW_8, READ_RAW_9, READ_RAW_10, READ_RAW_11, READ_RAW_12, READ_RAW_13, READ_RAW_14, READ_RAW_15, READ_RAW_16};
 constexpr int kCondLeds[kChannels] = {READ_COND_1, READ_COND_2, READ_COND_3, READ_COND_4, READ_COND_5, READ_COND_6, READ_COND_7, READ_COND_8, READ_COND_9, READ_COND_10, READ_COND_11, READ_COND_12, READ_COND_13, READ_COND_14, READ_COND_15, READ_COND_16};
 
-// The module's interrupts carry one of these codes in bits 8 to 14 of their
-// Status/ID word; other signals are taken but neither shown nor counted.
-constexpr ViUInt16 kInterruptCodes[] = {0x7B, 0x7D};
 constexpr ViUInt32 kEventTimeoutMs = 5000;
 constexpr double kSettleSeconds = 0.5;
 
-bool is_interrupt(ViUInt16 status_id) {
-    const ViUInt16 code = static_cast<ViUInt16>((status_id & 0x7F00) >> 8);
-    for (ViUInt16 c : kInterruptCodes) {
-        if (code == c) return true;
-    }
-    return false;
-}
-
-ViUInt16 status_id_of(ViEvent event) {
-    ViUInt16 status_id = 0;  // stays 0 (no interrupt) when it cannot be read
+// Signals whose Status/ID is not one of the module's interrupts (or cannot
+// be read) are taken but neither shown nor counted.
+bool is_interrupt(ViEvent event) {
+    ViUInt16 status_id = 0;
     visa::viGetAttribute(event, VI_ATTR_SIGP_STATUS_ID, &status_id);
-    return status_id;
+    return kxcmp_IS_INTERRUPT(status_id);
 }
-
-// An event taken from the queue, closed on every path.
-struct TakenEvent {
-    ViEvent handle = 0;
-    TakenEvent() = default;
-    TakenEvent(const TakenEvent&) = delete;
-    TakenEvent& operator=(const TakenEvent&) = delete;
-    ~TakenEvent() {
-        if (handle != 0) visa::viClose(handle);
-    }
-};
 
 void show_registers(int panel, ViUInt16 latched, ViUInt16 raw, ViUInt16 cond) {
     for (int k = 0; k < kChannels; ++k) {
@@ -119,8 +100,11 @@ SOFT_CALLBACK(interrupt_read) {
     GetCtrlVal(panel, READ_WAIT, &on);
     if (on != 1) return 0;
     const ViSession session = state().instr_hndl;
+    // Start-up and a connection enable the queue; the wait only empties it
+    // and takes from it.
+    visa::SignalQueue queue(session);
     ViUInt32 shown = 0;
-    if (visa::viDiscardEvents(session, VI_EVENT_VXI_SIGP, VI_QUEUE) < VI_SUCCESS) {
+    if (!queue.discard().ok()) {
         wait_popup("Error discarding the current events in queue");
         end_wait(panel, "Stopped", shown);
         return 0;
@@ -135,16 +119,14 @@ SOFT_CALLBACK(interrupt_read) {
         return 0;
     }
     while (shown < state().num_of_interrupts) {
-        TakenEvent taken;
-        ViEventType type = 0;
-        if (visa::viWaitOnEvent(session, VI_EVENT_VXI_SIGP, kEventTimeoutMs, &type, &taken.handle) < VI_SUCCESS) {
-            taken.handle = 0;
+        visa::SignalEvent taken;
+        if (queue.wait(kEventTimeoutMs, taken) < VI_SUCCESS) {
             wait_popup("Error attempting to wait for interrupt events");
             end_wait(panel, "Stopped", shown);
             return 0;
         }
-        interrupt_hndlr(taken.handle);
-        if (is_interrupt(status_id_of(taken.handle))) {
+        interrupt_hndlr(taken.get());
+        if (is_interrupt(taken.get())) {
             ++shown;
             show_progress(panel, "Waiting", shown);
             ProcessDrawEvents();
@@ -162,7 +144,7 @@ SOFT_CALLBACK(interrupt_read) {
 }
 
 int interrupt_hndlr(ViEvent event) {
-    if (!is_interrupt(status_id_of(event))) return 0;
+    if (!is_interrupt(event)) return 0;
     ViUInt16 raw = 0;
     ViUInt16 cond = 0;
     ViUInt16 latched = 0;

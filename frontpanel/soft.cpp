@@ -10,7 +10,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "kxcmp_internal.h"
+#include "kxcmp_bounded_scan.h"
 #include "visa_binding.h"
 
 namespace soft {
