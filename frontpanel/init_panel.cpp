@@ -12,12 +12,6 @@ namespace soft {
 
 namespace {
 
-void discard_selection_panel() {
-    State& s = state();
-    if (s.init_hndl > 0) DiscardPanel(s.init_hndl);
-    s.init_hndl = 0;
-}
-
 // What a failed connection attempt leaves: no session, instrument controls
 // dimmed, the selection panel still open over a dimmed main panel.
 void show_disconnected() {
@@ -55,7 +49,7 @@ SOFT_CALLBACK(initialize_panel) {
     }
     if (s.num_found == 0) {
         MessagePopup("ERROR", "No KX720 modules found");
-        discard_selection_panel();
+        discard_sub_panel(s.init_hndl);
         return 0;
     }
     ClearListCtrl(handle, INIT_MODULES);
@@ -97,7 +91,7 @@ SOFT_CALLBACK(init_connect) {
     s.connected = 1;
     SetCtrlVal(main, MAIN_CONNECTED, 1);
     SetCtrlVal(main, MAIN_SLOT, s.slot_array[row]);
-    discard_selection_panel();
+    discard_sub_panel(s.init_hndl);
     SetPanelAttribute(main, ATTR_DIMMED, 0);
     enable_or_disable_ctrls(0);
     SetCtrlAttribute(main, MAIN_SLOT, ATTR_DFLT_VALUE, s.slot_array[row]);

@@ -19,8 +19,7 @@ SOFT_CALLBACK(select_channels_panel) {
         std::snprintf(query, sizeof query, "INP:MASK? %d", n);
         ViChar reply[kReplySize] = {};
         if (failed(kxcmp_direct_io(s.instr_hndl, query, reply), "Error querying the channel masks")) {
-            DiscardPanel(s.select_channel_hndl);
-            s.select_channel_hndl = 0;
+            discard_sub_panel(s.select_channel_hndl);
             return 0;
         }
         if (leading_signed_integer(reply) == 1) CheckListItem(handle, SELECT_CHANNELS, n - 1, 1);

@@ -160,9 +160,13 @@ int load_sub_panel(int parent, int panel_id) {
     return handle;
 }
 
-void close_sub_panel(int& handle, int dimmed) {
+void discard_sub_panel(int& handle) {
     if (handle > 0) DiscardPanel(handle);
     handle = 0;
+}
+
+void close_sub_panel(int& handle, int dimmed) {
+    discard_sub_panel(handle);
     SetPanelAttribute(dimmed, ATTR_DIMMED, 0);
 }
 

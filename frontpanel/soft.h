@@ -46,8 +46,9 @@ ViStatus close_instrument();
 // opening it did) and centred on its parent. Returns its handle, negative
 // when it cannot be loaded.
 int load_sub_panel(int parent, int panel_id);
-// Closes the sub-panel `handle` if it is open (it is 0 afterwards) and lifts
-// the dimming that opening it put on `dimmed`.
+// Discards the sub-panel `handle` if it is open; it is 0 afterwards.
+void discard_sub_panel(int& handle);
+// The same, and the dimming that showing it put on `dimmed` lifted.
 void close_sub_panel(int& handle, int dimmed);
 
 // Shows the connection in the main window's title: the resource, the VISA
