@@ -101,17 +101,18 @@ ViStatus kxcmp_revision_query(ViSession session, ViChar driver_revision[], ViCha
     status = query(session, "*IDN?", reply);
     if (status != VI_SUCCESS) return status;
 
-    size_t length = 0;
+    // The last field of the reply.
+    size_t last_length = 0;
     const char* last = nullptr;
     for (int n = 0;; ++n) {
-        size_t n_length = 0;
-        const char* f = field(reply.text, n, n_length);
-        if (f == nullptr) break;
-        last = f;
-        length = n_length;
+        size_t length = 0;
+        const char* next = field(reply.text, n, length);
+        if (next == nullptr) break;
+        last = next;
+        last_length = length;
     }
     if (last == nullptr) return kxcmp_ERROR_INVALID_RESPONSE;
-    copy_text(instrument_revision, last, length);
+    copy_text(instrument_revision, last, last_length);
     cut_at_line_feed(instrument_revision);
     std::strcpy(driver_revision, kDriverRevision);
     return VI_SUCCESS;
