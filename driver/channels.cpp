@@ -79,11 +79,12 @@ ViStatus kxcmp_config_channels(ViSession session, const ViInt16 channel_list[], 
                                const ViReal32 threshold_list[], const ViInt16 polarity_list[],
                                const ViInt16 range_list[]) {
     using namespace kxcmp;
+    const auto lists = [&] {
+        return check_channel_settings(channel_list, num_channels, threshold_list, polarity_list, range_list);
+    };
     ViStatus status = first_failure(kxcmp_invalid_session(session),
-                                    check_count(num_channels, refusal::config_count), [&] {
-                                        return check_channel_settings(channel_list, num_channels, threshold_list,
-                                                                      polarity_list, range_list);
-                                    });
+                                    check_count(num_channels, refusal::config_count),
+                                    lists);
     if (status != VI_SUCCESS) return status;
 
     // One compound command per channel; POL and RANG after ";" stand in the
