@@ -10,8 +10,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_BENCH=ON -DKX_TESTS=OFF
-cmake --build build/bench -j "$(nproc)" --target bench_sim bench_driver bench_driver_library bench_soak bench_startup bench_interrupts
+# The bench workflow preset of CMakePresets.json configures build/bench and
+# builds the benchmark targets, one job per processor unless the environment
+# says otherwise.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+cmake --workflow --preset bench
 ./build/bench/bin/bench_sim
 ./build/bench/bin/bench_driver "$@"
 ./build/bench/bin/bench_driver_library "$@"
