@@ -77,8 +77,8 @@ def _real(value: Any, what: str) -> float:
         raise TypeError("%s must be a number, not %s" % (what, kind.__name__))
     try:
         return float(value)
-    except OverflowError:
-        return math.copysign(math.inf, value)
+    except OverflowError:  # an int beyond the doubles
+        return math.inf if value > 0 else -math.inf
 
 
 def _single(value: float) -> float:
@@ -426,6 +426,13 @@ class KX720:
         ranges = None if range is None else [_integer(v, function, 6, _INT16, "range", session)
                                              for v in _per_channel(range, count, "range")]
         if thresholds is None or polarities is None or ranges is None:
+            # The present values are read first; the channels are checked
+            # before that, as the driver checks them.
+            if not 1 <= count <= c.NUM_CHANNELS:
+                refuse(function, 3, "%d channels" % count, session)
+            for n in numbers:
+                if not 1 <= n <= c.NUM_CHANNELS:
+                    refuse(function, 2, "channel %d" % n, session)
             present = [self._channel_params(n) for n in numbers]
             thresholds = thresholds if thresholds is not None else [p[1] for p in present]
             polarities = polarities if polarities is not None else [int(p[2]) for p in present]
