@@ -4,9 +4,9 @@
 # beside a raw-VISA loop, then the library build beside the minimum its
 # readiness polls impose, 100,000 session open/close cycles (handles, memory
 # and time per cycle kept flat), the soft front panel's start-up under Xvfb
-# (median of 15 launches to a connected main panel), and last the read-data
-# panel's interrupt wait painting on Xvfb, and then the Python package's
-# kx.read() beside the same three driver calls from C. Extra arguments go to the two
+# (median of 15 launches to a connected main panel), the read-data panel's
+# interrupt wait painting on Xvfb, and last the Python package's kx.read()
+# beside the same three driver calls from C. Extra arguments go to the two
 # driver benchmarks (e.g. --benchmark_filter=read_data).
 set -euo pipefail
 cd "$(dirname "$0")/.."
