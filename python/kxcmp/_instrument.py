@@ -9,7 +9,7 @@ import os
 import sys
 import time
 import warnings
-from typing import Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Tuple, TypeVar, Union
+from typing import Any, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 
 from . import _codes as c
 from ._errors import Error, Timeout, Warning
@@ -21,7 +21,6 @@ from ._visa import VisaLibrary, bound_library
 Channels = Union[int, Iterable[int], str]
 """Channels: one number 1..16, an iterable of them, or "all"."""
 
-_T = TypeVar("_T")
 
 _INT16 = (-32768, 32767)
 _UINT16 = (0, 65535)
@@ -620,7 +619,7 @@ class KX720:
             while count is None or number < count:
                 if self._session != session:
                     raise closed("viWaitOnEvent")
-                if left is not None and left <= 0:
+                if timeout_ms is not None and left is not None and left <= 0:
                     raise Timeout(c.VI_ERROR_TMO, "viWaitOnEvent", message(c.VI_ERROR_TMO, session),
                                   "no interrupt within %g s (%d taken)" % (timeout_ms / 1000.0, number))
                 slice_ms = _WAIT_SLICE_MS if left is None else max(1, min(_WAIT_SLICE_MS, int(math.ceil(left))))
@@ -734,12 +733,18 @@ def command_log(path: Union[str, "os.PathLike[str]", bytes]) -> Iterator[None]:
     """Logs every command the driver writes to any module, one line each,
     into the file at path (at most 127 bytes; created or emptied now) for
     the length of the with block, and switches the log off again at its end,
-    however the block ends. The log is process-wide."""
+    however the block ends. The log is process-wide. A file that cannot be
+    created raises kxcmp.Error (kxcmp_ERROR_OPENING_LOG, 0xBFFC0806), and the
+    log is switched off again first: the driver would otherwise keep trying
+    to write it and fail every later command."""
     function = "kxcmp_enable_disable_SCPILog"
     data = os.fsencode(path)
     if b"\0" in data:
         refuse(function, 2, "the path contains a NUL character")
-    check(function, driver().kxcmp_enable_disable_SCPILog(_SCPI_LOG, data))
+    status = driver().kxcmp_enable_disable_SCPILog(_SCPI_LOG, data)
+    if c.is_failure(status):
+        driver().kxcmp_enable_disable_SCPILog(_NO_SCPI_LOG, b"")
+    check(function, status)
     try:
         yield
     finally:

@@ -14,6 +14,7 @@ A candidate counts only when it loads and exports all 28 functions.
 """
 
 import ctypes
+import importlib
 import os
 from pathlib import Path
 from typing import Dict, List, Optional, Sequence, Tuple
@@ -100,8 +101,9 @@ def candidates() -> Tuple[List[str], bool]:
         return [named], True
     found: List[str] = []
     try:
-        from . import _install  # written by the installation; absent in a checkout and a pip install
-        found.append(str(_package_dir() / _install.LIBRARY_DIR / SONAME))
+        # Written by the installation; absent in a checkout and a pip install.
+        installed = importlib.import_module(__package__ + "._install")
+        found.append(str(_package_dir() / installed.LIBRARY_DIR / SONAME))
     except ImportError:
         pass
     found.append(SONAME)

@@ -2,7 +2,6 @@
 cannot be loaded. Each case runs in a fresh interpreter, since a process
 loads the driver once."""
 
-from pathlib import Path
 
 import pytest
 

@@ -131,6 +131,12 @@ def test_command_log_is_on_only_inside_the_block(kx: kxcmp.KX720, tmp_path: Path
     with pytest.raises(kxcmp.ArgumentError):
         with kxcmp.command_log(tmp_path / ("x" * 200)):
             pass
+    # A file that cannot be created: refused, and the log is off again.
+    with pytest.raises(kxcmp.Error) as raised:
+        with kxcmp.command_log(tmp_path / "no such directory" / "commands.log"):
+            pass
+    assert raised.value.status == 0xBFFC0806
+    kx.write("*ESE 16")
 
 
 def test_a_closed_kx720_refuses_every_call_but_close(sim: Simulator) -> None:
