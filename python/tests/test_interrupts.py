@@ -17,7 +17,7 @@ import pytest
 
 import kxcmp
 import kxcmp._visa
-from conftest import HANDLE_EVENT, KX720, PYTHON_DIR, VI_ERROR_INV_OBJECT, VI_ERROR_IO, VI_ERROR_TMO, Simulator
+from conftest import HANDLE_EVENT, KX720, OPS, PYTHON_DIR, VI_ERROR_INV_OBJECT, VI_ERROR_IO, VI_ERROR_TMO, Simulator
 
 INTERRUPT = 0x7B18  # code 0x7B from logical address 24
 REQUEST_TRUE = 0x7D18
@@ -153,10 +153,17 @@ def test_the_wait_uses_the_visa_library_that_holds_the_session(kx: kxcmp.KX720, 
 
 
 CTRL_C_SCRIPT = r"""
-import ctypes, os, kxcmp
+import ctypes, os, threading, time, kxcmp
 sim = ctypes.CDLL(os.environ["KXCMP_VISA_LIBRARY"])
+sim.kxsim_calls.restype = ctypes.c_ulong
 kx = kxcmp.open("VXI0::24::INSTR")
-print("waiting", flush=True)
+
+def announce():  # once the loop is inside viWaitOnEvent
+    while sim.kxsim_calls(WAIT_ON_EVENT) == 0:
+        time.sleep(0.01)
+    print("waiting", flush=True)
+
+threading.Thread(target=announce, daemon=True).start()
 try:
     for irq in kx.interrupts(timeout=None):
         print("interrupt", flush=True)
@@ -166,7 +173,7 @@ except KeyboardInterrupt:
     print("interrupted: events %d, queueing %s" % (sim.kxsim_open_handles(4), hex(waited)), flush=True)
 kx.close()
 print("left %d" % sim.kxsim_open_handles(0))
-"""
+""".replace("WAIT_ON_EVENT", str(OPS["viWaitOnEvent"]))
 
 
 def test_ctrl_c_during_a_wait(sim: Simulator) -> None:
@@ -175,7 +182,7 @@ def test_ctrl_c_during_a_wait(sim: Simulator) -> None:
                              stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout is not None and child.stdout.readline() == "waiting\n"
-        time.sleep(0.3)  # inside the wait, real time, nothing arrives
+        time.sleep(0.2)  # a few slices into the wait, in real time; nothing arrives
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=30)
     finally:
