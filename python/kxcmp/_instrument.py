@@ -619,20 +619,16 @@ class KX720:
             while count is None or number < count:
                 if self._session != session:
                     raise closed("viWaitOnEvent")
-                if timeout_ms is not None and left is not None and left <= 0:
-                    raise Timeout(c.VI_ERROR_TMO, "viWaitOnEvent", message(c.VI_ERROR_TMO, session),
-                                  "no interrupt within %g s (%d taken)" % (timeout_ms / 1000.0, number))
-                slice_ms = _WAIT_SLICE_MS if left is None else max(1, min(_WAIT_SLICE_MS, int(math.ceil(left))))
+                slice_ms = _WAIT_SLICE_MS if left is None else int(min(_WAIT_SLICE_MS, math.ceil(max(left, 0.0))))
                 taken = self._take(visa, session, slice_ms)
-                if taken is None:
-                    if left is not None:
-                        left -= slice_ms
+                if taken is None or taken[1] not in c.INTERRUPT_CODES:
+                    if timeout_ms is not None and left is not None:
+                        left -= slice_ms if taken is None else min(taken[2], slice_ms)
+                        if left <= 0:
+                            raise Timeout(c.VI_ERROR_TMO, "viWaitOnEvent", message(c.VI_ERROR_TMO, session),
+                                          "no interrupt within %g s (%d taken)" % (timeout_ms / 1000.0, number))
                     continue
-                status_id, code, spent_ms = taken
-                if code not in c.INTERRUPT_CODES:
-                    if left is not None:
-                        left -= min(spent_ms, slice_ms)
-                    continue
+                status_id, code, _ = taken
                 when = time.monotonic() - start
                 readout = self.read()
                 number += 1

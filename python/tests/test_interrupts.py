@@ -92,6 +92,8 @@ def test_other_signals_are_dropped_and_do_not_restart_the_time_out(kx: kxcmp.KX7
     sim.signal(INTERRUPT, 0.7)
     with pytest.raises(kxcmp.Timeout, match="0 taken"):
         list(kx.interrupts(timeout=0.5))
+    with pytest.raises(kxcmp.Timeout, match="within 0 s"):
+        list(kx.interrupts(timeout=0))  # only what is queued already, which is nothing
     # Without a time-out the wait goes on for as long as it takes.
     sim.signal(INTERRUPT, 30.0)
     assert [irq.code for irq in kx.interrupts(count=2, timeout=None)] == [0x7B, 0x7B]
