@@ -4,8 +4,9 @@
 # beside a raw-VISA loop, then the library build beside the minimum its
 # readiness polls impose, 100,000 session open/close cycles (handles, memory
 # and time per cycle kept flat), the soft front panel's start-up under Xvfb
-# (median of 15 launches to a connected main panel), and last the read-data
-# panel's interrupt wait painting on Xvfb. Extra arguments go to the two
+# (median of 15 launches to a connected main panel), the read-data panel's
+# interrupt wait painting on Xvfb, and last the Python package's kx.read()
+# beside the same three driver calls from C. Extra arguments go to the two
 # driver benchmarks (e.g. --benchmark_filter=read_data).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,3 +22,6 @@ cmake --workflow --preset bench
 ./build/bench/bin/bench_soak
 bash bench/frontpanel/startup.sh build/bench/bin/Soft build/bench/bin/xwin "$PWD/build/bench/lib/libkxsim_visa.so"
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24" ./build/bench/bin/bench_interrupts
+# kxcmp's KX720.read() from Python beside the same three driver calls from C.
+cmake --build build/bench -j "$(nproc)" --target kxbench_c_reads kxcmp kxsim_visa
+/usr/bin/python3 bench/python/bench_read.py build/bench
