@@ -74,6 +74,10 @@ public:
     // Brings the inputs up to `now` and appends the interrupts raised since
     // the previous call, in time order.
     void advance(double now, std::vector<Interrupt>& raised);
+    // The same when nobody can receive the module's interrupts: the
+    // registers, latch and status byte move on exactly as with advance, and
+    // the interrupts raised meanwhile are dropped.
+    void catch_up(double now);
     // The earliest time after `now` at which an interrupt may be raised with
     // the present settings and stimuli (infinity when none can be), so that an
     // event wait in virtual time can jump straight to it.
