@@ -8,8 +8,9 @@
 namespace kxsim {
 
 void Traffic::add(uint32_t instrument, std::string_view bytes) {
-    if (!on_) return;
+    if (!on_.load(std::memory_order_relaxed)) return;
     bytes = bytes.substr(0, kEntryLimit);
+    std::lock_guard<std::mutex> g(mutex_);
     if (ring_.empty()) ring_.resize(kCapacity);
     while (count_ > 0 && (count_ == kCapacity || total_ + bytes.size() > kByteBudget)) drop_oldest();
     auto& entry = ring_[(head_ + count_) % kCapacity];
