@@ -50,6 +50,14 @@ double Chassis::clock_now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() + real_offset_;
 }
 
+// The one clock reading of a call (again after each sleep).
+void Chassis::read_clock(Call& call) const {
+    const auto t = std::chrono::steady_clock::now();
+    call.stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    if (!virtual_time_.load(std::memory_order_relaxed))
+        call.now = std::chrono::duration<double>(t - start_).count() + real_offset_;
+}
+
 // Within a call in real time the clock as the call read it (once, and again
 // after each sleep), so that one call sees one moment.
 double Chassis::now() const {
@@ -70,7 +78,7 @@ void Chassis::begin_call(Call& call, bool chassis_wide) {
     }
     if (exclusive) frame.lock();
     call.exclusive = exclusive;
-    if (!virtual_time_.load(std::memory_order_relaxed)) call.now = clock_now();
+    read_clock(call);
     call.outer = current_call;
     current_call = &call;
 }
@@ -200,7 +208,7 @@ void Chassis::sleep_until(std::unique_lock<std::mutex>& lock, double until) {
         frame.lock();
         call.exclusive = true;
     }
-    if (!virtual_time_.load(std::memory_order_relaxed)) call.now = clock_now();
+    read_clock(call);
 }
 
 bool Chassis::enter(int op, ViStatus& status) {

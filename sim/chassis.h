@@ -209,6 +209,7 @@ struct Call {
     std::unique_lock<std::mutex>* object_lock = nullptr;  // a shared call's object lock
     std::shared_ptr<Instrument> instrument;            // the instrument addressed, kept while the call sleeps
     double now = 0;                                    // real time: the clock, read once per call
+    int64_t stamp = 0;                                 // the steady clock (ns) as read then, for the traffic
     uint64_t seq = 0;                                  // with faults armed: the call's number for them
     Call* outer = nullptr;
 };
@@ -349,6 +350,7 @@ private:
     static Call* current();  // the calling thread's call, or null
     void apply(ChassisConfig config);
     double clock_now() const;
+    void read_clock(Call& call) const;
     // Exclusive calls: every instrument with events enabled and the one the
     // call addresses, up to now(); shared calls: the addressed one only.
     void sync();

@@ -104,16 +104,18 @@ void Chassis::clear_faults() {
 }
 
 long Chassis::traffic_bytes(size_t index, char* buf, size_t capacity) const {
-    const auto* entry = traffic_.at(index);
-    if (!entry) return -1;
-    if (buf && capacity > 0) put_text(buf, entry->second, capacity);
-    return static_cast<long>(entry->second.size());
+    uint32_t instrument = 0;
+    std::string bytes;
+    if (!traffic_.at(index, instrument, bytes)) return -1;
+    if (buf && capacity > 0) put_text(buf, bytes, capacity);
+    return static_cast<long>(bytes.size());
 }
 
 long Chassis::traffic_resource(size_t index, char* buf, size_t capacity) const {
-    const auto* entry = traffic_.at(index);
-    if (!entry) return -1;
-    std::string_view name = entry->first < instruments_.size() ? std::string_view(instruments_[entry->first]->name) : "";
+    uint32_t instrument = 0;
+    std::string bytes;
+    if (!traffic_.at(index, instrument, bytes)) return -1;
+    std::string_view name = instrument < instruments_.size() ? std::string_view(instruments_[instrument]->name) : "";
     if (buf && capacity > 0) put_text(buf, name, capacity);
     return static_cast<long>(name.size());
 }
