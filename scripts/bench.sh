@@ -13,6 +13,12 @@ bash scripts/deps.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_BENCH=ON -DKX_TESTS=OFF
 cmake --build build/bench -j "$(nproc)" --target bench_sim bench_driver bench_driver_library bench_soak bench_startup bench_interrupts
 ./build/bench/bin/bench_sim
+# The simulator's scaling (cost against chassis size and threads, the default
+# chassis' "*ESR?" pairs, the largest chassis) and the driver's scan per
+# instrument on 1 and 255 modules.
+cmake --build build/bench -j "$(nproc)" --target bench_scale bench_scan
+./build/bench/bin/bench_scale
+./build/bench/bin/bench_scan
 ./build/bench/bin/bench_driver "$@"
 ./build/bench/bin/bench_driver_library "$@"
 ./build/bench/bin/bench_soak

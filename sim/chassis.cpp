@@ -176,15 +176,19 @@ void Chassis::sleep_until(std::unique_lock<std::mutex>& lock, double until) {
     // Wake at least once a second, so that nothing missed can stall a waiter,
     // and sleep at least a millisecond, so that a wait never spins.
     const auto span = std::chrono::duration<double>(std::clamp(until - now(), 0.001, 1.0));
-    if (call.exclusive || !inst || !lock.owns_lock()) {
+    if (call.exclusive || !inst || !lock.owns_lock() || lock.mutex() != &inst->mutex) {
+        // The instrument's lock is taken before the chassis is let go, so
+        // that a change made as soon as it is cannot be missed.
+        if (lock.owns_lock()) lock.unlock();
+        std::unique_lock<std::mutex> own;
+        if (inst) own = std::unique_lock<std::mutex>(inst->mutex);
         if (call.exclusive)
             frame.unlock();
         else
             frame.unlock_shared();
-        if (lock.owns_lock()) lock.unlock();
         if (inst) {
-            std::unique_lock<std::mutex> own(inst->mutex);
             inst->changed.wait_for(own, span);
+            own.unlock();
         } else {
             std::this_thread::sleep_for(span);
         }
