@@ -4,7 +4,8 @@
 // error queue, the channel settings and input registers) lives behind this
 // interface in sim/module/.
 //
-// Not thread-safe: the chassis serialises every call under its own lock.
+// Not thread-safe: the chassis serialises the calls on one module under that
+// module's lock; different modules may be called from different threads.
 // Time is passed in by the chassis (seconds since the simulator started,
 // virtual or real); the module never reads a clock itself.
 #pragma once
