@@ -7,14 +7,18 @@ namespace kxsim {
 struct ShardRegistration {
     CallCounter* counter = nullptr;
     CallCounter::Shard shard;
-    ~ShardRegistration() {
-        if (counter) counter->remove(&shard);
-    }
+    ~ShardRegistration();
 };
 
 namespace {
 thread_local ShardRegistration registration;
+thread_local bool registration_gone = false;  // calls from exit handlers count under the lock
 }  // namespace
+
+ShardRegistration::~ShardRegistration() {
+    if (counter) counter->remove(&shard);
+    registration_gone = true;
+}
 
 CallCounter::Shard& CallCounter::shard() {
     if (registration.counter != this) {
@@ -32,6 +36,11 @@ void CallCounter::remove(Shard* s) {
 }
 
 void CallCounter::count(size_t slot) {
+    if (registration_gone) {
+        std::lock_guard<std::mutex> g(mutex_);
+        ++retired_[slot];
+        return;
+    }
     // Only this thread writes its shard: a plain increment, no locked instruction.
     std::atomic<unsigned long>& n = shard().n[slot];
     n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "chassis_util.h"
+#include "module/thread_scratch.h"
 
 namespace kxsim {
 
@@ -132,7 +133,8 @@ void Chassis::sync() {
 // carries its registers forward.
 void Chassis::bring_up_to_date(Instrument& inst) {
     const double t = now();
-    thread_local std::vector<Interrupt> raised;
+    std::vector<Interrupt> fallback;
+    std::vector<Interrupt>& raised = ThreadScratch<std::vector<Interrupt>>::get(fallback);
     raised.clear();
     if (inst.watched)
         inst.device->advance(t, raised);

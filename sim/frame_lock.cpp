@@ -10,14 +10,20 @@ namespace kxsim {
 struct ReaderRegistration {
     FrameLock* lock = nullptr;
     FrameLock::Reader reader;
-    ~ReaderRegistration() {
-        if (lock) lock->remove_reader(&reader);
-    }
+    ~ReaderRegistration();
 };
 
 namespace {
 thread_local ReaderRegistration registration;
+// Set once the thread's flag is gone: calls it still makes (from exit
+// handlers) hold the lock exclusively instead.
+thread_local bool registration_gone = false;
 }  // namespace
+
+ReaderRegistration::~ReaderRegistration() {
+    if (lock) lock->remove_reader(&reader);
+    registration_gone = true;
+}
 
 FrameLock::Reader& FrameLock::reader() {
     if (registration.lock != this) {
@@ -38,6 +44,10 @@ void FrameLock::remove_reader(Reader* r) {
 }
 
 void FrameLock::lock_shared() {
+    if (registration_gone) {
+        lock();
+        return;
+    }
     Reader& r = reader();
     for (;;) {
         r.active.store(true, std::memory_order_seq_cst);
@@ -48,7 +58,13 @@ void FrameLock::lock_shared() {
     }
 }
 
-void FrameLock::unlock_shared() { reader().active.store(false, std::memory_order_release); }
+void FrameLock::unlock_shared() {
+    if (registration_gone) {
+        unlock();
+        return;
+    }
+    reader().active.store(false, std::memory_order_release);
+}
 
 void FrameLock::lock() {
     writers_.lock();

@@ -8,13 +8,12 @@ namespace kxsim {
 struct TrafficRegistration {
     Traffic* traffic = nullptr;
     Traffic::Ring ring;
-    ~TrafficRegistration() {
-        if (traffic) traffic->retire(ring);
-    }
+    ~TrafficRegistration();
 };
 
 namespace {
 thread_local TrafficRegistration registration;
+thread_local bool registration_gone = false;  // writes from exit handlers go to the retired list
 
 void assign(Traffic::Entry& e, int64_t stamp, uint64_t seq, uint32_t instrument, std::string_view bytes) {
     e.stamp = stamp;
@@ -33,6 +32,11 @@ bool older(const Traffic::Entry& a, const Traffic::Entry& b) {
     return a.stamp != b.stamp ? a.stamp < b.stamp : a.seq < b.seq;
 }
 }  // namespace
+
+TrafficRegistration::~TrafficRegistration() {
+    if (traffic) traffic->retire(ring);
+    registration_gone = true;
+}
 
 void Traffic::Ring::push(int64_t stamp, uint32_t instrument, std::string_view bytes) {
     if (slots.empty()) slots.resize(kCapacity);
@@ -66,7 +70,16 @@ Traffic::Ring& Traffic::ring() {
 
 void Traffic::add(uint32_t instrument, std::string_view bytes, int64_t stamp) {
     if (!on_.load(std::memory_order_relaxed)) return;
-    ring().push(stamp, instrument, bytes.substr(0, kEntryLimit));
+    bytes = bytes.substr(0, kEntryLimit);
+    if (registration_gone) {
+        std::lock_guard<std::mutex> g(mutex_);
+        Entry e;
+        assign(e, stamp, 0, instrument, bytes);
+        retired_.push_back(std::move(e));
+        view_valid_ = false;
+        return;
+    }
+    ring().push(stamp, instrument, bytes);
 }
 
 uint64_t Traffic::pushes() const {

@@ -7,8 +7,15 @@
 
 #include "kx720_commands.h"
 #include "registers.h"
+#include "thread_scratch.h"
 
 namespace kxsim {
+
+namespace {
+struct SyncScratch {
+    std::vector<double> kept, mine, merged;
+};
+}  // namespace
 
 Module::Module(uint8_t la_, std::string idn_) : la(la_), idn(std::move(idn_)) {
     if (idn.empty()) {
@@ -146,7 +153,11 @@ void Module::sync(double t, bool observed) {
     if (!(t > now) || !std::isfinite(t)) return;
     const size_t room = pending.size() < kMaxInterrupts ? kMaxInterrupts - pending.size() : 0;
     const bool record = observed && interrupts_allowed() && regint && room > 0;
-    thread_local std::vector<double> kept, mine, merged;
+    SyncScratch fallback;
+    SyncScratch& scratch = ThreadScratch<SyncScratch>::get(fallback);
+    std::vector<double>& kept = scratch.kept;
+    std::vector<double>& mine = scratch.mine;
+    std::vector<double>& merged = scratch.merged;
     kept.clear();
     uint16_t seen = 0;
     double first = INFINITY;
