@@ -166,6 +166,9 @@ void Chassis::wake(Instrument& inst) {
                 call->object_lock->mutex() == &inst.mutex;
     if (!held) std::lock_guard<std::mutex> g(inst.mutex);
     inst.changed.notify_all();
+    // In real time the handler thread times its next look by the moment the
+    // next interrupt is due; a change may have brought that moment forward.
+    if (inst.handled && !virtual_time_.load(std::memory_order_relaxed)) poke_handlers();
 }
 
 void Chassis::wake_all() {

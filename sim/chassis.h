@@ -406,7 +406,7 @@ private:
     std::unordered_map<uint32_t, Instrument*> first_at_;    // (interface, la): the first in description order
     std::unordered_map<ViObject, Object> objects_;          // changed only by exclusive calls
     std::mutex misc_mutex_;                                 // resource managers, find lists, events
-    std::mutex events_mutex_;
+    mutable std::mutex events_mutex_;
     std::unordered_map<ViObject, Object> events_;           // event handles, made by shared calls too
     std::atomic<ViObject> next_handle_{0x1000};  // never reused, not even across chassis loads
     std::atomic<unsigned long> next_key_{1};     // generated access keys

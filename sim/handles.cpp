@@ -147,7 +147,10 @@ int Chassis::open_handles(int kind) const {
     int n = 0;
     for (const auto& entry : objects_)
         if (kind == KXSIM_HANDLE_ALL || entry.second.kind == kKinds[kind]) ++n;
-    if (kind == KXSIM_HANDLE_ALL || kind == KXSIM_HANDLE_EVENT) n += static_cast<int>(events_.size());
+    if (kind == KXSIM_HANDLE_ALL || kind == KXSIM_HANDLE_EVENT) {
+        std::lock_guard<std::mutex> g(events_mutex_);
+        n += static_cast<int>(events_.size());
+    }
     return n;
 }
 
