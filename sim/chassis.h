@@ -79,7 +79,9 @@ inline int op_slot(int op) {
 inline constexpr unsigned kConfigSpace = 0x40;
 inline constexpr unsigned kDeviceRegisters = 0x20;
 
-struct Instrument : std::enable_shared_from_this<Instrument> {
+// Aligned to a cache line so that threads working on neighbouring
+// instruments never write to a common line.
+struct alignas(64) Instrument : std::enable_shared_from_this<Instrument> {
     // The instrument's lock (second in the chassis' order) and the condition
     // variable its waiters sleep on.
     std::mutex mutex;

@@ -39,7 +39,8 @@ private:
     void add_reader(Reader* r);
     void remove_reader(Reader* r);
 
-    std::atomic<bool> writer_{false};
+    alignas(64) std::atomic<bool> writer_{false};  // read by every shared holder, written by writers only
+    alignas(64) char after_writer_ = 0;           // keeps the writers' own state off its line
     std::mutex writers_;  // held by the exclusive holder
     std::mutex wait_mutex_;
     std::condition_variable released_;

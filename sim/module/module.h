@@ -55,7 +55,9 @@ struct Channel {
     }
 };
 
-struct Module : Ieee488 {
+// Aligned to a cache line: threads working on different modules never
+// write to a common line.
+struct alignas(64) Module : Ieee488 {
     uint8_t la = 0;
     std::string idn;
     bool self_test_fails = false;
