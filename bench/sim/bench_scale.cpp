@@ -11,8 +11,9 @@
 //   - a chassis of 64 interfaces x 256 KX720s, every module interrupting on
 //     fast square inputs: the time to load it, the resident memory it takes,
 //     and the time a query to a module picked at random takes, with nobody
-//     and with a session receiving that module's events (targets: the
-//     slowest query < 1 ms; memory < 512 MiB).
+//     and with a session receiving that module's events, 20 ms and 1 s
+//     after it started receiving them (targets: the slowest query < 1 ms;
+//     memory < 512 MiB).
 // Each rate is the median of several timed slices taken alternately, so that
 // a change in the machine's load affects all of them alike.
 #include <unistd.h>
@@ -238,14 +239,17 @@ bool largest() {
         seed = seed * 1103515245u + 12345u;
         return static_cast<int>((seed >> 8) % (64 * 256));
     };
-    for (int observed = 0; observed < 2; ++observed) {
+    // Nobody receiving events; a session receiving them, queried 20 ms after
+    // enabling; and the same a second after, when the module has more
+    // interrupts to hand over than a call can raise (fewer samples).
+    for (int observed = 0; observed < 3; ++observed) {
         std::vector<double> times;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < (observed == 2 ? 5 : 200); ++i) {
             const int m = pick();
             ViSession vi = open_module(rm, m / 256, m % 256);
             if (vi == VI_NULL) return false;
             if (observed && viEnableEvent(vi, VI_EVENT_VXI_SIGP, VI_QUEUE, VI_NULL) < VI_SUCCESS) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(observed ? 20 : 2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(observed == 2 ? 1000 : observed ? 20 : 2));
             const auto t = Clock::now();
             if (!exchange(vi)) return false;
             times.push_back(seconds_since(t) * 1e6);
@@ -254,7 +258,9 @@ bool largest() {
         double mean = 0;
         for (double x : times) mean += x / static_cast<double>(times.size());
         const double worst = *std::max_element(times.begin(), times.end());
-        const char* how = observed ? "events queued for the session" : "nobody receiving events";
+        const char* how = observed == 2   ? "events queued for the session, 1 s after"
+                          : observed == 1 ? "events queued for the session, 20 ms after"
+                                          : "nobody receiving events";
         char what[128];
         std::snprintf(what, sizeof what, "query to a random module of 64 x 256, mean, %s", how);
         figure(what, mean, " us");
