@@ -51,8 +51,12 @@ double Chassis::clock_now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() + real_offset_;
 }
 
-// The one clock reading of a call (again after each sleep).
+// The one clock reading of a call (again after each sleep). A call on an
+// instrument reads it once it holds the instrument's lock, so that calls on
+// one instrument read the clock in the order they reach it (the traffic
+// record orders writes by these readings).
 void Chassis::read_clock(Call& call) const {
+    call.clock_read = true;
     const auto t = std::chrono::steady_clock::now();
     call.stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
     if (!virtual_time_.load(std::memory_order_relaxed))
@@ -63,7 +67,10 @@ void Chassis::read_clock(Call& call) const {
 // after each sleep), so that one call sees one moment.
 double Chassis::now() const {
     if (virtual_time_.load(std::memory_order_relaxed)) return virtual_now_;
-    if (const Call* call = current_call) return call->now;
+    if (Call* call = current_call) {
+        if (!call->clock_read) read_clock(*call);
+        return call->now;
+    }
     return clock_now();
 }
 
@@ -79,7 +86,7 @@ void Chassis::begin_call(Call& call, bool chassis_wide) {
     }
     if (exclusive) frame.lock();
     call.exclusive = exclusive;
-    read_clock(call);
+    call.clock_read = false;  // read at the first lookup, or when first asked
     call.outer = current_call;
     current_call = &call;
 }
@@ -101,7 +108,10 @@ void Chassis::use_virtual_time(bool on) {
         virtual_now_ = t;
     else
         real_offset_ = t - std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    if (Call* call = current_call) call->now = t;
+    if (Call* call = current_call) {
+        call->now = t;
+        call->clock_read = true;
+    }
     wake_all();
     poke_handlers();  // the handler thread watches the clock only in real time
 }

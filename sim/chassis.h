@@ -210,6 +210,7 @@ struct Call {
     bool exclusive = false;                            // `frame` held exclusively
     std::unique_lock<std::mutex>* object_lock = nullptr;  // a shared call's object lock
     std::shared_ptr<Instrument> instrument;            // the instrument addressed, kept while the call sleeps
+    bool clock_read = false;
     double now = 0;                                    // real time: the clock, read once per call
     int64_t stamp = 0;                                 // the steady clock (ns) as read then, for the traffic
     uint64_t seq = 0;                                  // with faults armed: the call's number for them

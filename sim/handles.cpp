@@ -47,6 +47,7 @@ void Chassis::attach(Object& o) {
         if (!call->exclusive && !call->object_lock->owns_lock())
             *call->object_lock = std::unique_lock<std::mutex>(o.inst->mutex);
         call->instrument = o.inst->shared_from_this();
+        read_clock(*call);
         bring_up_to_date(*o.inst);
     } else if (!call->exclusive && !call->object_lock->owns_lock()) {
         *call->object_lock = std::unique_lock<std::mutex>(misc_mutex_);

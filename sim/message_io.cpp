@@ -58,7 +58,9 @@ ViStatus Chassis::write(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 
 // Bytes reach the module (END on the last one when `end`), and the record.
 void Chassis::send(Instrument& inst, std::string_view bytes, bool end) {
     inst.device->write(bytes, end, now());
-    traffic_.add(inst.index, bytes, current() ? current()->stamp : 0);
+    Call* call = current();
+    if (call && !call->clock_read) read_clock(*call);
+    traffic_.add(inst.index, bytes, call ? call->stamp : 0);
     if (!inst.message_overflow) {
         if (inst.message.size() + bytes.size() > kMessageLimit)
             inst.message_overflow = true;
