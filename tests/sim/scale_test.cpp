@@ -152,6 +152,31 @@ TEST_F(Scale, TrafficKeepsCallOrderAcrossThreads) {
     EXPECT_EQ(viClose(b), VI_SUCCESS);
 }
 
+// Two threads writing to one module at once: the record lists the writes in
+// the order the module received them, so its last entry is the setting the
+// module ended up with.
+TEST_F(Scale, TrafficOfOneModuleFollowsWhatItReceived) {
+    kxsim_use_virtual_time(0);
+    ViSession a = open(kKx720), b = open(kKx720);
+    char buf[32];
+    for (int round = 0; round < 50; ++round) {
+        kxsim_traffic_clear();
+        auto writer = [](ViSession vi, int first) {
+            for (int i = 0; i < 40; ++i) EXPECT_EQ(send(vi, "*ESE " + std::to_string(first + i)), VI_SUCCESS);
+        };
+        std::thread ta(writer, a, 0), tb(writer, b, 100);
+        ta.join();
+        tb.join();
+        ASSERT_EQ(kxsim_traffic_count(), 80u);
+        kxsim_traffic_get(79, buf, sizeof buf);
+        const std::string last = buf;
+        EXPECT_EQ(query(a, "*ESE?"), last.substr(5) + "\n")
+            << "round " << round;
+    }
+    EXPECT_EQ(viClose(a), VI_SUCCESS);
+    EXPECT_EQ(viClose(b), VI_SUCCESS);
+}
+
 // Real time: a thread waiting for a lock held by another session ends at
 // once when its session is closed, and one waiting for the lock gets it as
 // soon as it is released (the half second allowed is far above what the wake
