@@ -17,11 +17,15 @@ bash scripts/deps.sh
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset bench
 ./build/bench/bin/bench_sim
+# The simulator's scaling (cost against chassis size and threads, the default
+# chassis' "*ESR?" pairs, the largest chassis) and the driver's scan per
+# instrument on 1 and 255 modules.
+./build/bench/bin/bench_scale
+./build/bench/bin/bench_scan
 ./build/bench/bin/bench_driver "$@"
 ./build/bench/bin/bench_driver_library "$@"
 ./build/bench/bin/bench_soak
 bash bench/frontpanel/startup.sh build/bench/bin/Soft build/bench/bin/xwin "$PWD/build/bench/lib/libkxsim_visa.so"
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24" ./build/bench/bin/bench_interrupts
 # kxcmp's KX720.read() from Python beside the same three driver calls from C.
-cmake --build build/bench -j "$(nproc)" --target kxbench_c_reads kxcmp kxsim_visa
 /usr/bin/python3 bench/python/bench_read.py build/bench
