@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build, then its installation,
 # out-of-tree consumers and Debian packages (tests/install/check.sh), the same
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run
-# of the fuzz targets (clang/libFuzzer). Each build is a workflow preset of
-# CMakePresets.json (configure, build, test) in its own directory:
-# build/release, build/asan, build/fuzz.
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded
+# tests under ThreadSanitizer, and a short run of the fuzz targets
+# (clang/libFuzzer). Each build is a workflow preset of CMakePresets.json
+# (configure, build, test) in its own directory: build/release, build/asan,
+# build/tsan, build/fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -20,6 +21,8 @@ cmake --workflow --preset release
 bash tests/install/check.sh build/release
 
 cmake --workflow --preset asan
+# The simulator's and the driver's threaded tests under ThreadSanitizer.
+cmake --workflow --preset tsan
 
 # Only the fuzz targets: the rest is built and tested above.
 cmake --workflow --preset fuzz
