@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -228,6 +229,7 @@ private:
     std::condition_variable lock_changed_;
     std::map<long, std::shared_ptr<Link>> links_;
     std::map<const Device*, long> lock_owner_;  // the id of the link holding each locked device
+    std::map<const Device*, std::deque<long>> lock_queue_;  // links waiting for each device's lock
     int link_slots_ = 0;                          // links, and links being created
     long next_link_id_ = 1;
     std::list<std::unique_ptr<Connection>> connections_;
@@ -425,6 +427,9 @@ void Gateway::serve(Connection* conn) {
         }
     }
     if (stopping.load()) reason = "shutdown";
+    if (std::strcmp(reason, "connection closed") != 0 && std::strcmp(reason, "shutdown") != 0) {
+        log_line("connection from %s dropped: %s", conn->peer.c_str(), reason);
+    }
     close_connection(conn, reason);
 }
 
@@ -556,17 +561,29 @@ std::shared_ptr<Link> Gateway::own_link(Connection* conn, long lid) {
     return nullptr;
 }
 
+// Locks are granted in the order they were asked for, so that a client that
+// unlocks and locks again at once cannot starve the others waiting.
 long Gateway::acquire_lock(Device* device, long holder, std::uint32_t timeout_ms, const std::atomic<bool>* abort) {
     const auto deadline = Clock::now() + milliseconds(timeout_ms);
     std::unique_lock lock(mutex_);
+    auto owner = lock_owner_.find(device);
+    if (owner != lock_owner_.end() && owner->second == holder) return VXI11_ERR_NONE;
+    auto& queue = lock_queue_[device];
+    queue.push_back(holder);
     for (;;) {
-        auto it = lock_owner_.find(device);
-        if (it == lock_owner_.end() || it->second == holder) {
+        if (lock_owner_.count(device) == 0 && queue.front() == holder) {
+            queue.pop_front();
             lock_owner_[device] = holder;
             return VXI11_ERR_NONE;
         }
-        if (abort != nullptr && abort->load()) return VXI11_ERR_ABORT;
-        if (stopping.load() || Clock::now() >= deadline) return VXI11_ERR_LOCKED;
+        long error = VXI11_ERR_NONE;
+        if (abort != nullptr && abort->load()) error = VXI11_ERR_ABORT;
+        if (stopping.load() || Clock::now() >= deadline) error = VXI11_ERR_LOCKED;
+        if (error != VXI11_ERR_NONE) {
+            queue.erase(std::find(queue.begin(), queue.end(), holder));
+            lock_changed_.notify_all();  // the next in line may be free to go
+            return error;
+        }
         lock_changed_.wait_until(lock, std::min(deadline, Clock::now() + kReadSlice));
     }
 }

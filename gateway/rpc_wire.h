@@ -31,7 +31,7 @@ public:
     Result feed(const std::uint8_t* data, std::size_t size, std::size_t* used);
     const std::vector<std::uint8_t>& record() const { return record_; }
     // True while part of a record (or of a fragment header) has arrived.
-    bool in_record() const { return header_have_ > 0 || fragments_ > 0 || fragment_left_ > 0; }
+    bool in_record() const { return !complete_ && (header_have_ > 0 || fragments_ > 0 || fragment_left_ > 0); }
 
 private:
     std::size_t max_record_;

@@ -464,7 +464,10 @@ static int run_load(int clients, int queries) {
     for (int i = 0; i < clients; ++i) {
         int status = 0;
         waitpid(pids[i], &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++bad;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            fprintf(stderr, "client %d: wait status 0x%x\n", i, status);
+            ++bad;
+        }
     }
     CHECK(bad == 0, "%d of %d clients failed", bad, clients);
     return failures;
