@@ -170,10 +170,18 @@ bool decode_args(bool abort, std::uint32_t proc, const std::vector<std::uint8_t>
         case destroy_intr_chan:
             ok = true;
             break;
-        case create_link:
-            u.link_parms.device = arena;
-            ok = xdr_Create_LinkParms(&xdrs, &u.link_parms);
+        case create_link: {
+            // xdr_string stores the terminating zero at the length the
+            // record claims before it checks that the bytes are there, so
+            // the length is checked here first: it follows three words.
+            const std::size_t at = offset + 12;
+            ok = at + 4 <= record.size() && get_be32(record.data() + at) <= record.size() - at - 4;
+            if (ok) {
+                u.link_parms.device = arena;
+                ok = xdr_Create_LinkParms(&xdrs, &u.link_parms);
+            }
             break;
+        }
         case device_write:
             u.write_parms.data.data_val = arena;
             ok = xdr_Device_WriteParms(&xdrs, &u.write_parms);
