@@ -23,5 +23,5 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKX_FUZZ=ON -DKX_TESTS=OFF
 # Only the fuzz targets: the rest is built and tested above.
-cmake --build build/fuzz -j "$jobs" --target kx720_fuzzer
+cmake --build build/fuzz -j "$jobs" --target kx720_fuzzer gateway_fuzzer
 ctest --test-dir build/fuzz --output-on-failure -L fuzz
