@@ -12,6 +12,8 @@ packages=(
   xvfb xauth
   # the install and package checks (tests/install/check.sh)
   dpkg-dev fakeroot file lintian
+  # the VXI-11 gateway (ONC RPC, rpcgen, the portmapper) and its independent client
+  libtirpc-dev rpcsvc-proto rpcbind python3-pyvisa-py
 )
 
 missing=()
