@@ -18,3 +18,5 @@ cmake --build build/bench -j "$(nproc)" --target bench_sim bench_driver bench_dr
 ./build/bench/bin/bench_soak
 bash bench/frontpanel/startup.sh build/bench/bin/Soft build/bench/bin/xwin "$PWD/build/bench/lib/libkxsim_visa.so"
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24" ./build/bench/bin/bench_interrupts
+# kxgateway: queries/s with the C client and pyvisa-py against one loopback TCP round trip, and 8 clients on two modules
+cmake --build build/bench -j "$(nproc)" --target kxgateway kxsim_visa bench_tcp_rtt bench_vxi11_client && /usr/bin/python3 bench/gateway/bench_gateway.py build/bench
