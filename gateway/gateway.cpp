@@ -165,6 +165,7 @@ struct Connection {
     std::vector<std::shared_ptr<Link>> links;
     std::atomic<bool> has_links{false};
     std::atomic<bool> done{false};
+    std::atomic<bool> evicted{false};  // closed to make room for a newer connection
     Clock::time_point last_activity = Clock::now();  // guarded by the gateway mutex
     std::thread thread;
     // Interrupt channel (core connections).
@@ -295,8 +296,9 @@ void Gateway::accept_one(int listener, Channel channel) {
             close(fd);
             return;
         }
-        shutdown(victim->fd, SHUT_RDWR);
+        victim->evicted.store(true);
         victim->has_links.store(true);  // not chosen twice
+        shutdown(victim->fd, SHUT_RDWR);
     }
     Connection* raw = conn.get();
     connections_.push_back(std::move(conn));
@@ -426,6 +428,7 @@ void Gateway::serve(Connection* conn) {
             break;
         }
     }
+    if (conn->evicted.load()) reason = "silent longest while connections ran out (--max-connections)";
     if (stopping.load()) reason = "shutdown";
     if (std::strcmp(reason, "connection closed") != 0 && std::strcmp(reason, "shutdown") != 0) {
         log_line("connection from %s dropped: %s", conn->peer.c_str(), reason);

@@ -88,4 +88,11 @@ class Gateway:
         return self
 
     def __exit__(self, *exc):
-        self.stop()
+        self.check_stop()
+
+    def check_stop(self):
+        """Stops the gateway; it must end cleanly (status 0: no crash, and
+        under the sanitizers no leak) and unregister."""
+        status = self.stop()
+        if status != 0:
+            raise AssertionError(f"kxgateway ended with {status}; log:\n" + "\n".join(self.log()[-40:]))

@@ -10,9 +10,11 @@ import subprocess
 import time
 import unittest
 
-from gwtest import VXI11_PROBE, Gateway
+from gwtest import KXGATEWAY, VXI11_PROBE, Gateway
 
 CORE, ABORT, CORE_VERS = 0x0607AF, 0x0607B0, 1
+with open(KXGATEWAY, "rb") as program:
+    SANITIZED = b"__asan_init" in program.read()
 MAX_MESSAGE = 4096
 
 
@@ -58,8 +60,7 @@ class BadInputTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        status = cls.gw.stop()
-        assert status == 0, f"kxgateway ended with {status}"
+        cls.gw.check_stop()
 
     def connect(self, port=None):
         s = socket.create_connection(("127.0.0.1", port or self.gw.core_port), timeout=10)
@@ -178,23 +179,35 @@ class BadInputTest(unittest.TestCase):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         if soft < 1200:
             resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
-        rss_before = self.gw.rss_kib()
         idle = []
-        for _ in range(1000):
-            s = socket.socket()
-            s.settimeout(5)
-            try:
-                s.connect(("127.0.0.1", self.gw.core_port))
-            except OSError:
+
+        def open_idle(count):
+            for _ in range(count):
+                s = socket.socket()
+                s.settimeout(5)
+                try:
+                    s.connect(("127.0.0.1", self.gw.core_port))
+                except OSError:
+                    s.close()
+                    continue
+                idle.append(s)
+
+        try:
+            # As many silent connections as --max-connections allows...
+            open_idle(64)
+            self.served()
+            rss_full = self.gw.rss_kib()
+            # ...and then 1000 at once. Connected and never sending: the
+            # gateway drops the oldest silent ones to stay within the limit,
+            # so its memory stays where it was, and it serves newcomers.
+            open_idle(1000)
+            self.served()
+            if not SANITIZED:  # AddressSanitizer's quarantine holds on to freed blocks
+                self.assertLess(self.gw.rss_kib() - rss_full, 32 * 1024)
+            self.gw.wait_log(r"refused connection|dropped", 5)
+        finally:
+            for s in idle:
                 s.close()
-                continue
-            idle.append(s)
-        # Connected and never sending: the gateway drops the oldest idle
-        # ones to stay within --max-connections, and serves newcomers.
-        self.served()
-        self.assertLess(self.gw.rss_kib() - rss_before, 64 * 1024)
-        for s in idle:
-            s.close()
         self.served()
 
     def test_refused_outside_allow_and_loopback_only(self):

@@ -22,7 +22,7 @@ class PyvisaTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.rm.close()
-        cls.gw.stop()
+        cls.gw.check_stop()
 
     def open(self, device, **kw):
         r = self.rm.open_resource(f"TCPIP::{HOST}::{device}::INSTR", **kw)

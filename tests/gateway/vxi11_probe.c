@@ -102,7 +102,7 @@ static long read_text(CLIENT* c, long lid, char* buf, size_t size, unsigned long
     Device_ReadResp* r = device_read_1(&p, c);
     if (r == NULL) return -1;
     size_t n = r->data.data_len < size - 1 ? r->data.data_len : size - 1;
-    memcpy(buf, r->data.data_val, n);
+    if (n > 0) memcpy(buf, r->data.data_val, n);
     buf[n] = '\0';
     if (reason != NULL) *reason = r->reason;
     long error = r->error;
