@@ -363,13 +363,19 @@ void Gateway::serve(Connection* conn) {
     std::vector<std::uint8_t> buffer(64 * 1024);
     std::vector<std::uint8_t> reply, framed;
     Clock::time_point record_start{};
+    Clock::time_point last_housekeeping = Clock::now();
     const char* reason = "connection closed";
     while (!stopping.load()) {
         pollfd p{conn->fd, POLLIN, 0};
         const int r = poll(&p, 1, 1000);
         const auto now = Clock::now();
-        if (r == 0) {
+        // Idle links are looked for once a second, busy connection or not
+        // (another link of the connection may be the busy one).
+        if (now - last_housekeeping >= std::chrono::seconds(1)) {
+            last_housekeeping = now;
             housekeeping(conn);
+        }
+        if (r == 0) {
             bool linkless = false;
             Clock::time_point last;
             {

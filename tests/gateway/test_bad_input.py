@@ -237,5 +237,19 @@ class BadInputTest(unittest.TestCase):
                 self.assertEqual((table, local.split(":")[0]), ("tcp", "0100007F"))
 
 
+class IdleLinkTest(unittest.TestCase):
+    def test_idle_link_is_destroyed(self):
+        with Gateway("--idle-timeout", "1") as gw:
+            s = socket.create_connection(("127.0.0.1", gw.core_port), timeout=10)
+            s.sendall(record(call(1, CORE, 1, 10, struct.pack(">iII", 1, 0, 0) + xdr_string("inst0"))))
+            error, lid = struct.unpack(">ii", recv_record(s)[24:32])
+            self.assertEqual(error, 0)
+            gw.wait_log(rf"link {lid} destroyed: .*reason idle", 10)
+            # The link is gone: invalid link identifier.
+            s.sendall(record(call(2, CORE, 1, 23, struct.pack(">i", lid))))
+            self.assertEqual(struct.unpack(">i", recv_record(s)[24:28])[0], 4)
+            s.close()
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
