@@ -789,12 +789,14 @@ Device_ReadResp Gateway::do_read(Connection* conn, const Device_ReadParms& p, st
         const ViStatus st = visa::viRead(link->vi, reinterpret_cast<ViPBuf>(buffer->data() + got),
                                          static_cast<ViUInt32>(want - got), &n);
         got += n;
+        // Several reasons may hold at once (a reply that ends exactly at the
+        // requested size).
         if (st == VI_SUCCESS) {
-            r.reason = VXI11_REASON_END;
+            r.reason = VXI11_REASON_END | (got == want ? VXI11_REASON_REQCNT : 0);
             break;
         }
         if (st == VI_SUCCESS_TERM_CHAR) {
-            r.reason = VXI11_REASON_CHR;
+            r.reason = VXI11_REASON_CHR | (got == want ? VXI11_REASON_REQCNT : 0);
             break;
         }
         if (st == VI_SUCCESS_MAX_CNT || (st >= VI_SUCCESS && got == want)) {

@@ -1,6 +1,8 @@
 """kxgateway through Debian's pyvisa-py, a VXI-11 client that finds the core
 channel through the portmapper, on the simulated default chassis (KX720s at
 VXI0::24 and VXI0::40, a multimeter at VXI0::32)."""
+import shutil
+import subprocess
 import time
 import unittest
 
@@ -124,10 +126,18 @@ class PyvisaTest(unittest.TestCase):
         self.assertNotEqual(r.query("*ESR?"), "0")
 
 
+def registered():
+    """The core channel ports the portmapper knows."""
+    rpcinfo = shutil.which("rpcinfo") or "/usr/sbin/rpcinfo"
+    out = subprocess.run([rpcinfo, "-p", HOST], capture_output=True, text=True, check=True).stdout
+    return [int(f[3]) for f in (line.split() for line in out.splitlines()) if f[:3] == ["395183", "1", "tcp"]]
+
+
 class ResourcesTest(unittest.TestCase):
     def test_only_the_resources_asked_for_are_served(self):
         rm = pyvisa.ResourceManager("@py")
         with Gateway("--resources", "VXI0::40::INSTR", portmap=True) as gw:
+            self.assertEqual(registered(), [gw.core_port])
             r = rm.open_resource(f"TCPIP::{HOST}::inst0::INSTR", read_termination="\n")
             self.assertIn("0720040", r.query("*IDN?"))  # the only KX720 served is inst0
             r.close()
@@ -135,6 +145,7 @@ class ResourcesTest(unittest.TestCase):
                 with self.subTest(device=device):
                     PyvisaTest.assert_not_accessible(self, rm, device)
         rm.close()
+        self.assertEqual(registered(), [], "unregistered on exit")
 
 
 if __name__ == "__main__":
