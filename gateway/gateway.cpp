@@ -472,86 +472,41 @@ bool Gateway::handle_record(Connection* conn, const std::vector<std::uint8_t>& r
     auto answer = [&](xdrproc_t encode, const void* result) {
         *reply = encode_reply(call.xid, Accept::success, encode, result);
     };
+    // Answers with a procedure's result and the XDR routine that encodes it.
+    auto send = [&](auto encode, const auto& result) { answer(reinterpret_cast<xdrproc_t>(encode), &result); };
     if (call.proc == kProcNull) {
         answer(nullptr, nullptr);  // a void result
         return true;
     }
-    const auto error_proc = reinterpret_cast<xdrproc_t>(xdr_Device_Error);
     if (abort_channel) {
-        const Device_Error e = do_abort(conn, args.u.lid);
-        answer(error_proc, &e);
+        send(xdr_Device_Error, do_abort(conn, args.u.lid));
         return true;
     }
     auto& u = args.u;
+    std::vector<char> data;  // a read's bytes, until the reply is encoded
     switch (call.proc) {
-    case create_link: {
-        const Create_LinkResp r = do_create_link(conn, u.link_parms);
-        answer(reinterpret_cast<xdrproc_t>(xdr_Create_LinkResp), &r);
-        break;
-    }
-    case device_write: {
-        const Device_WriteResp r = do_write(conn, u.write_parms);
-        answer(reinterpret_cast<xdrproc_t>(xdr_Device_WriteResp), &r);
-        break;
-    }
-    case device_read: {
-        std::vector<char> data;
-        const Device_ReadResp r = do_read(conn, u.read_parms, &data);
-        answer(reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp), &r);
-        break;
-    }
-    case device_readstb: {
-        const Device_ReadStbResp r = do_readstb(conn, u.generic_parms);
-        answer(reinterpret_cast<xdrproc_t>(xdr_Device_ReadStbResp), &r);
-        break;
-    }
+    case create_link: send(xdr_Create_LinkResp, do_create_link(conn, u.link_parms)); break;
+    case device_write: send(xdr_Device_WriteResp, do_write(conn, u.write_parms)); break;
+    case device_read: send(xdr_Device_ReadResp, do_read(conn, u.read_parms, &data)); break;
+    case device_readstb: send(xdr_Device_ReadStbResp, do_readstb(conn, u.generic_parms)); break;
     case device_trigger:
     case device_clear:
     case device_remote:
-    case device_local: {
-        const Device_Error e = do_generic(conn, call.proc, u.generic_parms);
-        answer(error_proc, &e);
-        break;
-    }
-    case device_lock: {
-        const Device_Error e = do_lock(conn, u.lock_parms);
-        answer(error_proc, &e);
-        break;
-    }
-    case device_unlock: {
-        const Device_Error e = do_unlock(conn, u.lid);
-        answer(error_proc, &e);
-        break;
-    }
-    case device_enable_srq: {
-        const Device_Error e = do_enable_srq(conn, u.srq_parms);
-        answer(error_proc, &e);
-        break;
-    }
+    case device_local: send(xdr_Device_Error, do_generic(conn, call.proc, u.generic_parms)); break;
+    case device_lock: send(xdr_Device_Error, do_lock(conn, u.lock_parms)); break;
+    case device_unlock: send(xdr_Device_Error, do_unlock(conn, u.lid)); break;
+    case device_enable_srq: send(xdr_Device_Error, do_enable_srq(conn, u.srq_parms)); break;
     case device_docmd: {
         // No command of the docmd family has a meaning for a VISA resource.
         Device_DocmdResp r{};
         r.error = own_link(conn, u.docmd_parms.lid) ? VXI11_ERR_NOT_SUPPORTED : VXI11_ERR_INVALID_LINK;
-        answer(reinterpret_cast<xdrproc_t>(xdr_Device_DocmdResp), &r);
+        send(xdr_Device_DocmdResp, r);
         break;
     }
-    case destroy_link: {
-        const Device_Error e = do_destroy_link(conn, u.lid);
-        answer(error_proc, &e);
-        break;
-    }
-    case create_intr_chan: {
-        const Device_Error e = do_create_intr_chan(conn, u.remote_parms);
-        answer(error_proc, &e);
-        break;
-    }
-    case destroy_intr_chan: {
-        const Device_Error e = do_destroy_intr_chan(conn);
-        answer(error_proc, &e);
-        break;
-    }
-    default:
-        *reply = encode_reply(call.xid, Accept::proc_unavail, nullptr, nullptr);
+    case destroy_link: send(xdr_Device_Error, do_destroy_link(conn, u.lid)); break;
+    case create_intr_chan: send(xdr_Device_Error, do_create_intr_chan(conn, u.remote_parms)); break;
+    case destroy_intr_chan: send(xdr_Device_Error, do_destroy_intr_chan(conn)); break;
+    default: *reply = encode_reply(call.xid, Accept::proc_unavail, nullptr, nullptr);
     }
     if (reply->empty()) *reply = encode_reply(call.xid, Accept::system_err, nullptr, nullptr);
     return true;
