@@ -207,6 +207,9 @@ private:
     Device_Error do_abort(Connection* conn, long lid);
     // Links, locks, service requests.
     std::shared_ptr<Link> own_link(Connection* conn, long lid);
+    // The link for an I/O request, once no other link's lock stands in the
+    // way; nullptr with *error set otherwise.
+    std::shared_ptr<Link> begin_io(Connection* conn, long lid, long flags, u_long lock_timeout, long* error);
     void destroy(Connection* conn, const std::shared_ptr<Link>& link, const char* reason);
     long acquire_lock(Device* device, long holder, std::uint32_t timeout_ms, const std::atomic<bool>* abort);
     long await_unlocked(Link& link, long flags, std::uint32_t lock_timeout_ms);
@@ -682,20 +685,23 @@ Device_Error Gateway::do_destroy_link(Connection* conn, long lid) {
     return {VXI11_ERR_NONE};
 }
 
-Device_WriteResp Gateway::do_write(Connection* conn, const Device_WriteParms& p) {
-    Device_WriteResp r{};
-    auto link = own_link(conn, p.lid);
+std::shared_ptr<Link> Gateway::begin_io(Connection* conn, long lid, long flags, u_long lock_timeout, long* error) {
+    auto link = own_link(conn, lid);
     if (!link) {
-        r.error = VXI11_ERR_INVALID_LINK;
-        return r;
-    }
-    if (p.data.data_len > options_.max_message) {
-        r.error = VXI11_ERR_PARAMETER;  // longer than the maxRecvSize create_link gave
-        return r;
+        *error = VXI11_ERR_INVALID_LINK;
+        return nullptr;
     }
     link->abort.store(false);
-    if (long e = await_unlocked(*link, p.flags, static_cast<std::uint32_t>(p.lock_timeout)); e != VXI11_ERR_NONE) {
-        r.error = e;
+    *error = await_unlocked(*link, flags, static_cast<std::uint32_t>(lock_timeout));
+    return *error == VXI11_ERR_NONE ? link : nullptr;
+}
+
+Device_WriteResp Gateway::do_write(Connection* conn, const Device_WriteParms& p) {
+    Device_WriteResp r{};
+    auto link = begin_io(conn, p.lid, p.flags, p.lock_timeout, &r.error);
+    if (!link) return r;
+    if (p.data.data_len > options_.max_message) {
+        r.error = VXI11_ERR_PARAMETER;  // longer than the maxRecvSize create_link gave
         return r;
     }
     set_attr(*link, &link->send_end, VI_ATTR_SEND_END_EN, (p.flags & VXI11_FLAG_END) ? 1 : 0);
@@ -710,16 +716,8 @@ Device_WriteResp Gateway::do_write(Connection* conn, const Device_WriteParms& p)
 
 Device_ReadResp Gateway::do_read(Connection* conn, const Device_ReadParms& p, std::vector<char>* buffer) {
     Device_ReadResp r{};
-    auto link = own_link(conn, p.lid);
-    if (!link) {
-        r.error = VXI11_ERR_INVALID_LINK;
-        return r;
-    }
-    link->abort.store(false);
-    if (long e = await_unlocked(*link, p.flags, static_cast<std::uint32_t>(p.lock_timeout)); e != VXI11_ERR_NONE) {
-        r.error = e;
-        return r;
-    }
+    auto link = begin_io(conn, p.lid, p.flags, p.lock_timeout, &r.error);
+    if (!link) return r;
     const std::size_t want = std::min<std::size_t>(p.requestSize, options_.max_message);
     if (want == 0) {
         r.reason = VXI11_REASON_REQCNT;
@@ -786,16 +784,8 @@ Device_ReadResp Gateway::do_read(Connection* conn, const Device_ReadParms& p, st
 
 Device_ReadStbResp Gateway::do_readstb(Connection* conn, const Device_GenericParms& p) {
     Device_ReadStbResp r{};
-    auto link = own_link(conn, p.lid);
-    if (!link) {
-        r.error = VXI11_ERR_INVALID_LINK;
-        return r;
-    }
-    link->abort.store(false);
-    if (long e = await_unlocked(*link, p.flags, static_cast<std::uint32_t>(p.lock_timeout)); e != VXI11_ERR_NONE) {
-        r.error = e;
-        return r;
-    }
+    auto link = begin_io(conn, p.lid, p.flags, p.lock_timeout, &r.error);
+    if (!link) return r;
     set_tmo(*link, static_cast<ViUInt32>(p.io_timeout));
     ViUInt16 stb = 0;
     r.error = vxi_error(visa::viReadSTB(link->vi, &stb));
@@ -804,12 +794,9 @@ Device_ReadStbResp Gateway::do_readstb(Connection* conn, const Device_GenericPar
 }
 
 Device_Error Gateway::do_generic(Connection* conn, std::uint32_t proc, const Device_GenericParms& p) {
-    auto link = own_link(conn, p.lid);
-    if (!link) return {VXI11_ERR_INVALID_LINK};
-    link->abort.store(false);
-    if (long e = await_unlocked(*link, p.flags, static_cast<std::uint32_t>(p.lock_timeout)); e != VXI11_ERR_NONE) {
-        return {e};
-    }
+    Device_Error error{};
+    auto link = begin_io(conn, p.lid, p.flags, p.lock_timeout, &error.error);
+    if (!link) return error;
     set_tmo(*link, static_cast<ViUInt32>(p.io_timeout));
     switch (proc) {
     case device_trigger: return {vxi_error(visa::viAssertTrigger(link->vi, VI_TRIG_PROT_DEFAULT))};
