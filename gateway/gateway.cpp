@@ -362,6 +362,8 @@ void Gateway::housekeeping(Connection* conn) {
 }
 
 void Gateway::serve(Connection* conn) {
+    const timeval receive_tick{1, 0};
+    setsockopt(conn->fd, SOL_SOCKET, SO_RCVTIMEO, &receive_tick, sizeof receive_tick);
     RecordReader reader(max_record_, kMaxFragments);
     std::vector<std::uint8_t> buffer(64 * 1024);
     std::vector<std::uint8_t> reply, framed;
@@ -369,8 +371,10 @@ void Gateway::serve(Connection* conn) {
     Clock::time_point last_housekeeping = Clock::now();
     const char* reason = "connection closed";
     while (!stopping.load()) {
-        pollfd p{conn->fd, POLLIN, 0};
-        const int r = poll(&p, 1, 1000);
+        // A blocking receive with a one-second timeout (SO_RCVTIMEO, set
+        // below): one system call per request, and a tick when idle.
+        const ssize_t n = recv(conn->fd, buffer.data(), buffer.size(), 0);
+        const bool tick = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         const auto now = Clock::now();
         // Idle links are looked for once a second, busy connection or not
         // (another link of the connection may be the busy one).
@@ -378,7 +382,7 @@ void Gateway::serve(Connection* conn) {
             last_housekeeping = now;
             housekeeping(conn);
         }
-        if (r == 0) {
+        if (tick) {
             bool linkless = false;
             Clock::time_point last;
             {
@@ -396,11 +400,7 @@ void Gateway::serve(Connection* conn) {
             }
             continue;
         }
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        const ssize_t n = recv(conn->fd, buffer.data(), buffer.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         bool broken = false;
         std::size_t pos = 0;
