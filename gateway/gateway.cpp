@@ -168,6 +168,7 @@ struct Connection {
     std::atomic<bool> evicted{false};  // closed to make room for a newer connection
     Clock::time_point last_activity = Clock::now();  // guarded by the gateway mutex
     std::thread thread;
+    std::vector<char> read_buffer;  // device_read's bytes until the reply is encoded
     // Interrupt channel (core connections).
     std::mutex intr_mutex;
     int intr_fd = -1;
@@ -486,11 +487,10 @@ bool Gateway::handle_record(Connection* conn, const std::vector<std::uint8_t>& r
         return true;
     }
     auto& u = args.u;
-    std::vector<char> data;  // a read's bytes, until the reply is encoded
     switch (call.proc) {
     case create_link: send(xdr_Create_LinkResp, do_create_link(conn, u.link_parms)); break;
     case device_write: send(xdr_Device_WriteResp, do_write(conn, u.write_parms)); break;
-    case device_read: send(xdr_Device_ReadResp, do_read(conn, u.read_parms, &data)); break;
+    case device_read: send(xdr_Device_ReadResp, do_read(conn, u.read_parms, &conn->read_buffer)); break;
     case device_readstb: send(xdr_Device_ReadStbResp, do_readstb(conn, u.generic_parms)); break;
     case device_trigger:
     case device_clear:
@@ -726,7 +726,10 @@ Device_ReadResp Gateway::do_read(Connection* conn, const Device_ReadParms& p, st
     const bool termchar = (p.flags & VXI11_FLAG_TERMCHRSET) != 0;
     set_attr(*link, &link->termchar_en, VI_ATTR_TERMCHAR_EN, termchar ? 1 : 0);
     if (termchar) set_attr(*link, &link->termchar, VI_ATTR_TERMCHAR, static_cast<unsigned char>(p.termChar));
-    buffer->resize(want);
+    // The connection's buffer is kept from read to read: filling a fresh
+    // maxRecvSize buffer for every read (pyvisa-py asks for that much) would
+    // cost more than the read.
+    if (buffer->size() < want) buffer->resize(want);
     const auto start = Clock::now();
     const bool forever = p.io_timeout == VI_TMO_INFINITE;
     const auto deadline = start + milliseconds(forever ? 0 : p.io_timeout);
