@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <rpc/rpc.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -330,10 +331,10 @@ static void intr_dispatch(struct svc_req* req, SVCXPRT* xprt) {
     svc_sendreply(xprt, (xdrproc_t)xdr_nothing, NULL);
 }
 
-static volatile int intr_stop = 0;
+static atomic_int intr_stop = 0;
 static void* intr_server(void* arg) {
     (void)arg;
-    while (!intr_stop) {
+    while (!atomic_load(&intr_stop)) {
         fd_set fds = svc_fdset;
         struct timeval tv = {0, 100 * 1000};
         int r = select(FD_SETSIZE, &fds, NULL, NULL, &tv);
@@ -404,7 +405,7 @@ static int check_srq(void) {
     CHECK(e && e->error == 0, "destroy_intr_chan");
     destroy(c, l.lid);
     clnt_destroy(c);
-    intr_stop = 1;
+    atomic_store(&intr_stop, 1);
     pthread_join(t, NULL);
     return failures;
 }
