@@ -38,8 +38,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The longest a single VISA read waits before the gateway looks for an abort,
-// a hung-up client or shutdown.
+// The longest a single VISA read or write waits before the gateway looks for
+// an abort, a hung-up client or shutdown.
 constexpr milliseconds kReadSlice{100};
 // A connection that holds no link and sends nothing for this long is closed.
 constexpr std::chrono::seconds kLinklessTimeout{30};
@@ -119,6 +119,13 @@ bool send_all(int fd, const std::uint8_t* data, std::size_t size, Clock::time_po
 bool peer_hung_up(int fd) {
     pollfd p{fd, POLLRDHUP, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// The VISA timeout for the next slice of a transfer that ends at deadline.
+ViUInt32 slice_until(bool forever, Clock::time_point deadline) {
+    if (forever) return static_cast<ViUInt32>(kReadSlice.count());
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    return static_cast<ViUInt32>(std::clamp<long long>(left, 0, kReadSlice.count()));
 }
 
 // VISA statuses as VXI-11 errors.
@@ -705,12 +712,28 @@ Device_WriteResp Gateway::do_write(Connection* conn, const Device_WriteParms& p)
         return r;
     }
     set_attr(*link, &link->send_end, VI_ATTR_SEND_END_EN, (p.flags & VXI11_FLAG_END) ? 1 : 0);
-    set_tmo(*link, static_cast<ViUInt32>(p.io_timeout));
-    ViUInt32 written = 0;
-    const ViStatus st = visa::viWrite(link->vi, reinterpret_cast<ViConstBuf>(p.data.data_val), p.data.data_len,
-                                      &written);
+    // In slices, as reads are, so that an abort or a hung-up client ends a
+    // write the device does not take; a slice that times out has not sent
+    // the last byte, so END still goes with the last byte of the whole.
+    const bool forever = p.io_timeout == VI_TMO_INFINITE;
+    const auto deadline = Clock::now() + milliseconds(forever ? 0 : p.io_timeout);
+    const auto* data = reinterpret_cast<ViConstBuf>(p.data.data_val);
+    std::size_t done = 0;
+    ViStatus st = VI_SUCCESS;
+    for (;;) {
+        set_tmo(*link, slice_until(forever, deadline));
+        ViUInt32 written = 0;
+        st = visa::viWrite(link->vi, data + done, static_cast<ViUInt32>(p.data.data_len - done), &written);
+        done += written;
+        if (st != VI_ERROR_TMO || done == p.data.data_len) break;
+        if (link->abort.load() || stopping.load() || peer_hung_up(conn->fd)) {
+            st = VI_ERROR_ABORT;
+            break;
+        }
+        if (!forever && Clock::now() >= deadline) break;
+    }
     r.error = vxi_error(st);
-    r.size = written;
+    r.size = static_cast<u_long>(done);
     return r;
 }
 
@@ -735,12 +758,7 @@ Device_ReadResp Gateway::do_read(Connection* conn, const Device_ReadParms& p, st
     const auto deadline = start + milliseconds(forever ? 0 : p.io_timeout);
     std::size_t got = 0;
     for (;;) {
-        ViUInt32 slice = static_cast<ViUInt32>(kReadSlice.count());
-        if (!forever) {
-            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-            slice = static_cast<ViUInt32>(std::clamp<long long>(left, 0, kReadSlice.count()));
-        }
-        set_tmo(*link, slice);
+        set_tmo(*link, slice_until(forever, deadline));
         ViUInt32 n = 0;
         const ViStatus st = visa::viRead(link->vi, reinterpret_cast<ViPBuf>(buffer->data() + got),
                                          static_cast<ViUInt32>(want - got), &n);
