@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "devices.h"
@@ -313,13 +314,20 @@ void Gateway::accept_one(int listener, Channel channel) {
     }
     Connection* raw = conn.get();
     connections_.push_back(std::move(conn));
-    raw->thread = std::thread([this, raw] {
-        if (raw->channel == Channel::raw) {
-            serve_raw(raw);
-        } else {
-            serve(raw);
-        }
-    });
+    try {
+        raw->thread = std::thread([this, raw] {
+            if (raw->channel == Channel::raw) {
+                serve_raw(raw);
+            } else {
+                serve(raw);
+            }
+        });
+    } catch (const std::system_error&) {  // no thread to be had: this connection only is refused
+        log_line("refused connection from %s (no thread available)", peer.c_str());
+        close(raw->fd);
+        raw->fd = -1;
+        raw->done.store(true);
+    }
 }
 
 void Gateway::reap(bool all) {
@@ -1031,6 +1039,10 @@ void Gateway::serve_raw(Connection* conn) {
         const ssize_t n = r < 0 ? -1 : recv(conn->fd, buffer.data(), buffer.size(), 0);
         if (n <= 0) break;
         last = Clock::now();
+        {
+            std::lock_guard lock(mutex_);
+            conn->last_activity = last;  // a busy raw connection is not the one dropped for room
+        }
         bool broken = false;
         for (ssize_t i = 0; i < n && !broken; ++i) {
             if (buffer[i] != '\n') {
