@@ -1158,7 +1158,16 @@ int Gateway::run() {
     close(abort);
     if (raw >= 0) close(raw);
     reap(true);
-    if (registered) pmap_unset(DEVICE_CORE, DEVICE_CORE_VERSION);
+    // Unregistered only while the entry is still ours: a gateway started
+    // after this one has taken it over.
+    if (registered) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (pmap_getport(&local, DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP) == core_port_) {
+            pmap_unset(DEVICE_CORE, DEVICE_CORE_VERSION);
+        }
+    }
     visa::viClose(rm_);
     return 0;
 }

@@ -148,5 +148,14 @@ class ResourcesTest(unittest.TestCase):
         self.assertEqual(registered(), [], "unregistered on exit")
 
 
+    def test_a_later_gateway_keeps_its_registration(self):
+        first = Gateway(portmap=True)
+        with Gateway(portmap=True) as second:
+            self.assertEqual(registered(), [second.core_port])
+            first.check_stop()  # leaves the entry it no longer owns
+            self.assertEqual(registered(), [second.core_port])
+        self.assertEqual(registered(), [])
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
