@@ -1,4 +1,7 @@
 // kxgateway: command line.
+#include <arpa/inet.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +41,21 @@ bool to_int(const char* text, long low, long high, long* out) {
 
 int main(int argc, char** argv) {
     gw::Options options;
+    int max_message = static_cast<int>(options.max_message);
+    // The numeric options: name, range, and where the value goes.
+    const struct {
+        const char* name;
+        long low, high;
+        int* target;
+    } numeric[] = {
+        {"--max-links", 1, 4096, &options.max_links},
+        {"--idle-timeout", 0, 30L * 24 * 3600, &options.idle_timeout_s},
+        {"--max-message", 1024, 64L << 20, &max_message},
+        {"--port", 0, 65535, &options.core_port},
+        {"--abort-port", 0, 65535, &options.abort_port},
+        {"--socket-port", 0, 65535, &options.socket_port},
+        {"--max-connections", 1, 4096, &options.max_connections},
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -53,9 +71,11 @@ int main(int argc, char** argv) {
             return 2;
         }
         const char* value = argv[++i];
-        long n = 0;
         bool ok = true;
+        bool known = true;
         if (arg == "--listen") {
+            in_addr address{};
+            ok = inet_pton(AF_INET, value, &address) == 1;
             options.listen = value;
         } else if (arg == "--allow") {
             gw::Cidr cidr;
@@ -63,28 +83,17 @@ int main(int argc, char** argv) {
             if (ok) options.allow.push_back(cidr);
         } else if (arg == "--resources") {
             options.resources = value;
-        } else if (arg == "--max-links") {
-            ok = to_int(value, 1, 4096, &n);
-            options.max_links = static_cast<int>(n);
-        } else if (arg == "--idle-timeout") {
-            ok = to_int(value, 0, 30L * 24 * 3600, &n);
-            options.idle_timeout_s = static_cast<int>(n);
-        } else if (arg == "--max-message") {
-            ok = to_int(value, 1024, 64L << 20, &n);
-            options.max_message = static_cast<std::uint32_t>(n);
-        } else if (arg == "--port") {
-            ok = to_int(value, 0, 65535, &n);
-            options.core_port = static_cast<int>(n);
-        } else if (arg == "--abort-port") {
-            ok = to_int(value, 0, 65535, &n);
-            options.abort_port = static_cast<int>(n);
-        } else if (arg == "--socket-port") {
-            ok = to_int(value, 0, 65535, &n);
-            options.socket_port = static_cast<int>(n);
-        } else if (arg == "--max-connections") {
-            ok = to_int(value, 1, 4096, &n);
-            options.max_connections = static_cast<int>(n);
         } else {
+            known = false;
+            for (const auto& option : numeric) {
+                if (arg != option.name) continue;
+                long n = 0;
+                ok = to_int(value, option.low, option.high, &n);
+                *option.target = static_cast<int>(n);
+                known = true;
+            }
+        }
+        if (!known) {
             std::fprintf(stderr, "kxgateway: unknown option %s\n%s", arg.c_str(), kUsage);
             return 2;
         }
@@ -93,5 +102,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    options.max_message = static_cast<std::uint32_t>(max_message);
     return gw::run_gateway(options);
 }

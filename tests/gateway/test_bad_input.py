@@ -237,6 +237,17 @@ class BadInputTest(unittest.TestCase):
                 self.assertEqual((table, local.split(":")[0]), ("tcp", "0100007F"))
 
 
+class OptionsTest(unittest.TestCase):
+    def test_bad_options_are_refused(self):
+        for args in (["--listen", "1.2.3"], ["--listen", "::1"], ["--allow", "10.0.0.0/33"], ["--allow", "lab"],
+                     ["--max-links", "0"], ["--max-links", "16x"], ["--max-message", "10"], ["--port", "65536"],
+                     ["--port"], ["--bogus", "1"]):
+            with self.subTest(args=args):
+                r = subprocess.run([KXGATEWAY, *args], capture_output=True, text=True, timeout=30)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("kxgateway:", r.stderr)
+
+
 class IdleLinkTest(unittest.TestCase):
     def test_idle_link_is_destroyed(self):
         with Gateway("--idle-timeout", "1") as gw:
