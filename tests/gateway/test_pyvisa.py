@@ -2,6 +2,7 @@
 channel through the portmapper, on the simulated default chassis (KX720s at
 VXI0::24 and VXI0::40, a multimeter at VXI0::32)."""
 import shutil
+import socket
 import subprocess
 import time
 import unittest
@@ -124,6 +125,19 @@ class PyvisaTest(unittest.TestCase):
         self.assertEqual(r.query("*ESR?"), "0")
         r.write("NO:SUCH:COMMAND")
         self.assertNotEqual(r.query("*ESR?"), "0")
+
+    def test_raw_socket_port_waits_for_a_lock(self):
+        holder = self.open("inst0", read_termination="\n")
+        holder.lock_excl(timeout=1000)
+        raw = socket.create_connection((HOST, self.gw.raw_port), timeout=10)
+        self.addCleanup(raw.close)
+        start = time.monotonic()
+        raw.sendall(b"*IDN?\r\n")  # a carriage return before the newline is dropped
+        time.sleep(0.5)
+        holder.unlock()
+        reply = raw.makefile("rb").readline()
+        self.assertEqual(reply, b"KX Instruments,KX720,0720024,2.10\n")
+        self.assertGreaterEqual(time.monotonic() - start, 0.45)
 
 
 def registered():
