@@ -14,6 +14,8 @@ packages=(
   dpkg-dev fakeroot file lintian
   # the Python package's tests (pytest with the system interpreter) and its venv install check
   python3-pytest python3-venv python3-setuptools python3-wheel
+  # the VXI-11 gateway (ONC RPC, rpcgen, the portmapper) and its independent client
+  libtirpc-dev rpcsvc-proto rpcbind python3-pyvisa-py
 )
 
 missing=()

@@ -20,6 +20,7 @@ constexpr const char* kDefaultLibraries[] = {
 struct Operations {
 #define KX_VISA_POINTER(name, params, args) ViStatus(*name) params = nullptr;
     KX_VISA_OPERATIONS(KX_VISA_POINTER)
+    KX_VISA_OPTIONAL_OPERATIONS(KX_VISA_POINTER)
 #undef KX_VISA_POINTER
 };
 
@@ -35,6 +36,9 @@ bool resolve_all(void* handle, Operations& ops) {
     if (!resolve(handle, #name, ops.name)) return false;
     KX_VISA_OPERATIONS(KX_VISA_RESOLVE)
 #undef KX_VISA_RESOLVE
+#define KX_VISA_RESOLVE_OPTIONAL(name, params, args) resolve(handle, #name, ops.name);
+    KX_VISA_OPTIONAL_OPERATIONS(KX_VISA_RESOLVE_OPTIONAL)
+#undef KX_VISA_RESOLVE_OPTIONAL
     return true;
 }
 
@@ -128,6 +132,7 @@ template <typename Fn, typename... Args>
 ViStatus forward(Fn Operations::*op, Args... args) {
     const Binding& b = binding();
     if (!b.bound) return VI_ERROR_LIBRARY_NFOUND;
+    if (b.ops.*op == nullptr) return VI_ERROR_NSUP_OPER;  // an optional operation the library lacks
     return (b.ops.*op)(args...);
 }
 
@@ -184,6 +189,11 @@ ViStatus viDiscardEvents(ViSession vi, ViEventType type, ViUInt16 mechanism) {
 }
 ViStatus viWaitOnEvent(ViSession vi, ViEventType type, ViUInt32 timeout, ViPEventType out_type, ViPEvent out_event) {
     return forward(&Operations::viWaitOnEvent, vi, type, timeout, out_type, out_event);
+}
+
+ViStatus viReadSTB(ViSession vi, ViPUInt16 status) { return forward(&Operations::viReadSTB, vi, status); }
+ViStatus viAssertTrigger(ViSession vi, ViUInt16 protocol) {
+    return forward(&Operations::viAssertTrigger, vi, protocol);
 }
 
 }  // namespace visa

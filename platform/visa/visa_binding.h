@@ -16,10 +16,19 @@ namespace visa {
 
 #define KX_VISA_BINDING_DECLARE(name, params, args) ViStatus name params;
 KX_VISA_OPERATIONS(KX_VISA_BINDING_DECLARE)
-#undef KX_VISA_BINDING_DECLARE
+
+// Operations a program may use when the bound library has them; a library
+// without them still binds, and each then returns VI_ERROR_NSUP_OPER.
+#define KX_VISA_OPTIONAL_OPERATIONS(X)                                          \
+    X(viReadSTB, (ViSession vi, ViPUInt16 status), (vi, status))                \
+    X(viAssertTrigger, (ViSession vi, ViUInt16 protocol), (vi, protocol))
+
+KX_VISA_OPTIONAL_OPERATIONS(KX_VISA_BINDING_DECLARE)
 
 // The library the binding loaded (as it was named to dlopen), or "" when none
 // could be bound. Loads it if that has not happened yet.
 const char* bound_library();
+
+#undef KX_VISA_BINDING_DECLARE
 
 }  // namespace visa

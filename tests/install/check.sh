@@ -43,7 +43,8 @@ for f in bin/kxcmp bin/Soft share/kxcmp/soft.uir \
          "$libdir/cmake/kxcmp/kxcmpConfig.cmake" "$libdir/cmake/kxcmp/kxcmpConfigVersion.cmake" \
          share/man/man1/kxcmp.1.gz share/man/man1/Soft.1.gz share/man/man3/kxcmp.3.gz \
          share/applications/kxcmp-panel.desktop share/icons/hicolor/scalable/apps/kxcmp-panel.svg \
-         share/kxcmp/chassis/default.chassis share/kxcmp/chassis/demo.chassis; do
+         share/kxcmp/chassis/default.chassis share/kxcmp/chassis/demo.chassis \
+         bin/kxgateway share/man/man1/kxgateway.1.gz lib/systemd/system/kxgateway.service; do
   [ -f "$root/$f" ] || fail "not installed: $f"
 done
 [ "$(readlink "$root/$libdir/libkxcmp.so.1")" = libkxcmp.so.1.3.0 ] || fail "libkxcmp.so.1 does not point to libkxcmp.so.1.3.0"
@@ -54,7 +55,8 @@ cmake -DNM="$(command -v nm)" -DLIBRARY="$root/$libdir/libkxcmp.so.1.3.0" -DTOOL
   -P "$src/tests/tools/check_exports.cmake" || fail "the installed library exports other than the 28 functions"
 # Nothing installed may name the build tree or the prefix: run paths are
 # relative to the files, the package files find the prefix from where they lie.
-for f in "$root/bin/kxcmp" "$root/bin/Soft" "$root/$libdir/libkxcmp.so.1.3.0" "$root/$libdir/libkxsim_visa.so"; do
+for f in "$root/bin/kxcmp" "$root/bin/Soft" "$root/$libdir/libkxcmp.so.1.3.0" "$root/$libdir/libkxsim_visa.so" \
+         "$root/bin/kxgateway"; do
   rp=$(readelf -d "$f" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p')
   case "$rp" in ''|'$ORIGIN'*) ;; *) fail "$f has the run path '$rp'" ;; esac
 done
@@ -131,8 +133,8 @@ done
 step "Debian packages"
 (cd "$build" && cpack -G DEB -B "$work/packages" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
 debs=("$work/packages"/*.deb)
-[ ${#debs[@]} -eq 6 ] || fail "expected 6 packages, got ${#debs[@]}"
-for p in libkxcmp1 libkxcmp-dev kxcmp kxcmp-panel kxcmp-sim; do
+[ ${#debs[@]} -eq 7 ] || fail "expected 7 packages, got ${#debs[@]}"
+for p in libkxcmp1 libkxcmp-dev kxcmp kxcmp-panel kxcmp-sim kxgateway; do
   [ -f "$work/packages/${p}_1.3.0_$(dpkg --print-architecture).deb" ] || fail "no package $p"
 done
 dpkg-deb -f "$work/packages/kxcmp-panel_"*.deb Depends | grep -q libqt6widgets6 || fail "kxcmp-panel does not depend on Qt 6 Widgets"
@@ -156,6 +158,15 @@ step "unpacked kxcmp on the unpacked simulator"
 step "unpacked Python package on the unpacked driver and simulator"
 [ "$(check_python "$scratch/usr/lib/python3/dist-packages" "$scratch/usr/$libdir")" = VXI0::24::INSTR ] \
   || fail "the unpacked Python package did not reach VXI0::24::INSTR"
+
+step "unpacked kxgateway on the unpacked simulator: names inst0, stops on SIGTERM"
+dpkg-deb -f "$work/packages/kxgateway_"*.deb Depends | grep -q libtirpc3 || fail "kxgateway does not depend on libtirpc3"
+"$scratch/usr/bin/kxgateway" --no-portmap 2>"$work/gateway.log" &
+pid=$!
+for _ in $(seq 100); do grep -q 'listening on 127.0.0.1' "$work/gateway.log" && break; sleep 0.1; done
+kill $pid 2>/dev/null || true
+wait $pid || { cat "$work/gateway.log"; fail "the unpacked kxgateway did not end cleanly"; }
+grep -q 'VXI0::24::INSTR: inst0, vxi0,24' "$work/gateway.log" || { cat "$work/gateway.log"; fail "the unpacked kxgateway did not serve VXI0::24::INSTR as inst0"; }
 
 step "unpacked Soft under Xvfb: starts, connects, closes"
 command -v xvfb-run >/dev/null || fail "xvfb-run is not installed (scripts/deps.sh installs it)"

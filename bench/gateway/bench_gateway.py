@@ -1,0 +1,70 @@
+"""Queries per second through kxgateway on the simulated chassis: with the C
+client and with pyvisa-py, beside one loopback TCP round trip measured in the
+same run, and 8 C clients on two modules at once.
+
+    bench_gateway.py BUILD_DIR
+
+A VXI-11 query is two RPCs (device_write, device_read), so two round trips is
+its floor; the target is a C client's query within 2.5 round trips."""
+import os
+import subprocess
+import sys
+import time
+
+build = os.path.abspath(sys.argv[1])
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "tests", "gateway"))
+os.environ["KXGATEWAY"] = os.path.join(build, "bin", "kxgateway")
+os.environ["KXSIM_VISA"] = os.path.join(build, "lib", "libkxsim_visa.so")
+client = os.path.join(build, "bin", "bench_vxi11_client")
+import gwtest  # noqa: E402
+
+state = os.path.join(build, "bench-rpcbind")
+fixture = os.path.join(here, "..", "..", "tests", "gateway", "rpcbind_fixture.sh")
+
+
+def run(*args):
+    return subprocess.run(args, check=True, capture_output=True, text=True).stdout.strip()
+
+
+def median(values):
+    return sorted(values)[len(values) // 2]
+
+
+subprocess.run(["bash", fixture, "start", state], check=True)
+try:
+    with gwtest.Gateway(portmap=True, env={"KXSIM_CHASSIS": ""}) as gw:
+        port = str(gw.core_port)
+        rtt, query = [], []
+        for _ in range(5):
+            rtt.append(float(run(os.path.join(build, "bin", "bench_tcp_rtt"), "5000")))
+            query.append(1e6 / float(run(client, port, "bench", "5000", "inst0")))
+        rtt_us, query_us = median(rtt), median(query)
+
+        import pyvisa
+
+        rm = pyvisa.ResourceManager("@py")
+        r = rm.open_resource("TCPIP::127.0.0.1::inst0::INSTR", read_termination="\n")
+        for _ in range(100):
+            r.query("*IDN?")
+        n = 3000
+        t0 = time.perf_counter()
+        for _ in range(n):
+            r.query("*IDN?")
+        pyvisa_qps = n / (time.perf_counter() - t0)
+        r.close()
+        rm.close()
+
+        clients, each = 8, 2000
+        t0 = time.perf_counter()
+        run(client, port, "load", str(clients), str(each))
+        load_qps = clients * each / (time.perf_counter() - t0)
+finally:
+    subprocess.run(["bash", fixture, "stop", state], check=True)
+
+print(f"loopback TCP round trip:               {rtt_us:8.1f} us")
+print(f"C client *IDN? through the gateway:    {query_us:8.1f} us  ({1e6 / query_us:8.0f} queries/s)")
+print(f"pyvisa-py *IDN? through the gateway:   {1e6 / pyvisa_qps:8.1f} us  ({pyvisa_qps:8.0f} queries/s)")
+print(f"8 C clients on inst0 and inst1 (locked queries): {load_qps:8.0f} queries/s in all")
+ratio = query_us / rtt_us
+print(f"gateway query / TCP round trip: {ratio:.2f} (target <= 2.5) {'ok' if ratio <= 2.5 else 'OVER TARGET'}")

@@ -1,0 +1,87 @@
+/* One loopback TCP round trip, as the baseline of the gateway benchmark: a
+ * client sends a small request (the size of a VXI-11 device_write call) and
+ * waits for a small answer from an echo thread, both with TCP_NODELAY, as the
+ * gateway and its clients run. Prints the median round trip in microseconds
+ * of several runs of N round trips. */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { kRequest = 72, kAnswer = 32 };
+
+static int listener;
+
+static double now_s(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+static int read_all(int fd, char* buf, int n) {
+    int got = 0;
+    while (got < n) {
+        ssize_t r = read(fd, buf + got, (size_t)(n - got));
+        if (r <= 0) return -1;
+        got += (int)r;
+    }
+    return 0;
+}
+
+static void* echo(void* arg) {
+    (void)arg;
+    int fd = accept(listener, NULL, NULL);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char buf[kRequest];
+    memset(buf, 0, sizeof buf);
+    while (read_all(fd, buf, kRequest) == 0) {
+        if (write(fd, buf, kAnswer) != kAnswer) break;
+    }
+    close(fd);
+    return NULL;
+}
+
+static int cmp(const void* a, const void* b) {
+    double x = *(const double*)a, y = *(const double*)b;
+    return x < y ? -1 : x > y;
+}
+
+int main(int argc, char** argv) {
+    int n = argc > 1 ? atoi(argv[1]) : 20000;
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listener, (struct sockaddr*)&a, sizeof a) != 0 || listen(listener, 1) != 0) return 1;
+    getsockname(listener, (struct sockaddr*)&a, &len);
+    pthread_t t;
+    pthread_create(&t, NULL, echo, NULL);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(fd, (struct sockaddr*)&a, sizeof a) != 0) return 1;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char buf[kRequest];
+    memset(buf, 1, sizeof buf);
+    double runs[5];
+    for (int r = 0; r < 5; ++r) {
+        double t0 = now_s();
+        for (int i = 0; i < n; ++i) {
+            if (write(fd, buf, kRequest) != kRequest || read_all(fd, buf, kAnswer) != 0) return 1;
+        }
+        runs[r] = (now_s() - t0) / n * 1e6;
+    }
+    qsort(runs, 5, sizeof runs[0], cmp);
+    printf("%.2f\n", runs[2]);
+    close(fd);
+    pthread_join(t, NULL);
+    return 0;
+}

@@ -1,0 +1,97 @@
+#include "devices.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace gw {
+namespace {
+
+// How a KX720 shows itself in its configuration registers.
+constexpr ViUInt16 kKx720Manufacturer = 0xD61;
+constexpr ViUInt16 kKx720ModelCode = 0x2D0;
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+// Digits only, at most `max_digits`, without a sign; -1 otherwise.
+long number(const std::string& s, std::size_t max_digits) {
+    if (s.empty() || s.size() > max_digits ||
+        !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        return -1;
+    }
+    return std::stol(s);
+}
+
+}  // namespace
+
+std::string canonical_device_name(const std::string& name) {
+    const std::string n = lower(name);
+    if (n.rfind("inst", 0) == 0) {
+        const long index = number(n.substr(4), 4);
+        return index < 0 ? "" : "inst" + std::to_string(index);
+    }
+    for (const char* prefix : {"gpib-vxi", "vxi"}) {
+        const std::string p = prefix;
+        if (n.rfind(p, 0) != 0) continue;
+        const auto comma = n.find(',', p.size());
+        if (comma == std::string::npos) return "";
+        const long board = number(n.substr(p.size(), comma - p.size()), 4);
+        const long la = number(n.substr(comma + 1), 3);
+        if (board < 0 || la < 0 || la > 255) return "";
+        return p + std::to_string(board) + "," + std::to_string(la);
+    }
+    return "";
+}
+
+std::string Device::names_text() const {
+    std::string text;
+    for (const auto& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
+void Devices::scan(ViSession rm, const std::string& expression) {
+    devices_.clear();
+    ViFindList list = VI_NULL;
+    ViUInt32 count = 0;
+    ViChar name[VI_FIND_BUFLEN] = {};
+    if (visa::viFindRsrc(rm, expression.c_str(), &list, &count, name) < VI_SUCCESS) return;
+    int kx720s = 0;
+    for (ViUInt32 i = 0; i < count; ++i) {
+        if (i > 0 && visa::viFindNext(list, name) < VI_SUCCESS) break;
+        auto device = std::make_unique<Device>();
+        device->resource = name;
+        ViSession vi = VI_NULL;
+        if (visa::viOpen(rm, name, VI_NULL, 0, &vi) >= VI_SUCCESS) {
+            ViUInt16 type = 0, board = 0, manf = 0, model = 0;
+            ViInt16 la = -1;
+            visa::viGetAttribute(vi, VI_ATTR_INTF_TYPE, &type);
+            visa::viGetAttribute(vi, VI_ATTR_INTF_NUM, &board);
+            const bool vxi = type == VI_INTF_VXI || type == VI_INTF_GPIB_VXI;
+            if (vxi && visa::viGetAttribute(vi, VI_ATTR_MANF_ID, &manf) >= VI_SUCCESS &&
+                visa::viGetAttribute(vi, VI_ATTR_MODEL_CODE, &model) >= VI_SUCCESS && manf == kKx720Manufacturer &&
+                model == kKx720ModelCode) {
+                device->names.push_back("inst" + std::to_string(kx720s++));
+            }
+            if (vxi && visa::viGetAttribute(vi, VI_ATTR_VXI_LA, &la) >= VI_SUCCESS && la >= 0) {
+                device->names.push_back(std::string(type == VI_INTF_VXI ? "vxi" : "gpib-vxi") +
+                                        std::to_string(board) + "," + std::to_string(la));
+            }
+            visa::viClose(vi);
+        }
+        if (!device->names.empty()) devices_.push_back(std::move(device));
+    }
+    visa::viClose(list);
+}
+
+Device* Devices::find(const std::string& name) const {
+    const std::string n = canonical_device_name(name);
+    if (n.empty()) return nullptr;
+    for (const auto& d : devices_) {
+        if (std::find(d->names.begin(), d->names.end(), n) != d->names.end()) return d.get();
+    }
+    return nullptr;
+}
+
+}  // namespace gw

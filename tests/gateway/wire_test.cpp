@@ -1,0 +1,165 @@
+// The gateway's request path without sockets: record marking, call headers,
+// argument decoding with lengths that lie, device names and address filters.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "devices.h"
+#include "gateway.h"
+#include "rpc_wire.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put32(Bytes& b, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(std::uint8_t(v >> shift));
+}
+
+Bytes call(std::uint32_t xid, std::uint32_t prog, std::uint32_t proc, const Bytes& args) {
+    Bytes b;
+    for (std::uint32_t w : {xid, 0u /* CALL */, 2u, prog, 1u, proc}) put32(b, w);
+    put32(b, 1);  // AUTH_UNIX credential of 8 bytes, ignored
+    put32(b, 8);
+    b.insert(b.end(), 8, 0);
+    put32(b, 0);  // AUTH_NONE verifier
+    put32(b, 0);
+    b.insert(b.end(), args.begin(), args.end());
+    return b;
+}
+
+Bytes fragment(const Bytes& body, bool last) {
+    Bytes b;
+    put32(b, (last ? 0x80000000u : 0) | static_cast<std::uint32_t>(body.size()));
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+TEST(RecordReader, RecordsSplitAnywhereAndBackToBack) {
+    const Bytes one = {1, 2, 3, 4, 5};
+    const Bytes two = {9, 8, 7};
+    Bytes stream = fragment({1, 2}, false);
+    const Bytes rest = fragment({3, 4, 5}, true);
+    stream.insert(stream.end(), rest.begin(), rest.end());
+    const Bytes second = fragment(two, true);
+    stream.insert(stream.end(), second.begin(), second.end());
+    for (std::size_t chunk : {std::size_t(1), std::size_t(3), stream.size()}) {
+        gw::RecordReader reader(64, 8);
+        std::vector<Bytes> records;
+        std::size_t pos = 0;
+        while (pos < stream.size()) {
+            const std::size_t n = std::min(chunk, stream.size() - pos);
+            std::size_t off = 0;
+            while (off < n) {
+                std::size_t used = 0;
+                auto r = reader.feed(stream.data() + pos + off, n - off, &used);
+                ASSERT_NE(r, gw::RecordReader::Result::broken);
+                off += used;
+                if (r == gw::RecordReader::Result::record) {
+                    records.push_back(reader.record());
+                    EXPECT_FALSE(reader.in_record());  // a finished record is not a pending one
+                }
+            }
+            pos += n;
+        }
+        ASSERT_EQ(records.size(), 2u) << chunk;
+        EXPECT_EQ(records[0], one);
+        EXPECT_EQ(records[1], two);
+    }
+}
+
+TEST(RecordReader, LimitsBreakTheStream) {
+    struct Case {
+        const char* what;
+        Bytes stream;
+    } cases[] = {
+        {"fragment longer than a record", fragment(Bytes(65, 0), true)},
+        {"fragments adding up to too much", [] {
+             Bytes b = fragment(Bytes(40, 0), false);
+             Bytes c = fragment(Bytes(40, 0), true);
+             b.insert(b.end(), c.begin(), c.end());
+             return b;
+         }()},
+        {"length word past the limit", Bytes{0x7F, 0xFF, 0xFF, 0xFF}},
+        {"too many fragments", [] {
+             Bytes b;
+             for (int i = 0; i < 9; ++i) put32(b, 0);
+             return b;
+         }()},
+    };
+    for (const auto& c : cases) {
+        gw::RecordReader reader(64, 8);
+        std::size_t used = 0;
+        EXPECT_EQ(reader.feed(c.stream.data(), c.stream.size(), &used), gw::RecordReader::Result::broken) << c.what;
+    }
+}
+
+TEST(Decode, HeaderAndArguments) {
+    Bytes args;
+    put32(args, 7);   // clientId
+    put32(args, 0);   // lockDevice
+    put32(args, 10);  // lock_timeout
+    put32(args, 5);
+    for (char ch : std::string("inst0")) args.push_back(std::uint8_t(ch));
+    args.insert(args.end(), 3, 0);
+    const Bytes record = call(42, DEVICE_CORE, create_link, args);
+    gw::Call c;
+    ASSERT_EQ(gw::decode_call(record, &c), gw::HeaderStatus::ok);
+    EXPECT_EQ(c.xid, 42u);
+    EXPECT_EQ(c.prog, std::uint32_t(DEVICE_CORE));
+    EXPECT_EQ(c.proc, std::uint32_t(create_link));
+    gw::Args a;
+    ASSERT_TRUE(gw::decode_args(false, c.proc, record, c.args_offset, &a));
+    EXPECT_STREQ(a.u.link_parms.device, "inst0");
+    EXPECT_EQ(a.u.link_parms.clientId, 7);
+
+    // Every shorter record fails to decode, and none allocates.
+    for (std::size_t cut = c.args_offset; cut < record.size() - 3; ++cut) {
+        const Bytes shorter(record.begin(), record.begin() + long(cut));
+        EXPECT_FALSE(gw::decode_args(false, c.proc, shorter, c.args_offset, &a)) << cut;
+    }
+    // A string length beyond the record.
+    Bytes lying = record;
+    lying[c.args_offset + 12] = 0x7F;
+    EXPECT_FALSE(gw::decode_args(false, c.proc, lying, c.args_offset, &a));
+    // Unknown procedures and programs' headers.
+    EXPECT_FALSE(gw::decode_args(false, 99, record, c.args_offset, &a));
+    EXPECT_FALSE(gw::decode_args(true, create_link, record, c.args_offset, &a));
+    Bytes reply = record;
+    reply[7] = 1;  // a REPLY
+    EXPECT_EQ(gw::decode_call(reply, &c), gw::HeaderStatus::not_a_call);
+    Bytes v3 = record;
+    v3[11] = 3;
+    EXPECT_EQ(gw::decode_call(v3, &c), gw::HeaderStatus::rpc_mismatch);
+    Bytes auth = record;
+    auth[28] = 0x01;  // a credential of more than 400 bytes
+    EXPECT_EQ(gw::decode_call(auth, &c), gw::HeaderStatus::not_a_call);
+}
+
+TEST(DeviceNames, Canonical) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"inst0", "inst0"},        {"INST12", "inst12"},       {"inst007", "inst7"},     {"vxi0,24", "vxi0,24"},
+        {"VXI1,024", "vxi1,24"},   {"gpib-vxi0,5", "gpib-vxi0,5"}, {"vxi0,256", ""},     {"vxi0,", ""},
+        {"vxi0", ""},              {"inst", ""},               {"inst-1", ""},           {"inst1x", ""},
+        {"vxi0,24,1", ""},         {"gpib0,5", ""},            {"hislip0", ""},          {"", ""},
+        {"vxi+1,2", ""},           {"inst99999", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(gw::canonical_device_name(in), out) << in;
+}
+
+TEST(Allow, Cidr) {
+    gw::Cidr c;
+    ASSERT_TRUE(gw::parse_cidr("10.1.0.0/16", &c));
+    EXPECT_TRUE(gw::cidr_contains(c, 0x0A01FFFE));
+    EXPECT_FALSE(gw::cidr_contains(c, 0x0A02FFFE));
+    ASSERT_TRUE(gw::parse_cidr("127.0.0.1", &c));
+    EXPECT_TRUE(gw::cidr_contains(c, 0x7F000001));
+    EXPECT_FALSE(gw::cidr_contains(c, 0x7F000002));
+    ASSERT_TRUE(gw::parse_cidr("0.0.0.0/0", &c));
+    EXPECT_TRUE(gw::cidr_contains(c, 0xC0A80001));
+    for (const char* bad : {"10.0.0.0/33", "10.0.0/8", "10.0.0.0/", "10.0.0.0/-1", "host", "::1/128", ""}) {
+        EXPECT_FALSE(gw::parse_cidr(bad, &c)) << bad;
+    }
+}
+
+}  // namespace
