@@ -21,12 +21,32 @@ using kxsim::control;
 namespace remote = kxsim::remote;
 using remote::active;
 
+namespace {
+
+// In client mode a description is checked here too, so that its fault is
+// reported on this process's stderr; the server loads only what parses.
+ViStatus load_served(const char* text, size_t length, const char* source) {
+    std::string error;
+    if (text && !kxsim::parse_chassis(std::string_view(text, length), error)) {
+        std::fprintf(stderr, "kxsim: %s: %s\n", source, error.c_str());
+        return VI_ERROR_INV_PARAMETER;
+    }
+    return remote::control(remote::kLoadChassis, 0, 0, 0, 0, 0, 0, 0, 0, text, length, source,
+                           std::strlen(source)).status;
+}
+
+}  // namespace
+
 extern "C" {
 
 ViStatus kxsim_load_chassis(const char* description) {
-    if (active())
-        return remote::control(remote::kLoadChassis, 0, 0, 0, 0, 0, 0, 0, 0, description,
-                               description ? std::strlen(description) : 0).status;
+    if (active()) {
+        try {
+            return load_served(description, description ? std::strlen(description) : 0, "chassis description");
+        } catch (...) {
+            return VI_ERROR_ALLOC;
+        }
+    }
     return control(
         [&](Chassis& c) {
             return c.load(description, description ? std::strlen(description) : 0, "chassis description");
@@ -42,11 +62,7 @@ ViStatus kxsim_load_chassis_file(const char* path) {
             std::fprintf(stderr, "kxsim: %s: %s\n", path, error.c_str());
             return st;
         }
-        if (active()) {
-            const std::string source = path;
-            return remote::control(remote::kLoadChassis, 0, 0, 0, 0, 0, 0, 0, 0, text.data(), text.size(),
-                                   source.data(), source.size()).status;
-        }
+        if (active()) return load_served(text.data(), text.size(), path);
         return control([&](Chassis& c) { return c.load(text.data(), text.size(), path); }, VI_ERROR_ALLOC);
     } catch (...) {
         return VI_ERROR_ALLOC;
