@@ -23,6 +23,9 @@ using remote::active;
 
 namespace {
 
+// The longest forced reply a client sends (the protocol's bound).
+constexpr size_t KXSIM_MAX_REPLY_SENT = 262144;
+
 // In client mode a description is checked here too, so that its fault is
 // reported on this process's stderr; the server loads only what parses.
 ViStatus load_served(const char* text, size_t length, const char* source) {
@@ -129,8 +132,9 @@ ViStatus kxsim_stick_response(ViInt16 intf, ViInt16 la, int value) {
 ViStatus kxsim_force_reply(ViInt16 intf, ViInt16 la, const char* command, const char* reply, size_t length,
                            unsigned times) {
     if (active())
-        return remote::control(remote::kForceReply, intf, la, 0, 0, 0, 0, 0, times, command,
-                               command ? std::strlen(command) : 0, reply ? reply : "", reply ? length : 0).status;
+        return remote::control(remote::kForceReply, intf, la, (reply ? 0 : 1) | (length > KXSIM_MAX_REPLY_SENT || (!reply && length) ? 2 : 0),
+                               0, 0, 0, 0, times, command, command ? strnlen(command, 65536) : 0,
+                               reply ? reply : "", reply && length <= KXSIM_MAX_REPLY_SENT ? length : 0).status;
     return control([&](Chassis& c) { return c.force_reply(intf, la, command, reply, length, times); },
                    VI_ERROR_ALLOC);
 }

@@ -467,7 +467,7 @@ ViStatus open_default_rm(ViPSession vi) {
     bool_t null_vi = vi == nullptr;
     KX_RESULT(kx_handle_res, res);
     if (!call(kx_open_default_rm_1, &null_vi, res)) return VI_ERROR_CONN_LOST;
-    if (vi) *vi = res.v.handle;
+    if (vi && res.v.done) *vi = res.v.handle;
     return res.v.status;
 }
 
@@ -485,7 +485,7 @@ ViStatus open(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 timeou
     kx_open_args args{rm, text.data(), name == nullptr, vi == nullptr, mode, timeout};
     KX_RESULT(kx_handle_res, res);
     if (!call(kx_open_1, &args, res)) return VI_ERROR_CONN_LOST;
-    if (vi) *vi = res.v.handle;
+    if (vi && res.v.done) *vi = res.v.handle;
     return res.v.status;
 }
 
@@ -536,6 +536,7 @@ ViStatus find_rsrc(ViSession rm, ViConstString expr, ViPFindList list, ViPUInt32
     kx_find_args args{rm, text.data(), expr == nullptr, (list ? 1u : 0u) | (count ? 2u : 0u) | (desc ? 4u : 0u)};
     KX_RESULT(kx_find_res, res);
     if (!call(kx_find_1, &args, res)) return VI_ERROR_CONN_LOST;
+    if (!res.v.done) return res.v.status;
     if (list) *list = res.v.list;
     if (count) *count = res.v.count;
     if (desc) put_text(desc, res.v.desc, VI_FIND_BUFLEN);
@@ -546,6 +547,7 @@ ViStatus find_next(ViFindList list, ViChar desc[]) {
     kx_simple_args args{KXSIM_OP_viFindNext, list, desc != nullptr, 0, 0};
     KX_RESULT(kx_find_res, res);
     if (!call(kx_find_next_1, &args, res)) return VI_ERROR_CONN_LOST;
+    if (!res.v.done) return res.v.status;
     if (desc) put_text(desc, res.v.desc, VI_FIND_BUFLEN);
     return res.v.status;
 }
@@ -557,7 +559,7 @@ ViStatus parse_rsrc(int op, ViSession rm, ViConstRsrc name, ViUInt16* type, ViUI
                        (type ? 1u : 0u) | (num ? 2u : 0u) | (cls ? 4u : 0u) | (expanded ? 8u : 0u) | (alias ? 16u : 0u)};
     KX_RESULT(kx_parse_res, res);
     if (!call(kx_parse_1, &args, res)) return VI_ERROR_CONN_LOST;
-    if (res.v.status >= VI_SUCCESS) {
+    if (res.v.done && res.v.status >= VI_SUCCESS) {
         if (type) *type = static_cast<ViUInt16>(res.v.intf_type);
         if (num) *num = static_cast<ViUInt16>(res.v.intf_num);
         put_text(cls, res.v.rsrc_class, VI_FIND_BUFLEN);
@@ -588,6 +590,7 @@ ViStatus write(int op, ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 w
         args.more = op == KXSIM_OP_viWrite && pos + n < count;
         KX_RESULT(kx_count_res, res);
         if (!call(kx_write_1, &args, res)) return VI_ERROR_CONN_LOST;
+        if (!res.v.done) return res.v.status;
         st = res.v.status;
         total += res.v.count;
         if (st != VI_SUCCESS || res.v.count < n || !buf) break;
@@ -606,6 +609,7 @@ ViStatus read(int op, ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 receiv
         kx_read_args args{op, vi, n, buf == nullptr};
         KX_RESULT(kx_read_res, res);
         if (!call(kx_read_1, &args, res)) return VI_ERROR_CONN_LOST;
+        if (!res.v.done) return res.v.status;
         st = res.v.status;
         if (buf && res.v.data.kx_data_len) std::memcpy(buf + total, res.v.data.kx_data_val, res.v.data.kx_data_len);
         total += res.v.data.kx_data_len;
@@ -626,7 +630,7 @@ ViStatus read_stb(ViSession vi, ViPUInt16 status) {
     kx_simple_args args{KXSIM_OP_viReadSTB, vi, status != nullptr, 0, 0};
     KX_RESULT(kx_value_res, res);
     if (!call(kx_value_1, &args, res)) return VI_ERROR_CONN_LOST;
-    if (status && res.v.status >= VI_SUCCESS) *status = static_cast<ViUInt16>(res.v.value);
+    if (status && res.v.done && res.v.status >= VI_SUCCESS) *status = static_cast<ViUInt16>(res.v.value);
     return res.v.status;
 }
 
@@ -645,7 +649,7 @@ ViStatus in(int op, ViSession vi, ViUInt16 space, ViBusAddress64 offset, unsigne
     kx_simple_args args{op, vi, space, offset, value != nullptr};
     KX_RESULT(kx_value_res, res);
     if (!call(kx_value_1, &args, res)) return VI_ERROR_CONN_LOST;
-    if (value && res.v.status >= VI_SUCCESS) {
+    if (value && res.v.done && res.v.status >= VI_SUCCESS) {
         const uint64_t v = res.v.value;
         switch (width) {
         case 1: *static_cast<uint8_t*>(value) = static_cast<uint8_t>(v); break;
@@ -688,7 +692,7 @@ ViStatus map_address(ViSession vi, ViUInt16 space, ViBusAddress base, ViBusSize 
     if (!call(kx_value_1, &args, res)) return VI_ERROR_CONN_LOST;
     // The address names the window; it is only ever handed back to viPeek
     // and viPoke, which send it to the server.
-    if (address && res.v.status >= VI_SUCCESS) *address = reinterpret_cast<ViAddr>(static_cast<uintptr_t>(res.v.value));
+    if (address && res.v.done && res.v.status >= VI_SUCCESS) *address = reinterpret_cast<ViAddr>(static_cast<uintptr_t>(res.v.value));
     return res.v.status;
 }
 
@@ -711,6 +715,7 @@ ViStatus wait_on_event(ViSession vi, ViEventType type, ViUInt32 timeout, ViPEven
     kx_wait_args args{vi, type, timeout, (out_type ? 1u : 0u) | (out_event ? 2u : 0u)};
     KX_RESULT(kx_wait_res, res);
     if (!call(kx_wait_1, &args, res)) return VI_ERROR_CONN_LOST;
+    if (!res.v.done) return res.v.status;
     if (out_type) *out_type = res.v.type;
     if (out_event) *out_event = res.v.event;
     return res.v.status;

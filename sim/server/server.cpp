@@ -292,6 +292,7 @@ kx_value_res do_value(Calls& calls, const kx_simple_args& a) {
     res.status = VI_ERROR_SYSTEM_ERROR;
     auto body = [&](Chassis& c, auto&) -> ViStatus {
         KX_CHECK(c, a.vi);
+        res.done = true;
         const unsigned w = width_of(a.op);
         switch (a.op) {
         case KXSIM_OP_viReadSTB: {
@@ -337,6 +338,7 @@ kx_value_res do_value(Calls& calls, const kx_simple_args& a) {
                       : w == 4 ? static_cast<uint32_t>(v) : v;
             done = true;
         });
+        res.done = done;
         res.status = done ? VI_SUCCESS : VI_ERROR_SYSTEM_ERROR;
         return res;
     }
@@ -495,10 +497,13 @@ kx_control_res do_control(const kx_control_args& a, std::string& storage) {
         st(control([&](Chassis& c) { return c.stick_response(a.i1, a.i2, a.i3); }, VI_ERROR_SYSTEM_ERROR));
         break;
     case remote::kForceReply: {
+        // i3: 1 no reply text, 2 a reply longer than the protocol carries
+        // (which the chassis refuses as too long).
         const std::string reply(a.bytes.kx_data_val, a.bytes.kx_data_len);
         st(control([&](Chassis& c) {
-                       return c.force_reply(a.i1, a.i2, a.null_text ? nullptr : text.c_str(), reply.data(),
-                                            reply.size(), static_cast<unsigned>(a.u1));
+                       return c.force_reply(a.i1, a.i2, a.null_text ? nullptr : text.c_str(),
+                                            (a.i3 & 1) ? nullptr : reply.data(),
+                                            (a.i3 & 2) ? SIZE_MAX : reply.size(), static_cast<unsigned>(a.u1));
                    },
                    VI_ERROR_ALLOC));
         break;
@@ -713,6 +718,7 @@ bool serve_call(std::shared_ptr<Connection> conn_ptr, XDR& xdrs) {
                      kx_handle_res r{};
                      ViSession rm = VI_NULL;
                      r.status = run(KXSIM_OP_viOpenDefaultRM, [&](Chassis& c, auto&) {
+                         r.done = true;
                          ViStatus st = c.open_default_rm(args ? nullptr : &rm);
                          if (st >= VI_SUCCESS) calls.add_rm(rm);
                          return st;
@@ -726,6 +732,7 @@ bool serve_call(std::shared_ptr<Connection> conn_ptr, XDR& xdrs) {
                      ViSession vi = VI_NULL;
                      r.status = run(KXSIM_OP_viOpen, [&](Chassis& c, auto& lock) -> ViStatus {
                          KX_CHECK(c, args.rm);
+                         r.done = true;
                          return c.open(lock, args.rm, args.null_name ? nullptr : args.name, args.mode, args.timeout,
                                        args.null_vi ? nullptr : &vi);
                      });
@@ -749,6 +756,7 @@ bool serve_call(std::shared_ptr<Connection> conn_ptr, XDR& xdrs) {
                      ViUInt32 count = 0;
                      r.status = run(KXSIM_OP_viFindRsrc, [&](Chassis& c, auto&) -> ViStatus {
                          KX_CHECK(c, args.rm);
+                         r.done = true;
                          return c.find_rsrc(args.rm, args.null_expr ? nullptr : args.expr, (args.wants & 1) ? &list : nullptr,
                                             (args.wants & 2) ? &count : nullptr, (args.wants & 4) ? desc : nullptr);
                      });
@@ -764,6 +772,7 @@ bool serve_call(std::shared_ptr<Connection> conn_ptr, XDR& xdrs) {
                      kx_find_res r{};
                      r.status = run(KXSIM_OP_viFindNext, [&](Chassis& c, auto&) -> ViStatus {
                          KX_CHECK(c, args.vi);
+                         r.done = true;
                          return c.find_next(args.vi, args.a ? desc : nullptr);
                      });
                      r.desc = desc;
@@ -778,6 +787,7 @@ bool serve_call(std::shared_ptr<Connection> conn_ptr, XDR& xdrs) {
                      const int op = args.op == KXSIM_OP_viParseRsrc ? KXSIM_OP_viParseRsrc : KXSIM_OP_viParseRsrcEx;
                      r.status = run(op, [&](Chassis& c, auto&) -> ViStatus {
                          KX_CHECK(c, args.rm);
+                         r.done = true;
                          return c.parse_rsrc(args.rm, args.null_name ? nullptr : args.name, (args.wants & 1) ? &type : nullptr,
                                              (args.wants & 2) ? &num : nullptr, (args.wants & 4) ? cls : nullptr,
                                              (args.wants & 8) ? expanded : nullptr, (args.wants & 16) ? alias : nullptr);
@@ -797,6 +807,7 @@ bool serve_call(std::shared_ptr<Connection> conn_ptr, XDR& xdrs) {
                      const bool buffered = args.op == KXSIM_OP_viBufWrite;
                      r.status = run(buffered ? KXSIM_OP_viBufWrite : KXSIM_OP_viWrite, [&](Chassis& c, auto&) -> ViStatus {
                          KX_CHECK(c, args.vi);
+                         r.done = true;
                          ViConstBuf buf = args.null_buf ? nullptr : reinterpret_cast<ViConstBuf>(args.data.kx_data_val);
                          const ViUInt32 count = args.null_buf ? args.count : args.data.kx_data_len;
                          if (buffered) return c.buf_write(args.vi, buf, count, &written);
@@ -822,6 +833,7 @@ bool serve_call(std::shared_ptr<Connection> conn_ptr, XDR& xdrs) {
                      const bool buffered = args.op == KXSIM_OP_viBufRead;
                      r.status = run(buffered ? KXSIM_OP_viBufRead : KXSIM_OP_viRead, [&](Chassis& c, auto& lock) -> ViStatus {
                          KX_CHECK(c, args.vi);
+                         r.done = true;
                          ViPBuf buf = args.null_buf ? nullptr : reinterpret_cast<ViPBuf>(storage.data());
                          return buffered ? c.buf_read(lock, args.vi, buf, count, &got)
                                          : c.read(lock, args.vi, buf, count, &got);
@@ -866,6 +878,7 @@ bool serve_call(std::shared_ptr<Connection> conn_ptr, XDR& xdrs) {
                      storage.assign(in ? bytes : 0, '\0');
                      r.status = run(args.op, [&](Chassis& c, auto&) -> ViStatus {
                          KX_CHECK(c, args.vi);
+                         r.done = true;
                          if (in)
                              return c.move_in(args.vi, static_cast<ViUInt16>(args.space), args.offset, w, args.length,
                                               args.null_buf ? nullptr : storage.data());
@@ -884,6 +897,7 @@ bool serve_call(std::shared_ptr<Connection> conn_ptr, XDR& xdrs) {
                      ViEvent event = VI_NULL;
                      r.status = run(KXSIM_OP_viWaitOnEvent, [&](Chassis& c, auto& lock) -> ViStatus {
                          KX_CHECK(c, args.vi);
+                         r.done = true;
                          return c.wait_on_event(lock, args.vi, args.type, args.timeout,
                                                 (args.wants & 1) ? &type : nullptr, (args.wants & 2) ? &event : nullptr);
                      });
