@@ -12,6 +12,7 @@
 #include "remote.h"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -19,12 +20,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <string>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +35,7 @@
 
 #include "format_engine.h"
 #include "kxsim_rpc.h"
+#include "xdr_proc.h"
 #include "socket_path.h"
 
 extern char* program_invocation_short_name;
@@ -98,27 +102,121 @@ void report_unreachable(const std::string& path, const char* why) {
     std::fprintf(stderr, "kxsim: no chassis server answers on %s (KXSIM_SERVER): %s\n", path.c_str(), why);
 }
 
+// The RPC client of a connection: libtirpc's record stream, call and reply
+// messages, over a transport that looks for the reply a little while
+// before it sleeps in poll (a reply comes within microseconds, and waking
+// a sleeping thread costs more than the call itself). Otherwise it is what
+// clnt_vc does: one call at a time, replies matched by transaction id.
+constexpr int kSpinMicroseconds = 100;
+
+struct Transport {
+    int fd = -1;
+    XDR xdrs{};
+    uint32_t xid = 0;
+    rpc_err err{};
+};
+
+int transport_read(void* handle, void* buf, int len) {
+    auto* t = static_cast<Transport*>(handle);
+    const auto spin_end = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    for (;;) {
+        ssize_t n = recv(t->fd, buf, static_cast<size_t>(len), MSG_DONTWAIT);
+        if (n > 0) return static_cast<int>(n);
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
+        if (std::chrono::steady_clock::now() >= spin_end) break;
+    }
+    // As long as the operation takes: an infinite wait is infinite, and the
+    // server's end ends it at once.
+    for (;;) {
+        pollfd p{t->fd, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
+        ssize_t n = recv(t->fd, buf, static_cast<size_t>(len), MSG_DONTWAIT);
+        if (n > 0) return static_cast<int>(n);
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
+    }
+}
+
+int transport_write(void* handle, void* buf, int len) {
+    auto* t = static_cast<Transport*>(handle);
+    const char* p = static_cast<const char*>(buf);
+    for (int left = len; left > 0;) {
+        ssize_t n = send(t->fd, p, static_cast<size_t>(left), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        p += n;
+        left -= static_cast<int>(n);
+    }
+    return len;
+}
+
+enum clnt_stat transport_call(CLIENT* cl, rpcproc_t proc, xdrproc_t xargs, void* args, xdrproc_t xres, void* res,
+                              timeval) {
+    auto* t = static_cast<Transport*>(cl->cl_private);
+    XDR& x = t->xdrs;
+    rpc_msg call{};
+    call.rm_xid = ++t->xid;
+    call.rm_direction = CALL;
+    call.rm_call.cb_rpcvers = RPC_MSG_VERSION;
+    call.rm_call.cb_prog = KXSIM_PROG;
+    call.rm_call.cb_vers = KXSIM_VERS;
+    call.rm_call.cb_proc = proc;
+    call.rm_call.cb_cred = _null_auth;
+    call.rm_call.cb_verf = _null_auth;
+    x.x_op = XDR_ENCODE;
+    if (!xdr_callmsg(&x, &call) || !xargs(&x, args) || !xdrrec_endofrecord(&x, TRUE))
+        return t->err.re_status = RPC_CANTSEND;
+    x.x_op = XDR_DECODE;
+    for (;;) {
+        rpc_msg reply{};
+        reply.acpted_rply.ar_verf = _null_auth;
+        reply.acpted_rply.ar_results.where = nullptr;
+        reply.acpted_rply.ar_results.proc = xdr_proc(xdr_void);
+        if (!xdrrec_skiprecord(&x) || !xdr_replymsg(&x, &reply)) return t->err.re_status = RPC_CANTRECV;
+        if (reply.rm_xid != t->xid) continue;
+        _seterr_reply(&reply, &t->err);
+        if (t->err.re_status == RPC_SUCCESS && !xres(&x, res)) t->err.re_status = RPC_CANTDECODERES;
+        return t->err.re_status;
+    }
+}
+
+void transport_abort(CLIENT*) {}
+void transport_geterr(CLIENT* cl, rpc_err* e) { *e = static_cast<Transport*>(cl->cl_private)->err; }
+bool_t transport_freeres(CLIENT*, xdrproc_t proc, void* res) {
+    xdr_free(proc, static_cast<char*>(res));
+    return TRUE;
+}
+void transport_destroy(CLIENT* cl) {
+    auto* t = static_cast<Transport*>(cl->cl_private);
+    xdr_destroy(&t->xdrs);
+    ::close(t->fd);
+    delete t;
+    delete cl;
+}
+bool_t transport_control(CLIENT*, u_int, void*) { return FALSE; }
+
+std::remove_pointer_t<decltype(CLIENT::cl_ops)> g_transport_ops = {transport_call, transport_abort, transport_geterr, transport_freeres, transport_destroy,
+                            transport_control};
+
+// A client on a connected socket, which it then owns.
+CLIENT* make_client(int fd) {
+    auto* t = new Transport();
+    t->fd = fd;
+    uint32_t seed = 0;
+    if (getrandom(&seed, sizeof seed, 0) == sizeof seed) t->xid = seed;
+    xdrrec_create(&t->xdrs, 0, 0, reinterpret_cast<char*>(t), transport_read, transport_write);
+    auto* cl = new CLIENT{};
+    cl->cl_ops = &g_transport_ops;
+    cl->cl_private = t;
+    return cl;
+}
+
 Conn* connect_one(uint64_t epoch, uint64_t token, const std::string& path) {
     int fd = connect_socket(path);
     if (fd < 0) {
         report_unreachable(path, std::strerror(errno));
         return nullptr;
     }
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    netbuf nb{sizeof addr, sizeof addr, &addr};
-    CLIENT* clnt = clnt_vc_create(fd, &nb, KXSIM_PROG, KXSIM_VERS, 0, 0);
-    if (!clnt) {
-        close(fd);
-        report_unreachable(path, "the RPC client could not be created");
-        return nullptr;
-    }
-    clnt_control(clnt, CLSET_FD_CLOSE, nullptr);
-    // Calls wait as long as the operation does (an infinite timeout is
-    // infinite); the server's end ends them at once.
-    timeval forever{2000000, 0};
-    clnt_control(clnt, CLSET_TIMEOUT, reinterpret_cast<char*>(&forever));
+    CLIENT* clnt = make_client(fd);
     auto* c = new Conn{clnt, fd, epoch};
     kx_hello hello{token, program_invocation_short_name ? program_invocation_short_name : const_cast<char*>("")};
     kx_status_res res{};
@@ -188,7 +286,7 @@ struct Result {
     Result(const Result&) = delete;
     Result& operator=(const Result&) = delete;
 };
-#define KX_RESULT(type, name) Result<type> name(reinterpret_cast<xdrproc_t>(xdr_##type))
+#define KX_RESULT(type, name) Result<type> name(xdr_proc(xdr_##type))
 
 // One RPC; false (the server is out of reach) means VI_ERROR_CONN_LOST.
 template <class Args, class Res>

@@ -49,6 +49,7 @@
 
 #include "entry_runner.h"
 #include "kxsim_rpc.h"
+#include "xdr_proc.h"
 #include "remote.h"
 #include "socket_path.h"
 #include "status_text.h"
@@ -63,6 +64,7 @@ constexpr int kMessageTimeoutMs = 5000;
 constexpr int kSendTimeoutMs = 5000;
 constexpr size_t kMaxRequest = KXSIM_MAX_DATA + 65536;
 constexpr size_t kMaxNotes = 4096;
+constexpr int kSpinMicroseconds = 100;
 
 void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_line(const char* format, ...) {
@@ -571,6 +573,18 @@ int read_part(void* handle, void* buf, int len) {
     auto* conn = static_cast<Connection*>(handle);
     const bool between = conn->request_bytes == 0;
     const int limit = between ? (conn->introduced ? -1 : kHelloTimeoutMs) : kMessageTimeoutMs;
+    // A client in a loop of calls sends its next request within
+    // microseconds: looking for it a little while before sleeping in poll
+    // saves the wake-up, which costs more than the call itself.
+    const auto spin_end = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    do {
+        ssize_t n = recv(conn->fd, buf, static_cast<size_t>(len), MSG_DONTWAIT);
+        if (n > 0) {
+            conn->request_bytes += static_cast<size_t>(n);
+            return conn->request_bytes > kMaxRequest ? -1 : static_cast<int>(n);
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
+    } while (std::chrono::steady_clock::now() < spin_end);
     int waited = 0;
     for (;;) {
         if (g_server->stopping || conn->evicted) return -1;
@@ -696,20 +710,20 @@ bool serve_call(std::shared_ptr<Connection> conn_ptr, XDR& xdrs) {
 #define KX_SERVE(args_type, xdr_args, res_type, xdr_res, expr)                                   \
     {                                                                                            \
         args_type args;                                                                          \
-        if (!decode(xdrs, reinterpret_cast<xdrproc_t>(xdr_args), args)) {                        \
-            release_args(reinterpret_cast<xdrproc_t>(xdr_args), args);                           \
+        if (!decode(xdrs, xdr_proc(xdr_args), args)) {                        \
+            release_args(xdr_proc(xdr_args), args);                           \
             reply(xdrs, xid, GARBAGE_ARGS, nullptr, nullptr);                                    \
             return false;                                                                        \
         }                                                                                        \
         res_type res = expr;                                                                     \
-        bool ok = reply(xdrs, xid, SUCCESS, reinterpret_cast<xdrproc_t>(xdr_res), &res);         \
-        release_args(reinterpret_cast<xdrproc_t>(xdr_args), args);                               \
+        bool ok = reply(xdrs, xid, SUCCESS, xdr_proc(xdr_res), &res);         \
+        release_args(xdr_proc(xdr_args), args);                               \
         return ok;                                                                               \
     }
 
     switch (proc) {
     case NULLPROC:
-        return reply(xdrs, xid, SUCCESS, reinterpret_cast<xdrproc_t>(xdr_void), nullptr);
+        return reply(xdrs, xid, SUCCESS, xdr_proc(xdr_void), nullptr);
     case KX_HELLO:
         KX_SERVE(kx_hello, xdr_kx_hello, kx_status_res, xdr_kx_status_res,
                  (kx_status_res{introduce(conn, args) ? VI_SUCCESS : VI_ERROR_INV_SETUP}))
@@ -805,7 +819,7 @@ bool serve_call(std::shared_ptr<Connection> conn_ptr, XDR& xdrs) {
                      kx_count_res r{};
                      ViUInt32 written = 0;
                      const bool buffered = args.op == KXSIM_OP_viBufWrite;
-                     r.status = run(buffered ? KXSIM_OP_viBufWrite : KXSIM_OP_viWrite, [&](Chassis& c, auto&) -> ViStatus {
+                     r.status = run(buffered ? int{KXSIM_OP_viBufWrite} : int{KXSIM_OP_viWrite}, [&](Chassis& c, auto&) -> ViStatus {
                          KX_CHECK(c, args.vi);
                          r.done = true;
                          ViConstBuf buf = args.null_buf ? nullptr : reinterpret_cast<ViConstBuf>(args.data.kx_data_val);
@@ -831,7 +845,7 @@ bool serve_call(std::shared_ptr<Connection> conn_ptr, XDR& xdrs) {
                      storage.assign(count, '\0');
                      ViUInt32 got = 0;
                      const bool buffered = args.op == KXSIM_OP_viBufRead;
-                     r.status = run(buffered ? KXSIM_OP_viBufRead : KXSIM_OP_viRead, [&](Chassis& c, auto& lock) -> ViStatus {
+                     r.status = run(buffered ? int{KXSIM_OP_viBufRead} : int{KXSIM_OP_viRead}, [&](Chassis& c, auto& lock) -> ViStatus {
                          KX_CHECK(c, args.vi);
                          r.done = true;
                          ViPBuf buf = args.null_buf ? nullptr : reinterpret_cast<ViPBuf>(storage.data());
@@ -923,11 +937,11 @@ bool serve_call(std::shared_ptr<Connection> conn_ptr, XDR& xdrs) {
     case KX_STATUS: {
         std::string storage;
         kx_report rep = do_status(storage);
-        return reply(xdrs, xid, SUCCESS, reinterpret_cast<xdrproc_t>(xdr_kx_report), &rep);
+        return reply(xdrs, xid, SUCCESS, xdr_proc(xdr_kx_report), &rep);
     }
     case KX_STOP: {
         kx_status_res res{VI_SUCCESS};
-        bool ok = reply(xdrs, xid, SUCCESS, reinterpret_cast<xdrproc_t>(xdr_kx_status_res), &res);
+        bool ok = reply(xdrs, xid, SUCCESS, xdr_proc(xdr_kx_status_res), &res);
         log_line("stopping (asked by pid %d)", conn.pid);
         g_server->stopping = true;
         (void)!write(g_server->wake[1], "s", 1);
@@ -1163,7 +1177,7 @@ int status(const std::string& path_option) {
         return 1;
     }
     std::fputs(rep.text ? rep.text : "", stdout);
-    xdr_free(reinterpret_cast<xdrproc_t>(xdr_kx_report), reinterpret_cast<char*>(&rep));
+    xdr_free(xdr_proc(xdr_kx_report), reinterpret_cast<char*>(&rep));
     clnt_destroy(clnt);
     return 0;
 }
