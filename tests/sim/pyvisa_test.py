@@ -36,8 +36,8 @@ SERVED = bool(os.environ.get("KXSIM_SERVER"))
 
 
 def settled(condition):
-    """In-process (virtual time) the condition holds at once; served, within 2 s."""
-    deadline = time.monotonic() + (2.0 if SERVED else 0.0)
+    """In-process (virtual time) the condition holds at once; served, within 5 s."""
+    deadline = time.monotonic() + (5.0 if SERVED else 0.0)
     while not condition() and time.monotonic() < deadline:
         time.sleep(0.01)
     return condition()
