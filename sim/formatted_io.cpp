@@ -16,35 +16,13 @@
 
 #include "chassis_util.h"
 #include "format_engine.h"
+#include "string_io.h"
 
 namespace kxsim {
 
 namespace {
 
 constexpr ViUInt32 kMaxBuffer = 16u << 20;
-
-// Output collected in memory, for viSPrintf.
-class StringOutput final : public Output {
-public:
-    std::string text;
-    ViStatus put(const char* bytes, size_t n) override {
-        text.append(bytes, n);
-        return VI_SUCCESS;
-    }
-    ViStatus end_line() override { return put("\n", 1); }
-};
-
-// A zero-terminated string as one message, for viSScanf.
-class StringInput final : public Input {
-public:
-    explicit StringInput(const char* text) : p_(text) {}
-    int peek() override { return *p_ ? static_cast<unsigned char>(*p_) : -1; }
-    void next() override { ++p_; }
-    ViStatus status() const override { return VI_SUCCESS; }
-
-private:
-    const char* p_;
-};
 
 // A message is over once its last byte has been scanned.
 void drop_finished_message(FormattedBuffers& b) {

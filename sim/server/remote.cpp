@@ -34,6 +34,7 @@
 #include <rpc/rpc.h>
 
 #include "format_engine.h"
+#include "string_io.h"
 #include "kxsim_rpc.h"
 #include "xdr_proc.h"
 #include "socket_path.h"
@@ -300,6 +301,16 @@ bool call(enum clnt_stat (*stub)(Args*, Res*, CLIENT*), Args* args, Result<Res>&
 
 std::string copy_text(const char* s, size_t max) { return s ? std::string(s, strnlen(s, max)) : std::string(); }
 
+// A register value into the caller's variable of the access's width.
+void store(void* value, unsigned width, uint64_t v) {
+    switch (width) {
+    case 1: *static_cast<uint8_t*>(value) = static_cast<uint8_t>(v); break;
+    case 2: *static_cast<uint16_t*>(value) = static_cast<uint16_t>(v); break;
+    case 4: *static_cast<uint32_t*>(value) = static_cast<uint32_t>(v); break;
+    default: *static_cast<uint64_t*>(value) = v; break;
+    }
+}
+
 void put_text(ViChar* out, const char* text, size_t capacity) {
     if (!out) return;
     std::snprintf(out, capacity, "%s", text ? text : "");
@@ -405,27 +416,6 @@ public:
         pieces.push_back(Piece{});
         return VI_SUCCESS;
     }
-};
-
-class TextOutput final : public Output {
-public:
-    std::string text;
-    ViStatus put(const char* bytes, size_t n) override {
-        text.append(bytes, n);
-        return VI_SUCCESS;
-    }
-    ViStatus end_line() override { return put("\n", 1); }
-};
-
-class TextInput final : public Input {
-public:
-    explicit TextInput(const char* text) : p_(text) {}
-    int peek() override { return *p_ ? static_cast<unsigned char>(*p_) : -1; }
-    void next() override { ++p_; }
-    ViStatus status() const override { return VI_SUCCESS; }
-
-private:
-    const char* p_;
 };
 
 // Sends gathered output in calls that fit the protocol's bounds; only the
@@ -747,15 +737,7 @@ ViStatus in(int op, ViSession vi, ViUInt16 space, ViBusAddress64 offset, unsigne
     kx_simple_args args{op, vi, space, offset, value != nullptr};
     KX_RESULT(kx_value_res, res);
     if (!call(kx_value_1, &args, res)) return VI_ERROR_CONN_LOST;
-    if (value && res.v.done && res.v.status >= VI_SUCCESS) {
-        const uint64_t v = res.v.value;
-        switch (width) {
-        case 1: *static_cast<uint8_t*>(value) = static_cast<uint8_t>(v); break;
-        case 2: *static_cast<uint16_t*>(value) = static_cast<uint16_t>(v); break;
-        case 4: *static_cast<uint32_t*>(value) = static_cast<uint32_t>(v); break;
-        default: *static_cast<uint64_t*>(value) = v; break;
-        }
-    }
+    if (value && res.v.done && res.v.status >= VI_SUCCESS) store(value, width, res.v.value);
     return res.v.status;
 }
 
@@ -797,14 +779,7 @@ ViStatus map_address(ViSession vi, ViUInt16 space, ViBusAddress base, ViBusSize 
 void peek(int op, ViSession vi, ViAddr address, unsigned width, void* value) {
     kx_simple_args args{op, vi, reinterpret_cast<uintptr_t>(address), 0, 0};
     KX_RESULT(kx_value_res, res);
-    if (!call(kx_value_1, &args, res) || res.v.status != VI_SUCCESS || !value) return;
-    const uint64_t v = res.v.value;
-    switch (width) {
-    case 1: *static_cast<uint8_t*>(value) = static_cast<uint8_t>(v); break;
-    case 2: *static_cast<uint16_t*>(value) = static_cast<uint16_t>(v); break;
-    case 4: *static_cast<uint32_t*>(value) = static_cast<uint32_t>(v); break;
-    default: *static_cast<uint64_t*>(value) = v; break;
-    }
+    if (call(kx_value_1, &args, res) && res.v.status == VI_SUCCESS && value) store(value, width, res.v.value);
 }
 
 // ---- Events ------------------------------------------------------------------------------
@@ -870,7 +845,7 @@ ViStatus printf(int op, ViSession vi, ViConstString format, va_list* args) {
 ViStatus sprintf(int op, ViSession vi, ViPBuf buf, ViConstString format, va_list* args) {
     if (ViStatus st = simple(op, vi); st != VI_SUCCESS) return st;
     if (!buf) return VI_ERROR_USER_BUF;
-    TextOutput out;
+    StringOutput out;
     if (ViStatus st = format_output(format, args, out); st != VI_SUCCESS) return st;
     std::memcpy(buf, out.text.data(), out.text.size());
     buf[out.text.size()] = '\0';
@@ -882,7 +857,7 @@ ViStatus scanf(int op, ViSession vi, ViConstString format, va_list* args) { retu
 ViStatus sscanf(int op, ViSession vi, ViConstBuf buf, ViConstString format, va_list* args) {
     if (ViStatus st = simple(op, vi); st != VI_SUCCESS) return st;
     if (!buf) return VI_ERROR_USER_BUF;
-    TextInput in(reinterpret_cast<const char*>(buf));
+    StringInput in(reinterpret_cast<const char*>(buf));
     return scan_input(format, args, in);
 }
 

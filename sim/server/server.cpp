@@ -228,6 +228,20 @@ unsigned width_of(int op) {
 
 bool valid_op(int op) { return op_slot(op) >= 0; }
 
+// The value of an access of `width` bytes that the chassis wrote into a
+// 64-bit variable (in host order, so only its low bytes when narrower).
+uint64_t narrow(uint64_t v, unsigned width) {
+    uint8_t b1;
+    uint16_t b2;
+    uint32_t b4;
+    switch (width) {
+    case 1: std::memcpy(&b1, &v, 1); return b1;
+    case 2: std::memcpy(&b2, &v, 2); return b2;
+    case 4: std::memcpy(&b4, &v, 4); return b4;
+    default: return v;
+    }
+}
+
 ViStatus do_simple(Calls& calls, const kx_simple_args& a) {
     const ViSession vi = a.vi;
     if (!valid_op(a.op)) return VI_ERROR_INV_PARAMETER;
@@ -310,19 +324,11 @@ kx_value_res do_value(Calls& calls, const kx_simple_args& a) {
             res.value = reinterpret_cast<uintptr_t>(address);
             return st;
         }
-        case KXSIM_OP_viPeek8: case KXSIM_OP_viPeek16: case KXSIM_OP_viPeek32: case KXSIM_OP_viPeek64: {
-            uint64_t v = 0;
-            c.peek(a.vi, reinterpret_cast<ViAddr>(static_cast<uintptr_t>(a.a)), w, &v);
-            res.value = w == 1 ? static_cast<uint8_t>(v) : w == 2 ? static_cast<uint16_t>(v)
-                      : w == 4 ? static_cast<uint32_t>(v) : v;
-            return VI_SUCCESS;
-        }
         default:
             if (w == 0) return VI_ERROR_NSUP_OPER;
             uint64_t v = 0;
             ViStatus st = c.in(a.vi, static_cast<ViUInt16>(a.a), a.b, w, a.c ? &v : nullptr);
-            res.value = w == 1 ? static_cast<uint8_t>(v) : w == 2 ? static_cast<uint16_t>(v)
-                      : w == 4 ? static_cast<uint32_t>(v) : v;
+            res.value = narrow(v, w);
             return st;
         }
     };
@@ -336,8 +342,7 @@ kx_value_res do_value(Calls& calls, const kx_simple_args& a) {
             uint64_t v = 0;
             const unsigned w = width_of(a.op);
             c.peek(a.vi, reinterpret_cast<ViAddr>(static_cast<uintptr_t>(a.a)), w, &v);
-            res.value = w == 1 ? static_cast<uint8_t>(v) : w == 2 ? static_cast<uint16_t>(v)
-                      : w == 4 ? static_cast<uint32_t>(v) : v;
+            res.value = narrow(v, w);
             done = true;
         });
         res.done = done;

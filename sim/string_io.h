@@ -1,0 +1,32 @@
+// Formatted I/O on memory: output collected in a string (viSPrintf), and a
+// zero-terminated string read as one message (viSScanf).
+#pragma once
+
+#include <string>
+
+#include "format_engine.h"
+
+namespace kxsim {
+
+class StringOutput final : public Output {
+public:
+    std::string text;
+    ViStatus put(const char* bytes, size_t n) override {
+        text.append(bytes, n);
+        return VI_SUCCESS;
+    }
+    ViStatus end_line() override { return put("\n", 1); }
+};
+
+class StringInput final : public Input {
+public:
+    explicit StringInput(const char* text) : p_(text) {}
+    int peek() override { return *p_ ? static_cast<unsigned char>(*p_) : -1; }
+    void next() override { ++p_; }
+    ViStatus status() const override { return VI_SUCCESS; }
+
+private:
+    const char* p_;
+};
+
+}  // namespace kxsim
