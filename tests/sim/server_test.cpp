@@ -171,13 +171,23 @@ public:
     }
     std::string kxcmp(std::vector<std::string> args) {
         args.insert(args.begin(), KXCMP_PROGRAM);
-        Child c(args, env());
+        Child c(args, env(true));
         std::string out = c.all();
         c.wait_exit();
         return out;
     }
-    std::vector<std::string> env() const {
-        return {"KXSIM_SERVER=" + socket_, "KXCMP_VISA_LIBRARY=" KXSIM_LIBRARY, "KXSIM_CHASSIS="};
+    // loads_later: the program loads the simulator after it starts (kxcmp,
+    // through the driver's binding).
+    std::vector<std::string> env(bool loads_later = false) const {
+        std::vector<std::string> e{"KXSIM_SERVER=" + socket_, "KXCMP_VISA_LIBRARY=" KXSIM_LIBRARY, "KXSIM_CHASSIS="};
+#ifdef KX_PRELOAD
+        if (loads_later) {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            e.push_back("LD_PRELOAD=" KX_PRELOAD);
+            e.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
+        }
+#endif
+        return e;
     }
     int raw_connect() const {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
