@@ -13,6 +13,9 @@ bash scripts/deps.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_BENCH=ON -DKX_TESTS=OFF
 cmake --build build/bench -j "$(nproc)" --target bench_sim bench_driver bench_driver_library bench_soak bench_startup bench_interrupts
 ./build/bench/bin/bench_sim
+# The same queries through the chassis server (kxsim serve), from one and four clients.
+cmake --build build/bench -j "$(nproc)" --target bench_server kxsim
+./build/bench/bin/bench_server ./build/bench/bin/kxsim
 ./build/bench/bin/bench_driver "$@"
 ./build/bench/bin/bench_driver_library "$@"
 ./build/bench/bin/bench_soak
