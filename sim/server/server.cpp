@@ -85,6 +85,7 @@ struct Process {
     pid_t pid = 0;
     std::string name;
     unsigned connections = 0;
+    std::mutex rms_mutex;  // below it only: every call looks at rms
     std::set<ViSession> rms;
     std::deque<kx_note> notes;
     bool gone = false;
@@ -129,6 +130,7 @@ void release(const std::shared_ptr<Process>& p) {
         std::lock_guard<std::mutex> guard(g_server->mutex);
         if (p->gone) return;
         p->gone = true;
+        std::lock_guard<std::mutex> own(p->rms_mutex);
         rms.swap(p->rms);
         p->notes.clear();
         g_server->processes.erase(p->token);
@@ -184,16 +186,22 @@ public:
         if (h == VI_NULL) return true;
         ViObject root = c.root_of(h);
         if (root == VI_NULL) return true;
-        std::lock_guard<std::mutex> guard(g_server->mutex);
-        return conn_.process && conn_.process->rms.count(root) > 0;
+        Process* p = conn_.process.get();
+        if (!p) return false;
+        std::lock_guard<std::mutex> guard(p->rms_mutex);
+        return p->rms.count(root) > 0;
     }
     void add_rm(ViSession rm) {
-        std::lock_guard<std::mutex> guard(g_server->mutex);
-        if (conn_.process) conn_.process->rms.insert(rm);
+        if (Process* p = conn_.process.get()) {
+            std::lock_guard<std::mutex> guard(p->rms_mutex);
+            p->rms.insert(rm);
+        }
     }
     void drop_rm(ViSession rm) {
-        std::lock_guard<std::mutex> guard(g_server->mutex);
-        if (conn_.process) conn_.process->rms.erase(rm);
+        if (Process* p = conn_.process.get()) {
+            std::lock_guard<std::mutex> guard(p->rms_mutex);
+            p->rms.erase(rm);
+        }
     }
     ViAddr handler_user() const { return reinterpret_cast<ViAddr>(static_cast<uintptr_t>(conn_.process->id)); }
 
@@ -383,6 +391,7 @@ kx_report do_status(std::string& storage) {
     std::lock_guard<std::mutex> guard(g_server->mutex);
     for (const auto& [token, p] : g_server->processes) {
         std::string rms;
+        std::lock_guard<std::mutex> own(p->rms_mutex);
         for (ViSession rm : p->rms) {
             char h[16];
             std::snprintf(h, sizeof h, " 0x%08X", static_cast<unsigned>(rm));
