@@ -96,17 +96,10 @@ ViStatus Chassis::printf(ViSession vi, ViConstString format, va_list* args) {
     return st;
 }
 
-// The caller's buffer has no size: it must hold the whole result and its
-// terminating zero, as VISA requires.
 ViStatus Chassis::sprintf(ViSession vi, ViPBuf buf, ViConstString format, va_list* args) {
     Object* o = nullptr;
     if (ViStatus st = session_of(vi, o); st != VI_SUCCESS) return st;
-    if (!buf) return VI_ERROR_USER_BUF;
-    StringOutput out;
-    if (ViStatus st = format_output(format, args, out); st != VI_SUCCESS) return st;
-    std::memcpy(buf, out.text.data(), out.text.size());
-    buf[out.text.size()] = '\0';
-    return VI_SUCCESS;
+    return format_into(buf, format, args);
 }
 
 ViStatus Chassis::sscanf(ViSession vi, ViConstBuf buf, ViConstString format, va_list* args) {

@@ -2,6 +2,7 @@
 // zero-terminated string read as one message (viSScanf).
 #pragma once
 
+#include <cstring>
 #include <string>
 
 #include "format_engine.h"
@@ -28,5 +29,16 @@ public:
 private:
     const char* p_;
 };
+
+// viSPrintf's result in the caller's buffer, which has no size: it must hold
+// the whole result and its terminating zero, as VISA requires.
+inline ViStatus format_into(ViPBuf buf, ViConstString format, va_list* args) {
+    if (!buf) return VI_ERROR_USER_BUF;
+    StringOutput out;
+    if (ViStatus st = format_output(format, args, out); st != VI_SUCCESS) return st;
+    std::memcpy(buf, out.text.data(), out.text.size());
+    buf[out.text.size()] = '\0';
+    return VI_SUCCESS;
+}
 
 }  // namespace kxsim

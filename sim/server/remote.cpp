@@ -844,12 +844,7 @@ ViStatus printf(int op, ViSession vi, ViConstString format, va_list* args) {
 
 ViStatus sprintf(int op, ViSession vi, ViPBuf buf, ViConstString format, va_list* args) {
     if (ViStatus st = simple(op, vi); st != VI_SUCCESS) return st;
-    if (!buf) return VI_ERROR_USER_BUF;
-    StringOutput out;
-    if (ViStatus st = format_output(format, args, out); st != VI_SUCCESS) return st;
-    std::memcpy(buf, out.text.data(), out.text.size());
-    buf[out.text.size()] = '\0';
-    return VI_SUCCESS;
+    return format_into(buf, format, args);
 }
 
 ViStatus scanf(int op, ViSession vi, ViConstString format, va_list* args) { return scan_session(op, vi, format, args); }
