@@ -109,6 +109,20 @@ extern "C" {
 #define kxcmp_MIN_DEBOUNCE 9.6e-06
 #define kxcmp_MAX_DEBOUNCE 0.6291456
 
+/* The module's interrupts reach VISA as VI_EVENT_VXI_SIGP events. Bits 8 to
+ * 14 of the event's Status/ID word (VI_ATTR_SIGP_STATUS_ID) carry a code;
+ * bit 15 and the low byte (the module's logical address) are not part of
+ * it. An input interrupt and the Request True event are the module's
+ * interrupts; a signal with any other code is not. kxcmp_IS_INTERRUPT reads
+ * its argument twice. */
+#define kxcmp_INTERRUPT_CODE_MASK 0x7F00
+#define kxcmp_INPUT_INTERRUPT_CODE 0x7B
+#define kxcmp_REQUEST_TRUE_CODE 0x7D
+#define kxcmp_STATUS_ID_CODE(status_id) (((status_id) & kxcmp_INTERRUPT_CODE_MASK) >> 8)
+#define kxcmp_IS_INTERRUPT(status_id)                                \
+    (kxcmp_STATUS_ID_CODE(status_id) == kxcmp_INPUT_INTERRUPT_CODE || \
+     kxcmp_STATUS_ID_CODE(status_id) == kxcmp_REQUEST_TRUE_CODE)
+
 /* Room for kxcmp_scan_chassis: one entry per KX720 in the system. A VXI
  * interface has 256 logical addresses, so kxcmp_MAX_MODULES_PER_INTERFACE
  * entries per VXI interface always suffice. */

@@ -19,7 +19,7 @@ __attribute__((format(printf, 2, 0))) void vappend(CommandText& out, const char*
 }
 }  // namespace
 
-void format(CommandText& out, const char* fmt, ...) {
+void format_command(CommandText& out, const char* fmt, ...) {
     out.text[0] = '\0';
     va_list args;
     va_start(args, fmt);

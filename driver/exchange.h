@@ -24,8 +24,8 @@ struct CommandText {
 };
 
 // Formats into a CommandText; numbers with "%d" and strings with "%s" only
-// (see format_fixed6 for reals, whose "%f" would follow the C locale).
-void format(CommandText& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// (see append_fixed6 for reals, whose "%f" would follow the C locale).
+void format_command(CommandText& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void append(CommandText& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // The six-decimal text that "%f" gives in the C locale, whatever locale the
 // host program has set (a panel program runs in the user's locale).

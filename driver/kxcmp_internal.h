@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Kxcmp.h"
+#include "kxcmp_bounded_scan.h"
 
 // Which build this is: the library build (libkxcmp.so) or the front-panel
 // build linked into the panel program. Set by CMake, read only through
@@ -36,9 +37,4 @@ ViStatus kxcmp_check_instr_error(ViSession session);
 
 // Identity, scan, log
 ViStatus kxcmp_verify_id(ViSession session);
-// The scan into arrays of `capacity` entries. It never writes past them: once
-// `capacity` modules are stored the walk ends there and the scan succeeds.
-// kxcmp_scan_chassis is this with the largest count a ViInt16 can hold.
-ViStatus kxcmp_scan_chassis_bounded(ViInt16 logical_address_list[], ViInt16 slot_list[], ViInt16 interface_list[],
-                                    ViInt16 capacity, ViPInt16 module_count, ViPInt16 gpib_vxi);
 ViStatus kxcmp_log_cmd(ViConstString command);

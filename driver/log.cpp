@@ -3,7 +3,10 @@
 // process-wide; one lock guards it and every write to the file, so a line is
 // written whole even when it is longer than the stdio buffer, lines of
 // threads sending at once follow each other, and switching logging waits for
-// the line being written.
+// the line being written. The send path first reads an atomic switch, so
+// that with logging off no send takes the lock: threads sending to
+// different modules never meet here.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -20,6 +23,10 @@ constexpr size_t kPathField = 128;  // 127 characters and the terminator
 
 std::mutex log_mutex;
 char log_path[kPathField] = "";  // empty: logging is off
+// Whether log_path is set; written only under log_mutex. A send that reads
+// it as set takes the lock and looks at the path again, so that logging
+// switched off meanwhile lets the send through unlogged rather than failing.
+std::atomic<bool> log_on{false};
 
 // The open log file: closed when it leaves scope, or by close(), which
 // reports whether the close (and so the last write) succeeded.
@@ -64,6 +71,7 @@ ViStatus append_line(const char* path, ViConstString command) {
 
 namespace kxcmp {
 ViStatus log_if_enabled(ViConstString command) {
+    if (!log_on.load(std::memory_order_acquire)) return VI_SUCCESS;
     std::lock_guard lock(log_mutex);
     if (log_path[0] == '\0') return VI_SUCCESS;
     return append_line(log_path, command);
@@ -88,6 +96,7 @@ ViStatus kxcmp_enable_disable_SCPILog(ViInt16 logging, ViConstString log_file_pa
     if (logging == kxcmp_NO_SCPI_LOG) {
         std::lock_guard lock(log_mutex);
         log_path[0] = '\0';
+        log_on.store(false, std::memory_order_release);
         return VI_SUCCESS;
     }
 
@@ -97,6 +106,7 @@ ViStatus kxcmp_enable_disable_SCPILog(ViInt16 logging, ViConstString log_file_pa
     std::lock_guard lock(log_mutex);
     std::memset(log_path, 0, kPathField);
     std::memcpy(log_path, log_file_path, std::strlen(log_file_path) + 1);
+    log_on.store(log_path[0] != '\0', std::memory_order_release);
     // Creates the file or empties it; the path stays recorded either way.
     LogFile file(std::fopen(log_path, "w"));
     if (!file.is_open()) return kxcmp_ERROR_OPENING_LOG;

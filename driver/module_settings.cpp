@@ -1,17 +1,11 @@
 // Settings of the whole module: the two interrupt-output polarities, the
 // debounce time and the register-interface switches.
+#include "checks.h"
 #include "exchange.h"
 #include "kxcmp_internal.h"
 #include "refusals.h"
 
 namespace {
-
-constexpr ViReal64 kShortestDebounce = kxcmp_MIN_DEBOUNCE;
-constexpr ViReal64 kLongestDebounce = kxcmp_MAX_DEBOUNCE;
-
-ViStatus check_switch(ViUInt16 value, kxcmp::Refusal refusal) {
-    return kxcmp_invalid_integer_range(value, 0, 1, kxcmp::refused(refusal));
-}
 
 // 1 when the reply, cut at its first line feed, is exactly "NORM".
 ViStatus query_polarity(ViSession session, const char* text, ViUInt16* polarity) {
@@ -22,25 +16,23 @@ ViStatus query_polarity(ViSession session, const char* text, ViUInt16* polarity)
 
 ViStatus kxcmp_config_interrupt_polarity(ViSession session, ViUInt16 irq_polarity, ViUInt16 latched_irq_polarity) {
     using namespace kxcmp;
-    ViStatus status = kxcmp_invalid_session(session);
-    if (status != VI_SUCCESS) return status;
-    status = check_switch(irq_polarity, refusal::irq_polarity);
-    if (status != VI_SUCCESS) return status;
-    status = check_switch(latched_irq_polarity, refusal::latched_irq_polarity);
+    const ViStatus status = first_failure(kxcmp_invalid_session(session),
+                                          zero_or_one(irq_polarity, refusal::irq_polarity),
+                                          zero_or_one(latched_irq_polarity, refusal::latched_irq_polarity));
     if (status != VI_SUCCESS) return status;
 
     CommandText text;
-    format(text, "OUTP:POL:EXT:LATC %s;:OUTP:POL:EXT:INT %s", kPolarityText[latched_irq_polarity],
-           kPolarityText[irq_polarity]);
+    format_command(text, "OUTP:POL:EXT:LATC %s;:OUTP:POL:EXT:INT %s", kPolarityText[latched_irq_polarity],
+                   kPolarityText[irq_polarity]);
     return command(session, text.text);
 }
 
 ViStatus kxcmp_query_interrupt_polarity(ViSession session, ViPUInt16 irq_polarity, ViPUInt16 latched_irq_polarity) {
     using namespace kxcmp;
-    ViStatus status = kxcmp_invalid_session(session);
+    ViStatus status = first_failure(kxcmp_invalid_session(session),
+                                    required(irq_polarity, refusal::irq_polarity_out),
+                                    required(latched_irq_polarity, refusal::latched_irq_polarity_out));
     if (status != VI_SUCCESS) return status;
-    if (irq_polarity == nullptr) return refused(refusal::irq_polarity_out);
-    if (latched_irq_polarity == nullptr) return refused(refusal::latched_irq_polarity_out);
 
     status = query_polarity(session, "OUTP:POL:EXT:LATC?", latched_irq_polarity);
     if (status != VI_SUCCESS) return status;
@@ -49,23 +41,23 @@ ViStatus kxcmp_query_interrupt_polarity(ViSession session, ViPUInt16 irq_polarit
 
 ViStatus kxcmp_config_debounce(ViSession session, ViReal64 debounce_time) {
     using namespace kxcmp;
-    ViStatus status = kxcmp_invalid_session(session);
-    if (status != VI_SUCCESS) return status;
-    status = kxcmp_invalid_real_range(debounce_time, kShortestDebounce, kLongestDebounce, refused(refusal::debounce));
+    const ViStatus status = first_failure(
+        kxcmp_invalid_session(session),
+        kxcmp_invalid_real_range(debounce_time, kxcmp_MIN_DEBOUNCE, kxcmp_MAX_DEBOUNCE, refused(refusal::debounce)));
     if (status != VI_SUCCESS) return status;
 
     // Six decimals: the module receives the time rounded to the microsecond.
     CommandText text;
-    format(text, "INP:DEB ");
+    format_command(text, "INP:DEB ");
     append_fixed6(text, debounce_time);
     return command(session, text.text);
 }
 
 ViStatus kxcmp_query_debounce(ViSession session, ViPReal64 debounce_time) {
     using namespace kxcmp;
-    ViStatus status = kxcmp_invalid_session(session);
+    const ViStatus status =
+        first_failure(kxcmp_invalid_session(session), required(debounce_time, refusal::debounce_out));
     if (status != VI_SUCCESS) return status;
-    if (debounce_time == nullptr) return refused(refusal::debounce_out);
 
     return query_real(session, "INP:DEB?", debounce_time);
 }
@@ -85,48 +77,44 @@ ViStatus kxcmp_set_board_parameters(ViSession session, ViUInt16 irq_polarity, Vi
 ViStatus kxcmp_config_reg_interface(ViSession session, ViUInt16 reg_interface, ViUInt16 reg_mask,
                                     ViUInt16 iack_response, ViUInt16 clear_latch) {
     using namespace kxcmp;
-    ViStatus status = kxcmp_invalid_session(session);
-    if (status != VI_SUCCESS) return status;
-    status = check_switch(reg_interface, refusal::reg_interface);
+    const bool interface_on = reg_interface == 1;
+    const bool mask_on = interface_on && reg_mask == 1;
+    const ViStatus status = first_failure(kxcmp_invalid_session(session),
+                                          zero_or_one(reg_interface, refusal::reg_interface),
+                                          switch_below(interface_on, reg_mask, refusal::reg_mask),
+                                          switch_below(interface_on, clear_latch, refusal::clear_latch),
+                                          switch_below(mask_on, iack_response, refusal::iack_response));
     if (status != VI_SUCCESS) return status;
 
     CommandText text;
-    format(text, "INHOUSE:PSEUDO %s", reg_interface == 1 ? "1" : "0");
-    if (reg_interface == 1) {
-        status = check_switch(reg_mask, refusal::reg_mask);
-        if (status != VI_SUCCESS) return status;
-        status = check_switch(clear_latch, refusal::clear_latch);
-        if (status != VI_SUCCESS) return status;
+    format_command(text, "INHOUSE:PSEUDO %s", interface_on ? "1" : "0");
+    if (interface_on)
         append(text, ";:INHOUSE:REG_ENABLE %s;:INHOUSE:CLEAR_LATCH %s", reg_mask == 1 ? "1" : "0",
                clear_latch == 1 ? "1" : "0");
-        if (reg_mask == 1) {
-            status = check_switch(iack_response, refusal::iack_response);
-            if (status != VI_SUCCESS) return status;
-            // The module's sense of this switch is the inverse of the driver's.
-            append(text, ";:INHOUSE:REGINT %s", iack_response == 0 ? "1" : "0");
-        }
-    }
+    // The module's sense of this switch is the inverse of the driver's.
+    if (mask_on) append(text, ";:INHOUSE:REGINT %s", iack_response == 0 ? "1" : "0");
     return command(session, text.text);
 }
 
 ViStatus kxcmp_query_reg_interface(ViSession session, ViPUInt16 reg_interface, ViPUInt16 reg_mask,
                                    ViPUInt16 iack_response, ViPUInt16 clear_latch) {
     using namespace kxcmp;
-    ViStatus status = kxcmp_invalid_session(session);
+    ViStatus status =
+        first_failure(kxcmp_invalid_session(session), required(reg_interface, refusal::reg_interface_out));
     if (status != VI_SUCCESS) return status;
-    if (reg_interface == nullptr) return refused(refusal::reg_interface_out);
 
     status = query_int(session, "INHOUSE:PSEUDO?", reg_interface, StoreOrder::of_build);
     if (status != VI_SUCCESS) return status;
     if (*reg_interface != 1) return VI_SUCCESS;
 
-    if (reg_mask == nullptr) return refused(refusal::reg_mask_out);
-    if (clear_latch == nullptr) return refused(refusal::clear_latch_out);
+    status = first_failure(required(reg_mask, refusal::reg_mask_out), required(clear_latch, refusal::clear_latch_out));
+    if (status != VI_SUCCESS) return status;
     status = query_int(session, "INHOUSE:REG_ENABLE?", reg_mask);
     if (status != VI_SUCCESS) return status;
 
     if (*reg_mask == 1) {
-        if (iack_response == nullptr) return refused(refusal::iack_response_out);
+        status = required(iack_response, refusal::iack_response_out);
+        if (status != VI_SUCCESS) return status;
         // The module's sense of this switch is the inverse of the driver's.
         status = query_with(session, "INHOUSE:REGINT?", StoreOrder::after_check,
                             [&](Reply& reply) { *iack_response = leading_integer(reply.text) == 1 ? 0 : 1; });

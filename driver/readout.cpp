@@ -1,16 +1,17 @@
 // The raw, conditioned and latched input registers (bit k = channel k + 1).
+#include "checks.h"
 #include "exchange.h"
 #include "kxcmp_internal.h"
 #include "refusals.h"
 
 ViStatus kxcmp_read_data(ViSession session, ViInt16 register_type, ViPUInt16 register_value) {
     using namespace kxcmp;
-    ViStatus status = kxcmp_invalid_session(session);
+    const ViStatus status = first_failure(kxcmp_invalid_session(session),
+                                          kxcmp_invalid_integer_range(register_type, kxcmp_READ_RAW_DATA,
+                                                                      kxcmp_READ_COND_DATA,
+                                                                      refused(refusal::register_type)),
+                                          required(register_value, refusal::register_out));
     if (status != VI_SUCCESS) return status;
-    status = kxcmp_invalid_integer_range(register_type, kxcmp_READ_RAW_DATA, kxcmp_READ_COND_DATA,
-                                         refused(refusal::register_type));
-    if (status != VI_SUCCESS) return status;
-    if (register_value == nullptr) return refused(refusal::register_out);
 
     return query_int(session, register_type == kxcmp_READ_COND_DATA ? "FETC:COND?" : "FETC:RAW?", register_value,
                      StoreOrder::of_build);
@@ -20,9 +21,9 @@ ViStatus kxcmp_read_data(ViSession session, ViInt16 register_type, ViPUInt16 reg
 // clear-latch switch.
 ViStatus kxcmp_query_latched_reg(ViSession session, ViPUInt16 register_value) {
     using namespace kxcmp;
-    ViStatus status = kxcmp_invalid_session(session);
+    const ViStatus status =
+        first_failure(kxcmp_invalid_session(session), required(register_value, refusal::latched_out));
     if (status != VI_SUCCESS) return status;
-    if (register_value == nullptr) return refused(refusal::latched_out);
 
     return query_int(session, "FETCH:LATC?", register_value);
 }

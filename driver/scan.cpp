@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "checks.h"
 #include "kxcmp_internal.h"
 #include "refusals.h"
 #include "visa_binding.h"
@@ -44,14 +45,15 @@ ViStatus read_place(ViSession instrument, ViInt16& la, ViInt16& slot, ViInt16& i
 ViStatus kxcmp_scan_chassis_bounded(ViInt16 logical_address_list[], ViInt16 slot_list[], ViInt16 interface_list[],
                                     ViInt16 capacity, ViPInt16 module_count, ViPInt16 gpib_vxi) {
     using namespace kxcmp;
-    if (logical_address_list == nullptr) return refused(refusal::scan_addresses_out);
-    if (slot_list == nullptr) return refused(refusal::scan_slots_out);
-    if (interface_list == nullptr) return refused(refusal::scan_interfaces_out);
-    if (module_count == nullptr) return refused(refusal::scan_count_out);
-    if (gpib_vxi == nullptr) return refused(refusal::scan_gpib_vxi_out);
+    ViStatus status = first_failure(required(logical_address_list, refusal::scan_addresses_out),
+                                    required(slot_list, refusal::scan_slots_out),
+                                    required(interface_list, refusal::scan_interfaces_out),
+                                    required(module_count, refusal::scan_count_out),
+                                    required(gpib_vxi, refusal::scan_gpib_vxi_out));
+    if (status != VI_SUCCESS) return status;
     *module_count = 0;
     ViSession resource_manager = 0;
-    ViStatus status = visa::viOpenDefaultRM(&resource_manager);
+    status = visa::viOpenDefaultRM(&resource_manager);
     if (status < VI_SUCCESS) return status;
     const Closer close_rm(resource_manager);
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "checks.h"
 #include "exchange.h"
 #include "kxcmp_internal.h"
 #include "refusals.h"
@@ -116,12 +117,11 @@ ViStatus kxcmp_verify_id(ViSession session) {
 
 ViStatus kxcmp_init(ViConstRsrc resource_name, ViBoolean id_query, ViBoolean reset, ViPSession session) {
     using namespace kxcmp;
-    if (resource_name == nullptr || resource_name[0] == '\0') return refused(refusal::init_resource_name);
-    ViStatus status = kxcmp_invalid_integer_range(id_query, 0, 1, refused(refusal::init_id_query));
+    ViStatus status = first_failure(not_empty(resource_name, refusal::init_resource_name),
+                                    zero_or_one(id_query, refusal::init_id_query),
+                                    zero_or_one(reset, refusal::init_reset),
+                                    required(session, refusal::init_session_out));
     if (status != VI_SUCCESS) return status;
-    status = kxcmp_invalid_integer_range(reset, 0, 1, refused(refusal::init_reset));
-    if (status != VI_SUCCESS) return status;
-    if (session == nullptr) return refused(refusal::init_session_out);
 
     ViSession resource_manager = 0;
     status = visa::viOpenDefaultRM(&resource_manager);

@@ -1,5 +1,6 @@
 // The IEEE 488.2 status structure and the operation status register. Values
 // pass through uninterpreted.
+#include "checks.h"
 #include "exchange.h"
 #include "kxcmp_internal.h"
 #include "refusals.h"
@@ -17,25 +18,22 @@ ViStatus check_mask(ViInt16 mask, kxcmp::Refusal refusal) {
 
 ViStatus kxcmp_set_status_mask(ViSession session, ViInt16 sre_mask, ViInt16 ese_mask, ViInt16 oper_enable_mask) {
     using namespace kxcmp;
-    ViStatus status = kxcmp_invalid_session(session);
-    if (status != VI_SUCCESS) return status;
-    status = check_mask(sre_mask, refusal::sre_mask);
-    if (status != VI_SUCCESS) return status;
-    status = check_mask(ese_mask, refusal::ese_mask);
-    if (status != VI_SUCCESS) return status;
-    status = check_mask(oper_enable_mask, refusal::oper_enable_mask);
+    ViStatus status = first_failure(kxcmp_invalid_session(session),
+                                    check_mask(sre_mask, refusal::sre_mask),
+                                    check_mask(ese_mask, refusal::ese_mask),
+                                    check_mask(oper_enable_mask, refusal::oper_enable_mask));
     if (status != VI_SUCCESS) return status;
 
     // Three separate commands, each checked; earlier masks stay set when a
     // later one fails.
     CommandText text;
-    format(text, "*SRE %d", sre_mask);
+    format_command(text, "*SRE %d", sre_mask);
     status = command(session, text.text);
     if (status != VI_SUCCESS) return status;
-    format(text, "*ESE %d", ese_mask);
+    format_command(text, "*ESE %d", ese_mask);
     status = command(session, text.text);
     if (status != VI_SUCCESS) return status;
-    format(text, "STAT:OPER:ENAB %d", oper_enable_mask);
+    format_command(text, "STAT:OPER:ENAB %d", oper_enable_mask);
     return command(session, text.text);
 }
 
@@ -53,21 +51,20 @@ ViStatus kxcmp_clear_status_reg(ViSession session) {
 
 ViStatus kxcmp_get_oper_complete(ViSession session, ViPInt16 opc_result) {
     using namespace kxcmp;
-    ViStatus status = kxcmp_invalid_session(session);
+    const ViStatus status = first_failure(kxcmp_invalid_session(session), required(opc_result, refusal::opc_out));
     if (status != VI_SUCCESS) return status;
-    if (opc_result == nullptr) return refused(refusal::opc_out);
 
     return query_int(session, "*OPC?", opc_result, StoreOrder::of_build);
 }
 
 ViStatus kxcmp_query_device_status_reg(ViSession session, ViInt16 status_register, ViPInt32 status_result) {
     using namespace kxcmp;
-    ViStatus status = kxcmp_invalid_session(session);
+    const ViStatus status = first_failure(kxcmp_invalid_session(session),
+                                          kxcmp_invalid_integer_range(status_register, kxcmp_STB_REG,
+                                                                      kxcmp_OPER_COND_REG,
+                                                                      refused(refusal::status_selector)),
+                                          required(status_result, refusal::status_out));
     if (status != VI_SUCCESS) return status;
-    status = kxcmp_invalid_integer_range(status_register, kxcmp_STB_REG, kxcmp_OPER_COND_REG,
-                                         refused(refusal::status_selector));
-    if (status != VI_SUCCESS) return status;
-    if (status_result == nullptr) return refused(refusal::status_out);
 
     return query_with(session, kStatusQueries[status_register], StoreOrder::of_build, [&](Reply& reply) {
         *status_result = static_cast<ViInt32>(leading_integer(reply.text) & 0xFF);

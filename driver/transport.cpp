@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "clock.h"
+#include "checks.h"
 #include "exchange.h"
 #include "kxcmp_internal.h"
 #include "log.h"
@@ -65,10 +66,10 @@ ViStatus kxcmp_is_ws_ready(ViSession session, ViUInt16 mask, ViPInt16 ready) {
 
 ViStatus kxcmp_send_ws_cmd(ViSession session, ViConstString command, ViUInt32 length) {
     using namespace kxcmp;
-    ViStatus status = kxcmp_invalid_session(session);
+    ViStatus status = first_failure(kxcmp_invalid_session(session),
+                                    not_empty(command, refusal::ws_empty_command),
+                                    refused_unless(length != 0, refusal::ws_zero_length));
     if (status != VI_SUCCESS) return status;
-    if (command == nullptr || command[0] == '\0') return refused(refusal::ws_empty_command);
-    if (length == 0) return refused(refusal::ws_zero_length);
 
     if constexpr (kLibraryBuild) {
         status = await_readiness(session, kWriteReadyMask);

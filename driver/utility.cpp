@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "clock.h"
+#include "checks.h"
 #include "exchange.h"
 #include "kxcmp_internal.h"
 #include "refusals.h"
@@ -41,10 +42,10 @@ ViStatus kxcmp_reset(ViSession session) {
 
 ViStatus kxcmp_self_test(ViSession session, ViPInt16 self_test_result, ViChar self_test_message[]) {
     using namespace kxcmp;
-    ViStatus status = kxcmp_invalid_session(session);
+    ViStatus status = first_failure(kxcmp_invalid_session(session),
+                                    required(self_test_result, refusal::self_test_result_out),
+                                    required(self_test_message, refusal::self_test_message_out));
     if (status != VI_SUCCESS) return status;
-    if (self_test_result == nullptr) return refused(refusal::self_test_result_out);
-    if (self_test_message == nullptr) return refused(refusal::self_test_message_out);
     status = send(session, "*TST?");
     if (status != VI_SUCCESS) return status;
     if constexpr (kLibraryBuild) kxclock::sleep(kSelfTestPause);
@@ -64,10 +65,10 @@ ViStatus kxcmp_self_test(ViSession session, ViPInt16 self_test_result, ViChar se
 
 ViStatus kxcmp_error_query(ViSession session, ViPInt32 error_code, ViChar error_message[]) {
     using namespace kxcmp;
-    ViStatus status = kxcmp_invalid_session(session);
+    const ViStatus status = first_failure(kxcmp_invalid_session(session),
+                                          required(error_code, refusal::error_code_out),
+                                          required(error_message, refusal::error_message_out));
     if (status != VI_SUCCESS) return status;
-    if (error_code == nullptr) return refused(refusal::error_code_out);
-    if (error_message == nullptr) return refused(refusal::error_message_out);
     // Reading "*ESR?" first clears an error flagged before this call, so that
     // only the query itself can fail the final check.
     (void)kxcmp_check_instr_error(session);
@@ -92,25 +93,26 @@ ViStatus kxcmp_error_query(ViSession session, ViPInt32 error_code, ViChar error_
 
 ViStatus kxcmp_revision_query(ViSession session, ViChar driver_revision[], ViChar instrument_revision[]) {
     using namespace kxcmp;
-    ViStatus status = kxcmp_invalid_session(session);
+    ViStatus status = first_failure(kxcmp_invalid_session(session),
+                                    required(driver_revision, refusal::driver_revision_out),
+                                    required(instrument_revision, refusal::instrument_revision_out));
     if (status != VI_SUCCESS) return status;
-    if (driver_revision == nullptr) return refused(refusal::driver_revision_out);
-    if (instrument_revision == nullptr) return refused(refusal::instrument_revision_out);
     Reply reply;
     status = query(session, "*IDN?", reply);
     if (status != VI_SUCCESS) return status;
 
-    size_t length = 0;
+    // The last field of the reply.
+    size_t last_length = 0;
     const char* last = nullptr;
     for (int n = 0;; ++n) {
-        size_t n_length = 0;
-        const char* f = field(reply.text, n, n_length);
-        if (f == nullptr) break;
-        last = f;
-        length = n_length;
+        size_t length = 0;
+        const char* next = field(reply.text, n, length);
+        if (next == nullptr) break;
+        last = next;
+        last_length = length;
     }
     if (last == nullptr) return kxcmp_ERROR_INVALID_RESPONSE;
-    copy_text(instrument_revision, last, length);
+    copy_text(instrument_revision, last, last_length);
     cut_at_line_feed(instrument_revision);
     std::strcpy(driver_revision, kDriverRevision);
     return VI_SUCCESS;
@@ -118,12 +120,13 @@ ViStatus kxcmp_revision_query(ViSession session, ViChar driver_revision[], ViCha
 
 ViStatus kxcmp_direct_io(ViSession session, ViConstString command, ViChar response[]) {
     using namespace kxcmp;
-    ViStatus status = kxcmp_invalid_session(session);
+    ViStatus status = first_failure(kxcmp_invalid_session(session),
+                                    required(command, refusal::direct_command),
+                                    required(response, refusal::direct_response));
     if (status != VI_SUCCESS) return status;
-    if (command == nullptr) return refused(refusal::direct_command);
-    if (response == nullptr) return refused(refusal::direct_response);
     response[0] = '\0';
 
+    // The send refuses an empty command, so after response is cleared.
     status = send(session, command);
     if (status != VI_SUCCESS) return status;
     // Any question mark makes the text a query, even one inside a quoted

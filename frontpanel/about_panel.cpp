@@ -8,8 +8,6 @@
 
 namespace soft {
 
-int about_hndl = 0;
-
 namespace {
 // What a 20-character revision field holds: longer texts are cut, never
 // written past it.
@@ -19,22 +17,20 @@ std::string revision_text(const ViChar* revision) { return std::string(revision)
 }  // namespace
 
 SOFT_CALLBACK(about_panel) {
-    if (event != EVENT_COMMIT || about_hndl > 0) return 0;
-    const int handle = load_sub_panel(main_panel_hndl, ABOUT);
+    State& s = state();
+    if (event != EVENT_COMMIT || s.about_hndl > 0) return 0;
+    const int handle = load_sub_panel(s.main_panel_hndl, ABOUT);
     if (handle < 0) return 0;
-    about_hndl = handle;
+    s.about_hndl = handle;
     DisplayPanel(handle);
-    SetPanelAttribute(main_panel_hndl, ATTR_DIMMED, 1);
+    SetPanelAttribute(s.main_panel_hndl, ATTR_DIMMED, 1);
 
     // The driver writes up to a whole reply field into each.
     ViChar driver_revision[kReplySize] = {};
     ViChar instrument_revision[kReplySize] = {};
-    const ViStatus status = kxcmp_revision_query(instr_hndl, driver_revision, instrument_revision);
-    set_error(status);
-    if (status < VI_SUCCESS) {
-        MessagePopup("ERROR", "Error querying revision information");
+    if (failed(kxcmp_revision_query(s.instr_hndl, driver_revision, instrument_revision),
+               "Error querying revision information"))
         return 0;
-    }
     SetCtrlVal(handle, ABOUT_DRIVER_REV, revision_text(driver_revision).c_str());
     SetCtrlVal(handle, ABOUT_OTHER_REV, "Not Available");
     SetCtrlVal(handle, ABOUT_INSTR_REV, revision_text(instrument_revision).c_str());
@@ -42,10 +38,9 @@ SOFT_CALLBACK(about_panel) {
 }
 
 SOFT_PANEL_CALLBACK(about_panel_exit) {
-    if (event != EVENT_LEFT_CLICK || panel != about_hndl) return 0;
-    DiscardPanel(about_hndl);
-    about_hndl = 0;
-    SetPanelAttribute(main_panel_hndl, ATTR_DIMMED, 0);
+    State& s = state();
+    if (event != EVENT_LEFT_CLICK || panel != s.about_hndl) return 0;
+    close_sub_panel(s.about_hndl, s.main_panel_hndl);
     return 0;
 }
 
@@ -55,6 +50,6 @@ const UiCallback kEntries[] = {
     {"about_panel_exit", nullptr, about_panel_exit},
 };
 }  // namespace
-const CallbackTable kAboutCallbacks{kEntries, static_cast<int>(std::size(kEntries))};
+CallbackTable about_callbacks() { return {kEntries, static_cast<int>(std::size(kEntries))}; }
 
 }  // namespace soft

@@ -8,9 +8,6 @@
 
 namespace soft {
 
-int direct_hndl = 0;
-int error_line_count = 0;
-
 namespace {
 constexpr int kHistoryLines = 100;
 // What DIRECT_COMMAND holds (99 characters) and its terminator.
@@ -18,11 +15,12 @@ constexpr int kCommandSize = 100;
 }  // namespace
 
 SOFT_CALLBACK(direct_io_panel) {
-    if (event != EVENT_COMMIT || direct_hndl > 0) return 0;
-    const int handle = load_sub_panel(main_panel_hndl, DIRECT);
+    State& s = state();
+    if (event != EVENT_COMMIT || s.direct_hndl > 0) return 0;
+    const int handle = load_sub_panel(s.main_panel_hndl, DIRECT);
     if (handle < 0) return 0;
-    direct_hndl = handle;
-    error_line_count = 0;
+    s.direct_hndl = handle;
+    s.error_line_count = 0;
     DisplayPanel(handle);
     SetPanelAttribute(panel, ATTR_DIMMED, 1);
     SetActiveCtrl(handle, DIRECT_COMMAND);
@@ -32,6 +30,7 @@ SOFT_CALLBACK(direct_io_panel) {
 // A full history drops its oldest line, so it always ends with the newest.
 SOFT_CALLBACK(directio_send) {
     if (event != EVENT_COMMIT) return 0;
+    State& s = state();
     ViChar reply[kReplySize] = {};
     char command[kCommandSize] = {};
     GetCtrlVal(panel, DIRECT_COMMAND, command);
@@ -45,20 +44,16 @@ SOFT_CALLBACK(directio_send) {
     const bool query = FindPattern(command, 0, -1, "?", 0, 0) >= 0;
     SetCtrlAttribute(panel, DIRECT_RESPONSE, ATTR_DIMMED, query ? 0 : 1);
 
-    set_error(kxcmp_direct_io(instr_hndl, command, reply));
+    set_error(kxcmp_direct_io(s.instr_hndl, command, reply));
 
     ViInt32 code = 0;
     ViChar message[kReplySize] = {};
-    const ViStatus status = kxcmp_error_query(instr_hndl, &code, message);
-    set_error(status);
-    if (status < VI_SUCCESS) {
-        MessagePopup("Error", "Error querying the System Error Queue");
+    if (failed(kxcmp_error_query(s.instr_hndl, &code, message), "Error querying the System Error Queue", "Error"))
         return 0;
-    }
     if (code < 0) {
         char line[kReplySize + 16];
         std::snprintf(line, sizeof line, "%d, %s", static_cast<int>(code), one_line(message).c_str());
-        if (error_line_count < kHistoryLines) ++error_line_count;
+        if (s.error_line_count < kHistoryLines) ++s.error_line_count;
         else DeleteTextBoxLine(panel, DIRECT_ERRORS, 0);
         InsertTextBoxLine(panel, DIRECT_ERRORS, -1, line);
         SetCtrlIndex(panel, DIRECT_ERRORS, 0);
@@ -70,9 +65,7 @@ SOFT_CALLBACK(directio_send) {
 
 SOFT_CALLBACK(directio_done) {
     if (event != EVENT_COMMIT) return 0;
-    DiscardPanel(panel);
-    direct_hndl = 0;
-    SetPanelAttribute(main_panel_hndl, ATTR_DIMMED, 0);
+    close_sub_panel(state().direct_hndl, state().main_panel_hndl);
     return 0;
 }
 
@@ -83,6 +76,6 @@ const UiCallback kEntries[] = {
     {"directio_done", directio_done, nullptr},
 };
 }  // namespace
-const CallbackTable kDirectCallbacks{kEntries, static_cast<int>(std::size(kEntries))};
+CallbackTable direct_callbacks() { return {kEntries, static_cast<int>(std::size(kEntries))}; }
 
 }  // namespace soft

@@ -10,11 +10,9 @@
 
 #include "soft.h"
 #include "visa_binding.h"
+#include "vxi_signals.h"
 
 namespace soft {
-
-int read_panel_hndl = 0;
-ViUInt32 num_of_interrupts = 10;
 
 namespace {
 
@@ -23,36 +21,16 @@ constexpr int kLatchedLeds[kChannels] = {READ_LATCHED_1, READ_LATCHED_2, READ_LA
 constexpr int kRawLeds[kChannels] = {READ_RAW_1, READ_RAW_2, READ_RAW_3, READ_RAW_4, READ_RAW_5, READ_RAW_6, READ_RAW_7, READ_RAW_8, READ_RAW_9, READ_RAW_10, READ_RAW_11, READ_RAW_12, READ_RAW_13, READ_RAW_14, READ_RAW_15, READ_RAW_16};
 constexpr int kCondLeds[kChannels] = {READ_COND_1, READ_COND_2, READ_COND_3, READ_COND_4, READ_COND_5, READ_COND_6, READ_COND_7, READ_COND_8, READ_COND_9, READ_COND_10, READ_COND_11, READ_COND_12, READ_COND_13, READ_COND_14, READ_COND_15, READ_COND_16};
 
-// The module's interrupts carry one of these codes in bits 8 to 14 of their
-// Status/ID word; other signals are taken but neither shown nor counted.
-constexpr ViUInt16 kInterruptCodes[] = {0x7B, 0x7D};
 constexpr ViUInt32 kEventTimeoutMs = 5000;
 constexpr double kSettleSeconds = 0.5;
 
-bool is_interrupt(ViUInt16 status_id) {
-    const ViUInt16 code = static_cast<ViUInt16>((status_id & 0x7F00) >> 8);
-    for (ViUInt16 c : kInterruptCodes) {
-        if (code == c) return true;
-    }
-    return false;
-}
-
-ViUInt16 status_id_of(ViEvent event) {
-    ViUInt16 status_id = 0;  // stays 0 (no interrupt) when it cannot be read
+// Signals whose Status/ID is not one of the module's interrupts (or cannot
+// be read) are taken but neither shown nor counted.
+bool is_interrupt(ViEvent event) {
+    ViUInt16 status_id = 0;
     visa::viGetAttribute(event, VI_ATTR_SIGP_STATUS_ID, &status_id);
-    return status_id;
+    return kxcmp_IS_INTERRUPT(status_id);
 }
-
-// An event taken from the queue, closed on every path.
-struct TakenEvent {
-    ViEvent handle = 0;
-    TakenEvent() = default;
-    TakenEvent(const TakenEvent&) = delete;
-    TakenEvent& operator=(const TakenEvent&) = delete;
-    ~TakenEvent() {
-        if (handle != 0) visa::viClose(handle);
-    }
-};
 
 void show_registers(int panel, ViUInt16 latched, ViUInt16 raw, ViUInt16 cond) {
     for (int k = 0; k < kChannels; ++k) {
@@ -62,10 +40,10 @@ void show_registers(int panel, ViUInt16 latched, ViUInt16 raw, ViUInt16 cond) {
     }
 }
 
-void show_progress(int panel, const char* state, ViUInt32 shown) {
+void show_progress(int panel, const char* stage, ViUInt32 shown) {
     char text[96];
-    std::snprintf(text, sizeof text, "%s: %u of %u interrupts shown.", state, static_cast<unsigned>(shown),
-                  static_cast<unsigned>(num_of_interrupts));
+    std::snprintf(text, sizeof text, "%s: %u of %u interrupts shown.", stage, static_cast<unsigned>(shown),
+                  static_cast<unsigned>(state().num_of_interrupts));
     SetCtrlVal(panel, READ_PROGRESS, text);
 }
 
@@ -78,23 +56,24 @@ void wait_popup(const char* text) {
 }
 
 // The end of a wait, whatever ended it.
-void end_wait(int panel, const char* state, ViUInt32 shown) {
+void end_wait(int panel, const char* stage, ViUInt32 shown) {
     SetCtrlVal(panel, READ_WAIT, 0);
-    show_progress(panel, state, shown);
+    show_progress(panel, stage, shown);
 }
 
 }  // namespace
 
 SOFT_CALLBACK(read_data_panel) {
-    if (event != EVENT_COMMIT || read_panel_hndl > 0) return 0;
-    const int handle = load_sub_panel(main_panel_hndl, READ);
+    State& s = state();
+    if (event != EVENT_COMMIT || s.read_panel_hndl > 0) return 0;
+    const int handle = load_sub_panel(s.main_panel_hndl, READ);
     if (handle < 0) return 0;
-    read_panel_hndl = handle;
+    s.read_panel_hndl = handle;
     ViUInt16 reg_mask = 0;
-    GetCtrlVal(main_panel_hndl, MAIN_REG_MASK, &reg_mask);
+    GetCtrlVal(s.main_panel_hndl, MAIN_REG_MASK, &reg_mask);
     if (reg_mask == 0) SetCtrlAttribute(handle, READ_WAIT, ATTR_DIMMED, 1);
     DisplayPanel(handle);
-    SetPanelAttribute(main_panel_hndl, ATTR_DIMMED, 1);
+    SetPanelAttribute(s.main_panel_hndl, ATTR_DIMMED, 1);
     return 0;
 }
 
@@ -104,24 +83,11 @@ SOFT_CALLBACK(read_data_apply) {
     ViUInt16 latched = 0;
     ViUInt16 raw = 0;
     ViUInt16 cond = 0;
-    ViStatus status = kxcmp_query_latched_reg(instr_hndl, &latched);
-    set_error(status);
-    if (status < VI_SUCCESS) {
-        MessagePopup("ERROR", "Error querying latched register");
+    const ViSession session = state().instr_hndl;
+    if (failed(kxcmp_query_latched_reg(session, &latched), "Error querying latched register") ||
+        failed(kxcmp_read_data(session, kxcmp_READ_RAW_DATA, &raw), "Error querying Raw Data") ||
+        failed(kxcmp_read_data(session, kxcmp_READ_COND_DATA, &cond), "Error querying Conditioned Data"))
         return 0;
-    }
-    status = kxcmp_read_data(instr_hndl, kxcmp_READ_RAW_DATA, &raw);
-    set_error(status);
-    if (status < VI_SUCCESS) {
-        MessagePopup("ERROR", "Error querying Raw Data");
-        return 0;
-    }
-    status = kxcmp_read_data(instr_hndl, kxcmp_READ_COND_DATA, &cond);
-    set_error(status);
-    if (status < VI_SUCCESS) {
-        MessagePopup("ERROR", "Error querying Conditioned Data");
-        return 0;
-    }
     show_registers(panel, latched, raw, cond);
     return 0;
 }
@@ -133,8 +99,12 @@ SOFT_CALLBACK(interrupt_read) {
     int on = 0;
     GetCtrlVal(panel, READ_WAIT, &on);
     if (on != 1) return 0;
+    const ViSession session = state().instr_hndl;
+    // Start-up and a connection enable the queue; the wait only empties it
+    // and takes from it.
+    visa::SignalQueue queue(session);
     ViUInt32 shown = 0;
-    if (visa::viDiscardEvents(instr_hndl, VI_EVENT_VXI_SIGP, VI_QUEUE) < VI_SUCCESS) {
+    if (!queue.discard().ok()) {
         wait_popup("Error discarding the current events in queue");
         end_wait(panel, "Stopped", shown);
         return 0;
@@ -143,22 +113,20 @@ SOFT_CALLBACK(interrupt_read) {
     ProcessDrawEvents();
     Delay(kSettleSeconds);
     ViChar reply[kReplySize] = {};
-    if (kxcmp_direct_io(instr_hndl, "FETC:LATC?", reply) < VI_SUCCESS) {
+    if (kxcmp_direct_io(session, "FETC:LATC?", reply) < VI_SUCCESS) {
         wait_popup("Error enabling channel 1 for interrupts");
         end_wait(panel, "Stopped", shown);
         return 0;
     }
-    while (shown < num_of_interrupts) {
-        TakenEvent taken;
-        ViEventType type = 0;
-        if (visa::viWaitOnEvent(instr_hndl, VI_EVENT_VXI_SIGP, kEventTimeoutMs, &type, &taken.handle) < VI_SUCCESS) {
-            taken.handle = 0;
+    while (shown < state().num_of_interrupts) {
+        visa::SignalEvent taken;
+        if (queue.wait(kEventTimeoutMs, taken) < VI_SUCCESS) {
             wait_popup("Error attempting to wait for interrupt events");
             end_wait(panel, "Stopped", shown);
             return 0;
         }
-        interrupt_hndlr(taken.handle);
-        if (is_interrupt(status_id_of(taken.handle))) {
+        interrupt_hndlr(taken.get());
+        if (is_interrupt(taken.get())) {
             ++shown;
             show_progress(panel, "Waiting", shown);
             ProcessDrawEvents();
@@ -169,30 +137,31 @@ SOFT_CALLBACK(interrupt_read) {
     ViUInt16 reg_mask = 0;
     ViUInt16 iack_response = 0;
     ViUInt16 clear_latch = 0;
-    if (kxcmp_query_reg_interface(instr_hndl, &reg_interface, &reg_mask, &iack_response, &clear_latch) < VI_SUCCESS)
+    if (kxcmp_query_reg_interface(session, &reg_interface, &reg_mask, &iack_response, &clear_latch) < VI_SUCCESS)
         wait_popup("Error reading the register interface params");
     DiscardUserInput();
     return 0;
 }
 
 int interrupt_hndlr(ViEvent event) {
-    if (!is_interrupt(status_id_of(event))) return 0;
+    if (!is_interrupt(event)) return 0;
     ViUInt16 raw = 0;
     ViUInt16 cond = 0;
     ViUInt16 latched = 0;
-    if (kxcmp_read_data(instr_hndl, kxcmp_READ_RAW_DATA, &raw) < VI_SUCCESS) {
+    const ViSession session = state().instr_hndl;
+    if (kxcmp_read_data(session, kxcmp_READ_RAW_DATA, &raw) < VI_SUCCESS) {
         wait_popup("Error reading the raw data register");
         return 0;
     }
-    if (kxcmp_read_data(instr_hndl, kxcmp_READ_COND_DATA, &cond) < VI_SUCCESS) {
+    if (kxcmp_read_data(session, kxcmp_READ_COND_DATA, &cond) < VI_SUCCESS) {
         wait_popup("Error reading the conditioned data register");
         return 0;
     }
-    if (kxcmp_query_latched_reg(instr_hndl, &latched) < VI_SUCCESS) {
+    if (kxcmp_query_latched_reg(session, &latched) < VI_SUCCESS) {
         wait_popup("Error reading the first latched register");
         return 0;
     }
-    show_registers(read_panel_hndl, latched, raw, cond);
+    show_registers(state().read_panel_hndl, latched, raw, cond);
     return 0;
 }
 
@@ -201,7 +170,7 @@ SOFT_CALLBACK(setNumOfInts) {
     if (event != EVENT_COMMIT) return 0;
     const int handle = load_sub_panel(panel, NUMINTS);
     if (handle < 0) return 0;
-    SetCtrlVal(handle, NUMINTS_COUNT, num_of_interrupts);
+    SetCtrlVal(handle, NUMINTS_COUNT, state().num_of_interrupts);
     DisplayPanel(handle);
     SetPanelAttribute(panel, ATTR_DIMMED, 1);
     SetActiveCtrl(handle, NUMINTS_COUNT);
@@ -210,17 +179,15 @@ SOFT_CALLBACK(setNumOfInts) {
 
 SOFT_CALLBACK(numOfInterrupts) {
     if (event != EVENT_COMMIT) return 0;
-    GetCtrlVal(panel, NUMINTS_COUNT, &num_of_interrupts);
-    DiscardPanel(panel);
-    SetPanelAttribute(read_panel_hndl, ATTR_DIMMED, 0);
+    GetCtrlVal(panel, NUMINTS_COUNT, &state().num_of_interrupts);
+    int numints = panel;
+    close_sub_panel(numints, state().read_panel_hndl);
     return 0;
 }
 
 SOFT_CALLBACK(read_data_done) {
     if (event != EVENT_COMMIT) return 0;
-    if (read_panel_hndl > 0) DiscardPanel(read_panel_hndl);
-    read_panel_hndl = 0;
-    SetPanelAttribute(main_panel_hndl, ATTR_DIMMED, 0);
+    close_sub_panel(state().read_panel_hndl, state().main_panel_hndl);
     return 0;
 }
 
@@ -231,6 +198,6 @@ const UiCallback kEntries[] = {
     {"numOfInterrupts", numOfInterrupts, nullptr}, {"read_data_done", read_data_done, nullptr},
 };
 }  // namespace
-const CallbackTable kReadCallbacks{kEntries, static_cast<int>(std::size(kEntries))};
+CallbackTable read_callbacks() { return {kEntries, static_cast<int>(std::size(kEntries))}; }
 
 }  // namespace soft

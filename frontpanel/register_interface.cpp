@@ -14,7 +14,8 @@ namespace soft {
 // first sets the latch bit (bit 0) of the service request enable register.
 SOFT_CALLBACK(register_interface) {
     if (event != EVENT_COMMIT) return 0;
-    const int main = main_panel_hndl;
+    const ViSession session = state().instr_hndl;
+    const int main = state().main_panel_hndl;
     ViUInt16 reg_interface = 0;
     ViUInt16 reg_mask = 0;
     ViUInt16 clear_latch = 0;
@@ -31,12 +32,8 @@ SOFT_CALLBACK(register_interface) {
     if (control == MAIN_REG_INTERFACE) {
         MessagePopup("Message", "The unit must be powered down for the change to take effect");
         ViChar reply[kReplySize] = {};
-        const ViStatus status = kxcmp_direct_io(instr_hndl, "INHOUSE:PSEUDO?", reply);
-        set_error(status);
-        if (status < VI_SUCCESS) {
-            MessagePopup("ERROR", "Error querying the register interface");
+        if (failed(kxcmp_direct_io(session, "INHOUSE:PSEUDO?", reply), "Error querying the register interface"))
             return 0;
-        }
         in_force = leading_integer(reply);
     }
 
@@ -47,41 +44,27 @@ SOFT_CALLBACK(register_interface) {
 
     if (iack_response == 1) {
         ViChar reply[kReplySize] = {};
-        ViStatus status = kxcmp_direct_io(instr_hndl, "*SRE?", reply);
-        set_error(status);
-        if (status < VI_SUCCESS) {
-            MessagePopup("ERROR", "Error performing the *SRE? query");
-            return 0;
-        }
+        if (failed(kxcmp_direct_io(session, "*SRE?", reply), "Error performing the *SRE? query")) return 0;
         char command[32];
         std::snprintf(command, sizeof command, "*SRE %d", leading_integer(reply) | 1);
-        status = kxcmp_direct_io(instr_hndl, command, reply);
-        set_error(status);
-        if (status < VI_SUCCESS) {
-            MessagePopup("ERROR", "Error enabling the Latch Bit in the Service Request Enable Register");
+        if (failed(kxcmp_direct_io(session, command, reply),
+                   "Error enabling the Latch Bit in the Service Request Enable Register"))
             return 0;
-        }
     }
 
-    const ViStatus status = kxcmp_config_reg_interface(instr_hndl, reg_interface, reg_mask, iack_response, clear_latch);
-    set_error(status);
-    if (status < VI_SUCCESS) MessagePopup("ERROR", "Error configuring register interface");
+    failed(kxcmp_config_reg_interface(session, reg_interface, reg_mask, iack_response, clear_latch),
+           "Error configuring register interface");
     return 0;
 }
 
 SOFT_CALLBACK(reset) {
     if (event != EVENT_COMMIT) return 0;
-    const int main = main_panel_hndl;
-    if (connected == 0) {
+    const int main = state().main_panel_hndl;
+    if (state().connected == 0) {
         MessagePopup("ERROR", "Device not open");
         return 0;
     }
-    const ViStatus status = kxcmp_reset(instr_hndl);
-    set_error(status);
-    if (status < VI_SUCCESS) {
-        MessagePopup("ERROR", "Error resetting the instrument");
-        return 0;
-    }
+    if (failed(kxcmp_reset(state().instr_hndl), "Error resetting the instrument")) return 0;
     int slot = 0;
     int is_connected = 0;
     GetCtrlVal(main, MAIN_SLOT, &slot);
@@ -104,6 +87,6 @@ const UiCallback kEntries[] = {
     {"reset", reset, nullptr},
 };
 }  // namespace
-const CallbackTable kModuleCallbacks{kEntries, static_cast<int>(std::size(kEntries))};
+CallbackTable module_callbacks() { return {kEntries, static_cast<int>(std::size(kEntries))}; }
 
 }  // namespace soft

@@ -8,37 +8,24 @@
 
 namespace soft {
 
-int select_channel_hndl = 0;
-
-namespace {
-
-void close_selection() {
-    if (select_channel_hndl > 0) DiscardPanel(select_channel_hndl);
-    select_channel_hndl = 0;
-}
-
-}  // namespace
-
 SOFT_CALLBACK(select_channels_panel) {
-    if (event != EVENT_COMMIT || select_channel_hndl > 0) return 0;
-    const int handle = load_sub_panel(main_panel_hndl, SELECT);
+    State& s = state();
+    if (event != EVENT_COMMIT || s.select_channel_hndl > 0) return 0;
+    const int handle = load_sub_panel(s.main_panel_hndl, SELECT);
     if (handle < 0) return 0;
-    select_channel_hndl = handle;
+    s.select_channel_hndl = handle;
     for (int n = 1; n <= kChannels; ++n) {
         char query[32];
         std::snprintf(query, sizeof query, "INP:MASK? %d", n);
         ViChar reply[kReplySize] = {};
-        const ViStatus status = kxcmp_direct_io(instr_hndl, query, reply);
-        set_error(status);
-        if (status < VI_SUCCESS) {
-            MessagePopup("ERROR", "Error querying the channel masks");
-            close_selection();
+        if (failed(kxcmp_direct_io(s.instr_hndl, query, reply), "Error querying the channel masks")) {
+            discard_sub_panel(s.select_channel_hndl);
             return 0;
         }
         if (leading_signed_integer(reply) == 1) CheckListItem(handle, SELECT_CHANNELS, n - 1, 1);
     }
     DisplayPanel(handle);
-    SetPanelAttribute(main_panel_hndl, ATTR_DIMMED, 1);
+    SetPanelAttribute(s.main_panel_hndl, ATTR_DIMMED, 1);
     return 0;
 }
 
@@ -49,9 +36,8 @@ SOFT_CALLBACK(channels_lbox) {
     if (GetCtrlIndex(panel, SELECT_CHANNELS, &index) < 0 || index < 0 || index >= kChannels) return 0;
     IsListItemChecked(panel, SELECT_CHANNELS, index, &checked);
     const ViInt16 channel = static_cast<ViInt16>(index + 1);
-    const ViStatus status = kxcmp_enable_disable_channels(instr_hndl, checked ? 1 : 0, &channel, 1);
-    set_error(status);
-    if (status < VI_SUCCESS) MessagePopup("ERROR", "Error enabling/disabling channels");
+    failed(kxcmp_enable_disable_channels(state().instr_hndl, checked ? 1 : 0, &channel, 1),
+           "Error enabling/disabling channels");
     return 0;
 }
 
@@ -64,10 +50,8 @@ SOFT_CALLBACK(selectDeselectAll) {
     GetCtrlVal(panel, SELECT_ALL, &all);
     ViInt16 channels[kChannels];
     for (int i = 0; i < kChannels; ++i) channels[i] = static_cast<ViInt16>(i + 1);
-    const ViStatus status = kxcmp_enable_disable_channels(instr_hndl, all ? 1 : 0, channels, kChannels);
-    set_error(status);
-    if (status < VI_SUCCESS) {
-        MessagePopup("ERROR", "Error enabling/disabling channels");
+    if (failed(kxcmp_enable_disable_channels(state().instr_hndl, all ? 1 : 0, channels, kChannels),
+               "Error enabling/disabling channels")) {
         SetCtrlVal(panel, SELECT_ALL, all ? 0 : 1);
         return 0;
     }
@@ -77,8 +61,7 @@ SOFT_CALLBACK(selectDeselectAll) {
 
 SOFT_CALLBACK(select_channel_cancel) {
     if (event != EVENT_COMMIT) return 0;
-    close_selection();
-    SetPanelAttribute(main_panel_hndl, ATTR_DIMMED, 0);
+    close_sub_panel(state().select_channel_hndl, state().main_panel_hndl);
     return 0;
 }
 
@@ -90,6 +73,6 @@ const UiCallback kEntries[] = {
     {"select_channel_cancel", select_channel_cancel, nullptr},
 };
 }  // namespace
-const CallbackTable kSelectCallbacks{kEntries, static_cast<int>(std::size(kEntries))};
+CallbackTable select_callbacks() { return {kEntries, static_cast<int>(std::size(kEntries))}; }
 
 }  // namespace soft

@@ -10,26 +10,15 @@
 #include <cstring>
 #include <iterator>
 
-#include "kxcmp_internal.h"
+#include "kxcmp_bounded_scan.h"
 #include "visa_binding.h"
 
 namespace soft {
 
-ViSession instr_hndl = 0;
-int main_panel_hndl = 0;
-
-ViInt16 polarity_array[kChannels] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-ViInt16 range_array[kChannels] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-ViReal32 offset_array[kChannels] = {0.469f, 0.469f, 0.469f, 0.469f, 0.469f, 0.469f, 0.469f, 0.469f,
-                                    0.469f, 0.469f, 0.469f, 0.469f, 0.469f, 0.469f, 0.469f, 0.469f};
-
-ViInt16 la_array[kScanCapacity];
-ViInt16 slot_array[kScanCapacity];
-ViInt16 intf_array[kScanCapacity];
-ViInt16 num_found = 0;
-ViInt16 gpib_vxi = 0;
-ViInt16 connected = 0;
-bool quit_refused = false;
+State& state() {
+    static State the_state;
+    return the_state;
+}
 
 namespace {
 
@@ -53,15 +42,16 @@ const char* library_basename(const char* path) {
 
 }  // namespace
 
-const CallbackTable* const kCallbackTables[] = {&kMainCallbacks, &kInitCallbacks, &kChannelCallbacks,
-                                                &kModuleCallbacks, &kAboutCallbacks,
-                                                &kStatusCallbacks, &kDirectCallbacks,  &kSelectCallbacks,
-                                                &kReadCallbacks};
-const int kCallbackTableCount = static_cast<int>(std::size(kCallbackTables));
+std::span<const CallbackTable> callback_tables() {
+    static const CallbackTable tables[] = {main_callbacks(),   init_callbacks(),   channel_callbacks(),
+                                           module_callbacks(), about_callbacks(),  status_callbacks(),
+                                           direct_callbacks(), select_callbacks(), read_callbacks()};
+    return tables;
+}
 
 int register_callbacks() {
-    for (const CallbackTable* table : kCallbackTables) {
-        const int status = RegisterCallbacks(table->entries, table->count);
+    for (const CallbackTable& table : callback_tables()) {
+        const int status = RegisterCallbacks(table.entries, table.count);
         if (status < 0) return status;
     }
     return 0;
@@ -97,27 +87,31 @@ std::string one_line(const char* text) {
 }
 
 std::string channel_row(int i) {
+    const ChannelSettings& channel = state().channels[i];
     // The threshold in the C locale whatever the user's locale, "%5.3f".
     char number[64];
-    const auto [end, ec] = std::to_chars(number, number + sizeof number - 1, static_cast<double>(offset_array[i]),
+    const auto [end, ec] = std::to_chars(number, number + sizeof number - 1, static_cast<double>(channel.threshold),
                                          std::chars_format::fixed, 3);
     *(ec == std::errc() ? end : number) = '\0';
     char row[128];
     std::snprintf(row, sizeof row, "\033p20l%d\033p90l%s\033p160l%s\033p240l%5s", i + 1,
-                  range_array[i] == 0 ? "10" : "100", polarity_array[i] == 0 ? "INVERTED" : "NORMAL", number);
+                  channel.range == 0 ? "10" : "100", channel.polarity == 0 ? "INVERTED" : "NORMAL", number);
     return row;
 }
 
 void show_channel(int k) {
-    SetCtrlVal(main_panel_hndl, MAIN_RANGE, range_array[k]);
-    SetCtrlVal(main_panel_hndl, MAIN_POLARITY, polarity_array[k]);
-    SetCtrlVal(main_panel_hndl, MAIN_THRESHOLD, static_cast<double>(offset_array[k]));
+    const int main = state().main_panel_hndl;
+    const ChannelSettings& channel = state().channels[k];
+    SetCtrlVal(main, MAIN_RANGE, channel.range);
+    SetCtrlVal(main, MAIN_POLARITY, channel.polarity);
+    SetCtrlVal(main, MAIN_THRESHOLD, static_cast<double>(channel.threshold));
 }
 
 std::string resource_name(int index) {
+    const State& s = state();
     char name[64];
-    std::snprintf(name, sizeof name, gpib_vxi == 1 ? "GPIB-VXI%d::%d::INSTR" : "VXI%d::%d::INSTR",
-                  static_cast<int>(static_cast<ViUInt16>(intf_array[index])), la_array[index]);
+    std::snprintf(name, sizeof name, s.gpib_vxi == 1 ? "GPIB-VXI%d::%d::INSTR" : "VXI%d::%d::INSTR",
+                  static_cast<int>(static_cast<ViUInt16>(s.intf_array[index])), s.la_array[index]);
     return name;
 }
 
@@ -128,23 +122,24 @@ void show_connection(const std::string& resource) {
     title += " - VISA: ";
     title += library[0] ? library_basename(library) : "none loaded";
     ViChar maker[256] = {};
-    if (!resource.empty() && visa::viGetAttribute(instr_hndl, VI_ATTR_RSRC_MANF_NAME, maker) >= VI_SUCCESS &&
+    if (!resource.empty() && visa::viGetAttribute(state().instr_hndl, VI_ATTR_RSRC_MANF_NAME, maker) >= VI_SUCCESS &&
         maker[0] != '\0') {
         maker[sizeof maker - 1] = '\0';
         title += std::string(" (") + maker + ")";
     }
-    SetPanelAttribute(main_panel_hndl, ATTR_TITLE, title.c_str());
+    SetPanelAttribute(state().main_panel_hndl, ATTR_TITLE, title.c_str());
 }
 
 void enable_event_queue() {
-    if (visa::viSetAttribute(instr_hndl, VI_ATTR_MAX_QUEUE_LENGTH, kEventQueueLength) < VI_SUCCESS)
+    const ViSession session = state().instr_hndl;
+    if (visa::viSetAttribute(session, VI_ATTR_MAX_QUEUE_LENGTH, kEventQueueLength) < VI_SUCCESS)
         MessagePopup("ERROR", "Error configuring the queue size");
-    if (visa::viEnableEvent(instr_hndl, VI_EVENT_VXI_SIGP, VI_QUEUE, VI_NULL) < VI_SUCCESS)
+    if (visa::viEnableEvent(session, VI_EVENT_VXI_SIGP, VI_QUEUE, VI_NULL) < VI_SUCCESS)
         MessagePopup("ERROR", "Error enabling the application for queues");
 }
 
 bool close_session() {
-    if (visa::viDisableEvent(instr_hndl, VI_EVENT_VXI_SIGP, VI_QUEUE) < VI_SUCCESS) {
+    if (visa::viDisableEvent(state().instr_hndl, VI_EVENT_VXI_SIGP, VI_QUEUE) < VI_SUCCESS) {
         MessagePopup("ERROR", "Error disabling the application for queues");
         return false;
     }
@@ -152,10 +147,8 @@ bool close_session() {
 }
 
 ViStatus close_instrument() {
-    const ViStatus status = kxcmp_close(instr_hndl);
-    set_error(status);
-    if (status < VI_SUCCESS) MessagePopup("Error", "Error closing the instrument");
-    else instr_hndl = 0;
+    const ViStatus status = kxcmp_close(state().instr_hndl);
+    if (!failed(status, "Error closing the instrument", "Error")) state().instr_hndl = 0;
     return status;
 }
 
@@ -167,13 +160,24 @@ int load_sub_panel(int parent, int panel_id) {
     return handle;
 }
 
+void discard_sub_panel(int& handle) {
+    if (handle > 0) DiscardPanel(handle);
+    handle = 0;
+}
+
+void close_sub_panel(int& handle, int dimmed) {
+    discard_sub_panel(handle);
+    SetPanelAttribute(dimmed, ATTR_DIMMED, 0);
+}
+
 void enable_or_disable_ctrls(int dim) {
-    for (int control : kDimGroup) SetCtrlAttribute(main_panel_hndl, control, ATTR_DIMMED, dim);
-    ClearListCtrl(main_panel_hndl, MAIN_CHANNEL_TABLE);
+    const int main = state().main_panel_hndl;
+    for (int control : kDimGroup) SetCtrlAttribute(main, control, ATTR_DIMMED, dim);
+    ClearListCtrl(main, MAIN_CHANNEL_TABLE);
 }
 
 int StartWait(const char* message, ViInt16* wait_panel) {
-    const int handle = LoadPanel(main_panel_hndl, kResourceFile, WAIT);
+    const int handle = LoadPanel(state().main_panel_hndl, kResourceFile, WAIT);
     *wait_panel = static_cast<ViInt16>(handle < 0 ? 0 : handle);
     if (handle < 0) return 0;
     SetCtrlVal(handle, WAIT_MESSAGE, message);
@@ -189,15 +193,16 @@ int StopWait(ViInt16 wait_panel) {
 }
 
 void set_error(ViStatus status) {
+    const int main = state().main_panel_hndl;
     if (status >= VI_SUCCESS) {
-        SetCtrlVal(main_panel_hndl, MAIN_ERROR, 0);
+        SetCtrlVal(main, MAIN_ERROR, 0);
         return;
     }
-    SetCtrlVal(main_panel_hndl, MAIN_ERROR, 1);
+    SetCtrlVal(main, MAIN_ERROR, 1);
     if (status != kxcmp_ERROR_INSTRUMENT_ERROR) return;
     ViInt32 error_code = 0;
     ViChar error_message[kReplySize] = {};
-    if (kxcmp_error_query(instr_hndl, &error_code, error_message) < VI_SUCCESS) {
+    if (kxcmp_error_query(state().instr_hndl, &error_code, error_message) < VI_SUCCESS) {
         MessagePopup("Error", "Error in querying System Error");
         return;
     }
@@ -207,54 +212,56 @@ void set_error(ViStatus status) {
     MessagePopup("Error", text);
 }
 
+bool failed(ViStatus status, const char* text, const char* title) {
+    set_error(status);
+    if (status >= VI_SUCCESS) return false;
+    MessagePopup(title, text);
+    return true;
+}
+
 // ---- Read-back ------------------------------------------------------------------
 
 void update_globals_to_reflect_instr() {
+    State& s = state();
     for (int i = 0; i < kChannels; ++i) {
+        ChannelSettings& channel = s.channels[i];
         ViUInt16 channel_mask = 0;
         ViInt16 polarity = 0;
         ViInt16 range = 0;
-        const ViStatus status = kxcmp_query_channel_params(instr_hndl, static_cast<ViInt16>(i + 1), &channel_mask,
-                                                           &offset_array[i], &polarity, &range);
-        set_error(status);
-        if (status < VI_SUCCESS) {
-            MessagePopup("ERROR", "Error querying channel parameters");
-            return;
-        }
-        polarity_array[i] = polarity != 0 ? 1 : 0;
-        range_array[i] = range != 0 ? 1 : 0;
-        SetCtrlVal(main_panel_hndl, MAIN_CHANNEL, 1);
+        const ViStatus status = kxcmp_query_channel_params(s.instr_hndl, static_cast<ViInt16>(i + 1), &channel_mask,
+                                                           &channel.threshold, &polarity, &range);
+        if (failed(status, "Error querying channel parameters")) return;
+        channel.polarity = polarity != 0 ? 1 : 0;
+        channel.range = range != 0 ? 1 : 0;
+        SetCtrlVal(s.main_panel_hndl, MAIN_CHANNEL, 1);
         show_channel(0);
     }
 }
 
 void enter_global_vals_in_rt(int keep_selection) {
+    const int main = state().main_panel_hndl;
     int row = -1;
-    if (keep_selection == 1) GetCtrlIndex(main_panel_hndl, MAIN_CHANNEL_TABLE, &row);
-    ClearListCtrl(main_panel_hndl, MAIN_CHANNEL_TABLE);
-    for (int i = 0; i < kChannels; ++i) InsertListItem(main_panel_hndl, MAIN_CHANNEL_TABLE, -1, channel_row(i).c_str(), i);
-    if (keep_selection == 1 && row >= 0) SetCtrlIndex(main_panel_hndl, MAIN_CHANNEL_TABLE, row);
+    if (keep_selection == 1) GetCtrlIndex(main, MAIN_CHANNEL_TABLE, &row);
+    ClearListCtrl(main, MAIN_CHANNEL_TABLE);
+    for (int i = 0; i < kChannels; ++i) InsertListItem(main, MAIN_CHANNEL_TABLE, -1, channel_row(i).c_str(), i);
+    if (keep_selection == 1 && row >= 0) SetCtrlIndex(main, MAIN_CHANNEL_TABLE, row);
 }
 
 void read_back_configuration(bool highlight_first) {
-    const int main = main_panel_hndl;
+    const ViSession session = state().instr_hndl;
+    const int main = state().main_panel_hndl;
     update_globals_to_reflect_instr();
     enter_global_vals_in_rt(0);
     if (highlight_first) SetCtrlIndex(main, MAIN_CHANNEL_TABLE, 0);
 
     ViReal64 seconds = 0.0;
-    ViStatus status = kxcmp_query_debounce(instr_hndl, &seconds);
-    set_error(status);
-    if (status < VI_SUCCESS) MessagePopup("ERROR", "Error querying the debounce time");
-    else SetCtrlVal(main, MAIN_DEBOUNCE, seconds);
+    if (!failed(kxcmp_query_debounce(session, &seconds), "Error querying the debounce time"))
+        SetCtrlVal(main, MAIN_DEBOUNCE, seconds);
 
     ViUInt16 irq_polarity = 0;
     ViUInt16 latched_irq_polarity = 0;
-    status = kxcmp_query_interrupt_polarity(instr_hndl, &irq_polarity, &latched_irq_polarity);
-    set_error(status);
-    if (status < VI_SUCCESS) {
-        MessagePopup("ERROR", "Error querying the interrupt polarity");
-    } else {
+    if (!failed(kxcmp_query_interrupt_polarity(session, &irq_polarity, &latched_irq_polarity),
+                "Error querying the interrupt polarity")) {
         SetCtrlVal(main, MAIN_IRQ_POLARITY, irq_polarity);
         SetCtrlVal(main, MAIN_LATCHED_POLARITY, latched_irq_polarity);
     }
@@ -263,12 +270,9 @@ void read_back_configuration(bool highlight_first) {
     ViUInt16 reg_mask = 0;
     ViUInt16 iack_response = 0;
     ViUInt16 clear_latch = 0;
-    status = kxcmp_query_reg_interface(instr_hndl, &reg_interface, &reg_mask, &iack_response, &clear_latch);
-    set_error(status);
-    if (status < VI_SUCCESS) {
-        MessagePopup("ERROR", "Error querying the register interface and associated parameters");
+    if (failed(kxcmp_query_reg_interface(session, &reg_interface, &reg_mask, &iack_response, &clear_latch),
+               "Error querying the register interface and associated parameters"))
         return;
-    }
     SetCtrlVal(main, MAIN_REG_INTERFACE, reg_interface);
     if (reg_interface == 1) {
         SetCtrlAttribute(main, MAIN_REG_MASK, ATTR_DIMMED, 0);
@@ -285,8 +289,9 @@ void read_back_configuration(bool highlight_first) {
 // ---- Start-up and exit -----------------------------------------------------------
 
 ViStatus auto_connect_to_first(ViSession* session) {
-    const ViStatus status = kxcmp_scan_chassis_bounded(la_array, slot_array, intf_array, kScanCapacity, &num_found,
-                                                       &gpib_vxi);
+    State& s = state();
+    const ViStatus status = kxcmp_scan_chassis_bounded(s.la_array, s.slot_array, s.intf_array, kScanCapacity,
+                                                       &s.num_found, &s.gpib_vxi);
     if (status < VI_SUCCESS) {
         // The popups cannot tell a missing VISA library from a failed scan;
         // stderr says which variable chooses the library.
@@ -298,7 +303,7 @@ ViStatus auto_connect_to_first(ViSession* session) {
         MessagePopup("ERROR", "Error scanning the chassis");
         return status;
     }
-    if (num_found == 0) {
+    if (s.num_found == 0) {
         MessagePopup("ERROR", "No KX720 modules found");
         return -1;
     }
@@ -307,9 +312,10 @@ ViStatus auto_connect_to_first(ViSession* session) {
 }
 
 bool start_up() {
+    State& s = state();
     register_callbacks();
-    main_panel_hndl = LoadPanel(0, kResourceFile, MAIN);
-    const int main = main_panel_hndl;
+    s.main_panel_hndl = LoadPanel(0, kResourceFile, MAIN);
+    const int main = s.main_panel_hndl;
     SetPanelAttribute(main, ATTR_CLOSE_CTRL, MAIN_QUIT);
     SetPanelPos(main, VAL_AUTO_CENTER, VAL_AUTO_CENTER);
     SetPanelAttribute(main, ATTR_DIMMED, 1);
@@ -322,20 +328,20 @@ bool start_up() {
 
     ViInt16 wait = 0;
     StartWait("Autoconnecting to the first KX720. Please Wait...", &wait);
-    const ViStatus status = auto_connect_to_first(&instr_hndl);
+    const ViStatus status = auto_connect_to_first(&s.instr_hndl);
     set_error(status);
     StopWait(wait);
 
     if (status < VI_SUCCESS) {
-        connected = 0;
+        s.connected = 0;
         SetCtrlVal(main, MAIN_CONNECTED, 0);
         MessagePopup("ERROR", "Autoconnect to first failed");
         enable_or_disable_ctrls(1);
     } else {
-        connected = 1;
+        s.connected = 1;
         SetCtrlVal(main, MAIN_CONNECTED, 1);
         ViInt16 slot = 1;
-        if (visa::viGetAttribute(instr_hndl, VI_ATTR_SLOT, &slot) < VI_SUCCESS)
+        if (visa::viGetAttribute(s.instr_hndl, VI_ATTR_SLOT, &slot) < VI_SUCCESS)
             MessagePopup("Error", "Error reading instrument");
         SetCtrlVal(main, MAIN_SLOT, slot);
         enable_or_disable_ctrls(0);
@@ -361,20 +367,21 @@ int main(int, char**) {
 
 SOFT_CALLBACK(exit_main_panel) {
     if (event != EVENT_COMMIT) return 0;
+    State& s = state();
     // The status panel leaves the main panel usable: its continuous poll
     // must not go on with a session that is about to close.
     close_status_panel();
-    if (instr_hndl == 0 || close_session() || quit_refused) {
+    if (s.instr_hndl == 0 || close_session() || s.quit_refused) {
         QuitUserInterface(0);
         return 0;
     }
-    quit_refused = true;
+    s.quit_refused = true;
     return 0;
 }
 
 namespace {
 const UiCallback kEntries[] = {{"exit_main_panel", exit_main_panel, nullptr}};
 }
-const CallbackTable kMainCallbacks{kEntries, static_cast<int>(std::size(kEntries))};
+CallbackTable main_callbacks() { return {kEntries, static_cast<int>(std::size(kEntries))}; }
 
 }  // namespace soft

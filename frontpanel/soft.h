@@ -1,43 +1,21 @@
-// The soft front panel: the program's shared state and the routines every
-// panel uses. The program has one thread; callbacks run one at a time from
+// The soft front panel: the routines every panel uses and the callbacks the
+// forms name. The program has one thread; callbacks run one at a time from
 // the user-interface event loop and every driver call is synchronous.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "Kxcmp.h"
 #include "soft_uir_ids.h"
+#include "state.h"
 #include "userint.h"
 
 namespace soft {
 
 inline constexpr const char* kResourceFile = "soft.uir";
-inline constexpr int kChannels = kxcmp_NUM_CHANNELS;
-// Room in the scan tables; a scan that finds more stops there.
-inline constexpr ViInt16 kScanCapacity = 255;
 // Every reply field the driver returns fits in this (1024 characters).
 inline constexpr int kReplySize = 1025;
-
-// ---- Program state ---------------------------------------------------------
-
-extern ViSession instr_hndl;  // the open session; 0: none
-extern int main_panel_hndl;
-
-// Channel i+1 at index i, as last read from or sent to the module.
-extern ViInt16 polarity_array[kChannels];  // 1 normal, 0 inverted
-extern ViInt16 range_array[kChannels];     // 0: 10 V range, 1: 100 V range
-extern ViReal32 offset_array[kChannels];   // threshold in volts
-
-// The KX720 modules of the last scan, in the order found.
-extern ViInt16 la_array[kScanCapacity];
-extern ViInt16 slot_array[kScanCapacity];
-extern ViInt16 intf_array[kScanCapacity];  // interface number, read as unsigned
-extern ViInt16 num_found;
-extern ViInt16 gpib_vxi;   // 1: the modules are reached through a GPIB-VXI interface
-extern ViInt16 connected;  // 1 after a connection succeeded, 0 after one failed
-// Set when quitting failed once: the next attempt leaves even if the session
-// still cannot be closed (VISA closes it with its resource manager at exit).
-extern bool quit_refused;
 
 // ---- Shared routines ---------------------------------------------------------
 
@@ -68,6 +46,10 @@ ViStatus close_instrument();
 // opening it did) and centred on its parent. Returns its handle, negative
 // when it cannot be loaded.
 int load_sub_panel(int parent, int panel_id);
+// Discards the sub-panel `handle` if it is open; it is 0 afterwards.
+void discard_sub_panel(int& handle);
+// The same, and the dimming that showing it put on `dimmed` lifted.
+void close_sub_panel(int& handle, int dimmed);
 
 // Shows the connection in the main window's title: the resource, the VISA
 // library and what that library says it is.
@@ -77,8 +59,13 @@ void enable_or_disable_ctrls(int dim);
 int StartWait(const char* message, ViInt16* wait_panel);
 int StopWait(ViInt16 wait_panel);
 void set_error(ViStatus status);
+// What every panel does after a driver call: the status to set_error, then,
+// when the call failed, the callback's own popup. True when it failed.
+bool failed(ViStatus status, const char* text, const char* title = "ERROR");
 
+// The 16 channels' settings read from the module into the state.
 void update_globals_to_reflect_instr();
+// The channel table rebuilt from the state; 1 keeps the highlighted row.
 void enter_global_vals_in_rt(int keep_selection);
 // The read-back of the module's whole configuration into the main panel;
 // `highlight_first` highlights the first table row right after the table is
@@ -92,9 +79,9 @@ int leading_integer(const char* reply);
 int leading_signed_integer(const char* reply);
 // Drops the line end a reply or an error text carries, for showing it as one line.
 std::string one_line(const char* text);
-// The row of the channel table for channel index i, from the arrays.
+// The row of the channel table for channel index i, from its settings.
 std::string channel_row(int i);
-// Shows entry k of the three arrays in the channel fields.
+// Shows the settings of channel index k in the channel fields.
 void show_channel(int k);
 
 // ---- Callbacks -----------------------------------------------------------------
@@ -105,8 +92,7 @@ struct CallbackTable {
 };
 // Every table of the program, for registration and for the check that each
 // one is named by a form.
-extern const CallbackTable* const kCallbackTables[];
-extern const int kCallbackTableCount;
+std::span<const CallbackTable> callback_tables();
 int register_callbacks();
 
 #define SOFT_CALLBACK(name) int name(int panel, int control, int event, void* callback_data, int event_data1, int event_data2)
@@ -158,28 +144,15 @@ SOFT_CALLBACK(setNumOfInts);
 SOFT_CALLBACK(numOfInterrupts);
 SOFT_CALLBACK(read_data_done);
 
-extern const CallbackTable kMainCallbacks;
-extern const CallbackTable kInitCallbacks;
-extern const CallbackTable kChannelCallbacks;
-extern const CallbackTable kModuleCallbacks;
-extern const CallbackTable kAboutCallbacks;
-extern const CallbackTable kStatusCallbacks;
-extern const CallbackTable kDirectCallbacks;
-extern const CallbackTable kSelectCallbacks;
-extern const CallbackTable kReadCallbacks;
-
-// Panel handles of the secondary panels while they are open (0 otherwise).
-extern int init_hndl;
-extern int about_hndl;
-extern int status_model_hndl;
-extern int direct_hndl;
-extern int select_channel_hndl;
-extern int read_panel_hndl;
-
-// Lines in the direct I/O panel's error history, 0 to 100.
-extern int error_line_count;
-// How many interrupts one wait of the read-data panel shows; kept for the
-// life of the program.
-extern ViUInt32 num_of_interrupts;
+// Each panel file's table.
+CallbackTable main_callbacks();
+CallbackTable init_callbacks();
+CallbackTable channel_callbacks();
+CallbackTable module_callbacks();
+CallbackTable about_callbacks();
+CallbackTable status_callbacks();
+CallbackTable direct_callbacks();
+CallbackTable select_callbacks();
+CallbackTable read_callbacks();
 
 }  // namespace soft

@@ -10,8 +10,6 @@
 
 namespace soft {
 
-int status_model_hndl = 0;
-
 namespace {
 
 struct LedBit {
@@ -41,12 +39,9 @@ void colour(int panel, const LedBit (&leds)[N], ViInt32 value) {
 template <std::size_t N>
 bool show_register(int panel, ViInt16 selector, int value_control, const LedBit (&leds)[N]) {
     ViInt32 value = 0;
-    const ViStatus status = kxcmp_query_device_status_reg(instr_hndl, selector, &value);
-    set_error(status);
-    if (status < VI_SUCCESS) {
-        MessagePopup("ERROR", "Error querying device status register");
+    if (failed(kxcmp_query_device_status_reg(state().instr_hndl, selector, &value),
+               "Error querying device status register"))
         return false;
-    }
     SetCtrlVal(panel, value_control, static_cast<int>(value));
     colour(panel, leds, value);
     return true;
@@ -66,12 +61,13 @@ void dim_poll_buttons(int panel, int dim) {
 }  // namespace
 
 SOFT_CALLBACK(status_panel) {
-    if (event != EVENT_COMMIT || status_model_hndl > 0) return 0;
-    const int handle = load_sub_panel(main_panel_hndl, STATUS);
+    State& s = state();
+    if (event != EVENT_COMMIT || s.status_model_hndl > 0) return 0;
+    const int handle = load_sub_panel(s.main_panel_hndl, STATUS);
     if (handle < 0) return 0;
-    status_model_hndl = handle;
+    s.status_model_hndl = handle;
     DisplayPanel(handle);
-    SetCtrlAttribute(main_panel_hndl, MAIN_ERROR, ATTR_DIMMED, 1);
+    SetCtrlAttribute(s.main_panel_hndl, MAIN_ERROR, ATTR_DIMMED, 1);
     return 0;
 }
 
@@ -97,7 +93,7 @@ SOFT_CALLBACK(cpoll_status_query) {
             if (on == 0) break;
         }
         // Closed meanwhile (the program is quitting).
-        if (status_model_hndl != panel) return 0;
+        if (state().status_model_hndl != panel) return 0;
         if (!poll_once(panel)) break;
         if (GetCtrlVal(panel, STATUS_CONTINUOUS, &on) < 0 || on == 0) break;
     }
@@ -109,12 +105,7 @@ SOFT_CALLBACK(error_query) {
     if (event != EVENT_COMMIT) return 0;
     ViInt32 code = 0;
     ViChar message[kReplySize] = {};
-    const ViStatus status = kxcmp_error_query(instr_hndl, &code, message);
-    set_error(status);
-    if (status < VI_SUCCESS) {
-        MessagePopup("ERROR", "Error querying System Error Queue");
-        return 0;
-    }
+    if (failed(kxcmp_error_query(state().instr_hndl, &code, message), "Error querying System Error Queue")) return 0;
     char text[kReplySize + 16];
     std::snprintf(text, sizeof text, "%d, %s", static_cast<int>(code), one_line(message).c_str());
     SetCtrlVal(panel, STATUS_ERROR_TEXT, text);
@@ -123,12 +114,7 @@ SOFT_CALLBACK(error_query) {
 
 SOFT_CALLBACK(mask_clear) {
     if (event != EVENT_COMMIT) return 0;
-    const ViStatus status = kxcmp_set_status_mask(instr_hndl, 0, 0, 0);
-    set_error(status);
-    if (status < VI_SUCCESS) {
-        MessagePopup("ERROR", "Error querying the Status Masks");
-        return 0;
-    }
+    if (failed(kxcmp_set_status_mask(state().instr_hndl, 0, 0, 0), "Error querying the Status Masks")) return 0;
     SetCtrlVal(panel, STATUS_SRE_MASK, 0);
     SetCtrlVal(panel, STATUS_OPER_MASK, 0);
     SetCtrlVal(panel, STATUS_ESE_MASK, 0);
@@ -143,17 +129,16 @@ SOFT_CALLBACK(mask_update) {
     GetCtrlVal(panel, STATUS_SRE_MASK, &sre);
     GetCtrlVal(panel, STATUS_ESE_MASK, &ese);
     GetCtrlVal(panel, STATUS_OPER_MASK, &oper);
-    const ViStatus status = kxcmp_set_status_mask(instr_hndl, sre, ese, oper);
-    set_error(status);
-    if (status < VI_SUCCESS) MessagePopup("ERROR", "Error setting the Status Masks");
+    failed(kxcmp_set_status_mask(state().instr_hndl, sre, ese, oper), "Error setting the Status Masks");
     return 0;
 }
 
 void close_status_panel() {
-    if (status_model_hndl <= 0) return;
-    DiscardPanel(status_model_hndl);
-    status_model_hndl = 0;
-    SetCtrlAttribute(main_panel_hndl, MAIN_ERROR, ATTR_DIMMED, 0);
+    State& s = state();
+    if (s.status_model_hndl <= 0) return;
+    DiscardPanel(s.status_model_hndl);
+    s.status_model_hndl = 0;
+    SetCtrlAttribute(s.main_panel_hndl, MAIN_ERROR, ATTR_DIMMED, 0);
 }
 
 // Only the error LED is un-dimmed: the status panel never dims the main
@@ -172,6 +157,6 @@ const UiCallback kEntries[] = {
     {"status_done", status_done, nullptr},
 };
 }  // namespace
-const CallbackTable kStatusCallbacks{kEntries, static_cast<int>(std::size(kEntries))};
+CallbackTable status_callbacks() { return {kEntries, static_cast<int>(std::size(kEntries))}; }
 
 }  // namespace soft

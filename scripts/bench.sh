@@ -4,20 +4,31 @@
 # beside a raw-VISA loop, then the library build beside the minimum its
 # readiness polls impose, 100,000 session open/close cycles (handles, memory
 # and time per cycle kept flat), the soft front panel's start-up under Xvfb
-# (median of 15 launches to a connected main panel), and last the read-data
-# panel's interrupt wait painting on Xvfb. Extra arguments go to the two
+# (median of 15 launches to a connected main panel), the read-data panel's
+# interrupt wait painting on Xvfb, and last the Python package's kx.read()
+# beside the same three driver calls from C. Extra arguments go to the two
 # driver benchmarks (e.g. --benchmark_filter=read_data).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_BENCH=ON -DKX_TESTS=OFF
-cmake --build build/bench -j "$(nproc)" --target bench_sim bench_driver bench_driver_library bench_soak bench_startup bench_interrupts
+# The bench workflow preset of CMakePresets.json configures build/bench and
+# builds the benchmark targets, one job per processor unless the environment
+# says otherwise.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+cmake --workflow --preset bench
 ./build/bench/bin/bench_sim
 # The same queries through the chassis server (kxsim serve), from one and four clients.
 cmake --build build/bench -j "$(nproc)" --target bench_server kxsim
 ./build/bench/bin/bench_server ./build/bench/bin/kxsim
+# The simulator's scaling (cost against chassis size and threads, the default
+# chassis' "*ESR?" pairs, the largest chassis) and the driver's scan per
+# instrument on 1 and 255 modules.
+./build/bench/bin/bench_scale
+./build/bench/bin/bench_scan
 ./build/bench/bin/bench_driver "$@"
 ./build/bench/bin/bench_driver_library "$@"
 ./build/bench/bin/bench_soak
 bash bench/frontpanel/startup.sh build/bench/bin/Soft build/bench/bin/xwin "$PWD/build/bench/lib/libkxsim_visa.so"
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24" ./build/bench/bin/bench_interrupts
+# kxcmp's KX720.read() from Python beside the same three driver calls from C.
+/usr/bin/python3 bench/python/bench_read.py build/bench

@@ -14,6 +14,8 @@ packages=(
   libtirpc-dev rpcsvc-proto
   # the install and package checks (tests/install/check.sh)
   dpkg-dev fakeroot file lintian
+  # the Python package's tests (pytest with the system interpreter) and its venv install check
+  python3-pytest python3-venv python3-setuptools python3-wheel
 )
 
 missing=()

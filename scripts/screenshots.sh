@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/release -j "$(nproc)" --target panel_screenshots
+cmake --preset release
+cmake --build --preset release -j "$(nproc)" --target panel_screenshots
 mkdir -p docs
 ./build/release/bin/panel_screenshots docs

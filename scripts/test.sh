@@ -1,27 +1,28 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build, then its installation,
 # out-of-tree consumers and Debian packages (tests/install/check.sh), the same
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run
-# of the fuzz targets (clang/libFuzzer).
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded
+# tests under ThreadSanitizer, and a short run of the fuzz targets
+# (clang/libFuzzer). Each build is a workflow preset of CMakePresets.json
+# (configure, build, test) in its own directory: build/release, build/asan,
+# build/tsan, build/fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
-jobs=$(nproc)
+# Presets cannot ask for the number of processors: builds and tests run as
+# parallel as the environment says, one job per processor unless it says
+# otherwise.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/release -j "$jobs"
-ctest --test-dir build/release --output-on-failure -j "$jobs"
+cmake --workflow --preset release
 # Install, consume and package the release build.
 bash tests/install/check.sh build/release
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON
-cmake --build build/asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+cmake --workflow --preset asan
+# The simulator's and the driver's threaded tests under ThreadSanitizer.
+cmake --workflow --preset tsan
 
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKX_FUZZ=ON -DKX_TESTS=OFF
 # Only the fuzz targets: the rest is built and tested above.
-cmake --build build/fuzz -j "$jobs" --target kx720_fuzzer
-ctest --test-dir build/fuzz --output-on-failure -L fuzz
+cmake --workflow --preset fuzz

@@ -95,7 +95,7 @@ const AttrInfo* attribute_info(ViAttr attr, Kind kind) {
     return nullptr;
 }
 
-ViBoolean boolean(bool b) { return b ? VI_TRUE : VI_FALSE; }
+ViBoolean to_vi_boolean(bool b) { return b ? VI_TRUE : VI_FALSE; }
 
 }  // namespace
 
@@ -140,12 +140,12 @@ ViStatus Chassis::get_attribute(ViObject vi, ViAttr attr, void* value) {
     case VI_ATTR_MAX_QUEUE_LENGTH: put<ViUInt32>(value, o->max_queue); break;
     case VI_ATTR_USER_DATA_32: put<ViUInt32>(value, static_cast<ViUInt32>(o->user_data)); break;
     case VI_ATTR_USER_DATA_64: put<ViUInt64>(value, o->user_data); break;
-    case VI_ATTR_SEND_END_EN: put<ViBoolean>(value, boolean(o->send_end)); break;
+    case VI_ATTR_SEND_END_EN: put<ViBoolean>(value, to_vi_boolean(o->send_end)); break;
     case VI_ATTR_TERMCHAR: put<ViUInt8>(value, o->termchar); break;
-    case VI_ATTR_TERMCHAR_EN: put<ViBoolean>(value, boolean(o->termchar_en)); break;
-    case VI_ATTR_SUPPRESS_END_EN: put<ViBoolean>(value, boolean(o->suppress_end)); break;
+    case VI_ATTR_TERMCHAR_EN: put<ViBoolean>(value, to_vi_boolean(o->termchar_en)); break;
+    case VI_ATTR_SUPPRESS_END_EN: put<ViBoolean>(value, to_vi_boolean(o->suppress_end)); break;
     case VI_ATTR_IO_PROT: put<ViUInt16>(value, o->io_protocol); break;
-    case VI_ATTR_DMA_ALLOW_EN: put<ViBoolean>(value, boolean(o->dma_allowed)); break;
+    case VI_ATTR_DMA_ALLOW_EN: put<ViBoolean>(value, to_vi_boolean(o->dma_allowed)); break;
     case VI_ATTR_RD_BUF_OPER_MODE: put<ViUInt16>(value, o->buffers.read_mode); break;
     case VI_ATTR_WR_BUF_OPER_MODE: put<ViUInt16>(value, o->buffers.write_mode); break;
     case VI_ATTR_RD_BUF_SIZE: put<ViUInt32>(value, o->buffers.read_size); break;

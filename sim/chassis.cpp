@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "chassis_util.h"
+#include "module/thread_scratch.h"
 
 namespace kxsim {
 
@@ -40,9 +41,63 @@ Chassis::Chassis() : start_(std::chrono::steady_clock::now()) {
     apply(*parse_chassis(kDefaultChassisText, error));
 }
 
-double Chassis::now() const {
-    if (virtual_time_) return virtual_now_;
+namespace {
+thread_local Call* current_call = nullptr;
+}  // namespace
+
+Call* Chassis::current() { return current_call; }
+
+double Chassis::clock_now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() + real_offset_;
+}
+
+// The one clock reading of a call (again after each sleep). A call on an
+// instrument reads it once it holds the instrument's lock, so that calls on
+// one instrument read the clock in the order they reach it (the traffic
+// record orders writes by these readings).
+void Chassis::read_clock(Call& call) const {
+    call.clock_read = true;
+    const auto t = std::chrono::steady_clock::now();
+    call.stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    if (!virtual_time_.load(std::memory_order_relaxed))
+        call.now = std::chrono::duration<double>(t - start_).count() + real_offset_;
+}
+
+// Within a call in real time the clock as the call read it (once, and again
+// after each sleep), so that one call sees one moment.
+double Chassis::now() const {
+    if (virtual_time_.load(std::memory_order_relaxed)) return virtual_now_;
+    if (Call* call = current_call) {
+        if (!call->clock_read) read_clock(*call);
+        return call->now;
+    }
+    return clock_now();
+}
+
+void Chassis::begin_call(Call& call, bool chassis_wide) {
+    bool exclusive = chassis_wide;
+    if (!exclusive) {
+        frame.lock_shared();
+        // Virtual time runs one call after another.
+        if (virtual_time_.load(std::memory_order_relaxed)) {
+            frame.unlock_shared();
+            exclusive = true;
+        }
+    }
+    if (exclusive) frame.lock();
+    call.exclusive = exclusive;
+    call.clock_read = false;  // read at the first lookup, or when first asked
+    call.outer = current_call;
+    current_call = &call;
+}
+
+void Chassis::end_call(Call& call) {
+    current_call = call.outer;
+    call.instrument.reset();
+    if (call.exclusive)
+        frame.unlock();
+    else
+        frame.unlock_shared();
 }
 
 void Chassis::use_virtual_time(bool on) {
@@ -53,50 +108,136 @@ void Chassis::use_virtual_time(bool on) {
         virtual_now_ = t;
     else
         real_offset_ = t - std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    changed_.notify_all();
-    handlers_changed_.notify_all();  // the handler thread watches the clock only in real time
+    if (Call* call = current_call) {
+        call->now = t;
+        call->clock_read = true;
+    }
+    wake_all();
+    poke_handlers();  // the handler thread watches the clock only in real time
 }
 
 void Chassis::advance(double seconds) {
     if (!virtual_time_ || !(seconds > 0) || !std::isfinite(seconds)) return;
     virtual_now_ += seconds;
     sync();
-    changed_.notify_all();
+    wake_all();
 }
 
 void Chassis::sync() {
-    double t = now();
-    bool any = false;
-    for (auto& inst : instruments_) {
-        raised_.clear();
-        inst->device->advance(t, raised_);
-        auto due = std::find_if(inst->scheduled.begin(), inst->scheduled.end(),
-                                [t](const Interrupt& irq) { return irq.time > t; });
-        if (due != inst->scheduled.begin()) {
-            raised_.insert(raised_.end(), inst->scheduled.begin(), due);
-            inst->scheduled.erase(inst->scheduled.begin(), due);
-            std::stable_sort(raised_.begin(), raised_.end(),
-                             [](const Interrupt& a, const Interrupt& b) { return a.time < b.time; });
+    Call* call = current_call;
+    if (call && call->exclusive) {
+        // The list may change while events are delivered (never in an
+        // exclusive call, but the copy costs little).
+        {
+            std::lock_guard<std::mutex> g(watch_mutex_);
+            watch_scratch_ = watched_;
         }
-        for (const Interrupt& irq : raised_) deliver(*inst, irq.status_id);
-        any = any || !raised_.empty();
+        for (Instrument* inst : watch_scratch_) bring_up_to_date(*inst);
     }
-    if (any) changed_.notify_all();
+    if (call && call->instrument) bring_up_to_date(*call->instrument);
+}
+
+// The instrument's module moves on to now(); what it raised meanwhile, and
+// the signals due, go to the sessions that receive events. Nobody receives
+// them while no session has events enabled, and the module then only
+// carries its registers forward.
+void Chassis::bring_up_to_date(Instrument& inst) {
+    const double t = now();
+    std::vector<Interrupt> fallback;
+    std::vector<Interrupt>& raised = ThreadScratch<std::vector<Interrupt>>::get(fallback);
+    raised.clear();
+    if (inst.watched)
+        inst.device->advance(t, raised);
+    else
+        inst.device->catch_up(t);
+    if (!inst.scheduled.empty()) {
+        auto due = std::find_if(inst.scheduled.begin(), inst.scheduled.end(),
+                                [t](const Interrupt& irq) { return irq.time > t; });
+        if (due != inst.scheduled.begin()) {
+            if (inst.watched) {
+                raised.insert(raised.end(), inst.scheduled.begin(), due);
+                std::stable_sort(raised.begin(), raised.end(),
+                                 [](const Interrupt& a, const Interrupt& b) { return a.time < b.time; });
+            }
+            inst.scheduled.erase(inst.scheduled.begin(), due);
+        }
+    }
+    if (raised.empty()) return;
+    for (const Interrupt& irq : raised) deliver(inst, irq.status_id);
+    wake(inst);
+}
+
+void Chassis::wake(Instrument& inst) {
+    const Call* call = current_call;
+    // A shared call holds the lock of its own instrument; anyone else takes
+    // it for an instant, so that a thread between its last look and its
+    // sleep cannot miss the notification.
+    bool held = call && !call->exclusive && call->object_lock && call->object_lock->owns_lock() &&
+                call->object_lock->mutex() == &inst.mutex;
+    if (!held) std::lock_guard<std::mutex> g(inst.mutex);
+    inst.changed.notify_all();
+    // In real time the handler thread times its next look by the moment the
+    // next interrupt is due; a change may have brought that moment forward.
+    if (inst.handled && !virtual_time_.load(std::memory_order_relaxed)) poke_handlers();
+}
+
+void Chassis::wake_all() {
+    for (auto& inst : instruments_) wake(*inst);
 }
 
 void Chassis::sleep_until(std::unique_lock<std::mutex>& lock, double until) {
+    Call& call = *current_call;
+    std::shared_ptr<Instrument> inst = call.instrument;
     // Wake at least once a second, so that nothing missed can stall a waiter,
     // and sleep at least a millisecond, so that a wait never spins.
-    double span = std::clamp(until - now(), 0.001, 1.0);
-    changed_.wait_for(lock, std::chrono::duration<double>(span));
+    const auto span = std::chrono::duration<double>(std::clamp(until - now(), 0.001, 1.0));
+    if (call.exclusive || !inst || !lock.owns_lock() || lock.mutex() != &inst->mutex) {
+        // The instrument's lock is taken before the chassis is let go, so
+        // that a change made as soon as it is cannot be missed.
+        if (lock.owns_lock()) lock.unlock();
+        std::unique_lock<std::mutex> own;
+        if (inst) own = std::unique_lock<std::mutex>(inst->mutex);
+        if (call.exclusive)
+            frame.unlock();
+        else
+            frame.unlock_shared();
+        if (inst) {
+            inst->changed.wait_for(own, span);
+            own.unlock();
+        } else {
+            std::this_thread::sleep_for(span);
+        }
+        if (call.exclusive) {
+            frame.lock();
+        } else {
+            frame.lock_shared();
+            if (inst) lock = std::unique_lock<std::mutex>(inst->mutex);
+        }
+    } else {
+        frame.unlock_shared();
+        inst->changed.wait_for(lock, span);
+        lock.unlock();
+        frame.lock_shared();
+        lock.lock();
+    }
+    if (!call.exclusive && virtual_time_.load(std::memory_order_relaxed)) {
+        // Virtual time came on meanwhile: the call goes on alone.
+        lock.unlock();
+        frame.unlock_shared();
+        frame.lock();
+        call.exclusive = true;
+    }
+    read_clock(call);
 }
 
 bool Chassis::enter(int op, ViStatus& status) {
     const int slot = op_slot(op);
-    ++calls_[slot];
-    uint64_t seq = ++op_seq_[slot];
-    bool failed = false;
-    if (!call_faults_.empty()) {
+    calls_.count(static_cast<size_t>(slot));
+    if (faults_armed_.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> g(faults_mutex_);
+        uint64_t seq = ++fault_seq_[slot];
+        if (current_call) current_call->seq = seq;
+        bool failed = false;
         for (auto it = call_faults_.begin(); it != call_faults_.end();) {
             if (it->slot == slot && it->at == seq) {
                 if (!failed) status = it->status;
@@ -106,10 +247,17 @@ bool Chassis::enter(int op, ViStatus& status) {
                 ++it;
             }
         }
+        rearm_faults();
+        if (failed) return true;
     }
-    if (failed) return true;
-    sync();
+    if (current_call && current_call->exclusive && virtual_time_.load(std::memory_order_relaxed)) sync();
     return false;
+}
+
+// Called with faults_mutex_ held or in an exclusive call.
+void Chassis::rearm_faults() {
+    faults_armed_.store(!call_faults_.empty() || !short_writes_.empty(), std::memory_order_release);
+    forced_armed_.store(!forced_replies_.empty(), std::memory_order_release);
 }
 
 // ---- Chassis loading ----------------------------------------------------------
@@ -130,18 +278,31 @@ void split_identification(std::string_view idn, std::string& manufacturer, std::
 void Chassis::apply(ChassisConfig config) {
     for (auto& [handle, o] : objects_) unmap_window(o);
     objects_.clear();  // handler calls still queued find their session gone and are skipped
+    {
+        std::lock_guard<std::mutex> g(events_mutex_);
+        events_.clear();
+    }
+    {
+        std::lock_guard<std::mutex> g(watch_mutex_);
+        watched_.clear();
+        handled_.clear();
+    }
     call_faults_.clear();
     attr_faults_.clear();
     short_writes_.clear();
     forced_replies_.clear();
+    rearm_faults();
     traffic_.clear();
-    std::fill(std::begin(calls_), std::end(calls_), 0);
+    calls_.clear();
+    // Threads sleeping on the old instruments wake, find their sessions
+    // gone and return; they keep the instrument alive until then.
+    wake_all();
 
-    std::vector<std::unique_ptr<Instrument>> built;
+    std::vector<std::shared_ptr<Instrument>> built;
     double t = now();
     for (const InterfaceConfig& intf : config.interfaces) {
         for (const InstrumentConfig& ic : intf.instruments) {
-            auto inst = std::make_unique<Instrument>();
+            auto inst = std::make_shared<Instrument>();
             inst->type = intf.type;
             inst->intf = intf.number;
             inst->config = ic;
@@ -169,7 +330,12 @@ void Chassis::apply(ChassisConfig config) {
         }
     }
     instruments_ = std::move(built);
-    changed_.notify_all();
+    by_address_.clear();
+    first_at_.clear();
+    for (auto& inst : instruments_) {
+        by_address_.emplace(address_key(inst->type, inst->intf, inst->config.la), inst.get());
+        first_at_.emplace(static_cast<uint32_t>(inst->intf) << 16 | inst->config.la, inst.get());
+    }
 }
 
 ViStatus Chassis::load(const char* text, size_t length, const std::string& source) {
@@ -188,10 +354,11 @@ ViStatus Chassis::load(const char* text, size_t length, const std::string& sourc
 ViStatus Chassis::power_cycle(ViInt16 intf, ViInt16 la) {
     Instrument* inst = instrument_at(intf, la);
     if (!inst) return VI_ERROR_RSRC_NFOUND;
+    bring_up_to_date(*inst);
     inst->device->power_cycle(now());
     reset_transfer(*inst);
     std::fill(std::begin(inst->device_registers), std::end(inst->device_registers), 0xFFFF);
-    changed_.notify_all();
+    wake(*inst);
     return VI_SUCCESS;
 }
 
@@ -218,8 +385,9 @@ ViStatus Chassis::set_input(ViInt16 intf, ViInt16 la, ViInt16 channel, int wavef
     s.offset = offset;
     s.amplitude = waveform == KXSIM_CONSTANT ? 0.0 : amplitude;
     s.period = waveform == KXSIM_CONSTANT ? 1.0 : period;
+    bring_up_to_date(*inst);
     inst->device->kx720()->set_stimulus(channel, s, now());
-    changed_.notify_all();
+    wake(*inst);
     return VI_SUCCESS;
 }
 

@@ -2,13 +2,43 @@
 // handles callers hold on them, time, locks, events and handlers, injected
 // faults and the recorded traffic. One heap object, created on first use and
 // never freed (the driver's binding may still close sessions while the
-// process exits), and guarded by one lock that every entry point takes. Each
-// concern lives in its own source file (handles.cpp, attributes.cpp,
-// message_io.cpp, formatted_io.cpp, locks.cpp, registers.cpp, events.cpp,
-// faults.cpp); this header holds the state they share.
+// process exits). Each concern lives in its own source file (handles.cpp,
+// attributes.cpp, message_io.cpp, formatted_io.cpp, locks.cpp, registers.cpp,
+// events.cpp, faults.cpp); this header holds the state they share.
+//
+// Locks, in the order they are taken (a thread holding one takes only those
+// further down the list):
+//   1. `frame` (frame_lock.h): shared by every call that works on one
+//      instrument, exclusive for the calls that change what the chassis
+//      holds: viOpenDefaultRM, viOpen, viClose, viFindRsrc, every control
+//      function (a new chassis, virtual time, faults, stimuli, traffic) and,
+//      in virtual time, every call, so that virtual time runs one call
+//      after another exactly as a single thread would.
+//   2. The object lock of a shared call, at most one: `Instrument::mutex` of
+//      the instrument the call's session belongs to (its state, its device,
+//      and the per-session state of every session on it: attributes, event
+//      queues and handlers, formatted I/O buffers), or `misc_mutex_` for a
+//      call on a resource manager, find list or event. It is taken at the
+//      call's first handle lookup. An exclusive call takes no object lock:
+//      it excludes every shared one; it takes an instrument's mutex only for
+//      an instant, to wake the threads sleeping on that instrument.
+//   3. Leaves, held only for a few instructions and never while taking
+//      another: `events_mutex_` (the table of event handles),
+//      `faults_mutex_` (injected faults consumed by shared calls),
+//      `watch_mutex_` (the lists of instruments with events enabled),
+//      `hm_` (the handler thread's queue), the traffic record's own lock.
+// A call that waits (viRead, viWaitOnEvent, viLock, viOpen with a lock)
+// releases `frame` and its object lock while it sleeps on the instrument's
+// condition variable, and looks its session up again when it wakes: a
+// session closed meanwhile, or a new chassis, wakes it at once.
+//
+// The state of each instrument is brought up to date only when a call works
+// on it, and for the instruments whose sessions have events enabled also
+// when time moves on for them (virtual time, the handler thread).
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
@@ -19,10 +49,13 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "call_counter.h"
 #include "chassis_config.h"
 #include "device.h"
+#include "frame_lock.h"
 #include "kxsim.h"
 #include "traffic.h"
 #include "visa_extra_operations.h"
@@ -33,6 +66,7 @@ namespace kxsim {
 // and the second's, in one table.
 inline constexpr int kExtraOpCount = KXSIM_OP_EXTRA_END - KXSIM_OP_EXTRA_FIRST;
 inline constexpr int kOpSlots = KXSIM_OP_COUNT + kExtraOpCount;
+static_assert(kOpSlots <= static_cast<int>(CallCounter::kSlots));
 // The slot of a KXSIM_OP_ identifier, or -1.
 inline int op_slot(int op) {
     if (op >= 0 && op < KXSIM_OP_COUNT) return op;
@@ -45,7 +79,16 @@ inline int op_slot(int op) {
 inline constexpr unsigned kConfigSpace = 0x40;
 inline constexpr unsigned kDeviceRegisters = 0x20;
 
-struct Instrument {
+// Aligned to a cache line so that threads working on neighbouring
+// instruments never write to a common line.
+struct alignas(64) Instrument : std::enable_shared_from_this<Instrument> {
+    // The instrument's lock (second in the chassis' order) and the condition
+    // variable its waiters sleep on.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool watched = false;  // a session has event queueing or a handler enabled
+    bool handled = false;  // a session has VI_HNDLR enabled
+
     InterfaceType type = InterfaceType::vxi;
     uint16_t intf = 0;
     InstrumentConfig config;
@@ -82,6 +125,11 @@ struct Instrument {
     std::string shared_key;
     unsigned shared_sessions = 0;
 };
+
+// The key of an instrument among those of the chassis.
+inline uint64_t address_key(InterfaceType type, uint16_t intf, uint16_t la) {
+    return static_cast<uint64_t>(type == InterfaceType::gpib_vxi) << 32 | static_cast<uint64_t>(intf) << 16 | la;
+}
 
 enum class Kind { rm, instr, find, event };
 
@@ -127,6 +175,7 @@ struct Object {
     Kind kind = Kind::rm;
     ViObject self = VI_NULL;
     ViObject parent = VI_NULL;       // the RM of a session or find list; the session of an event
+    std::unordered_set<ViObject> children;  // of an RM: its sessions and find lists
     Instrument* inst = nullptr;      // instrument sessions
     ViUInt32 timeout_ms = 2000;
     ViUInt32 max_queue = 50;
@@ -156,20 +205,38 @@ struct Object {
     uint16_t status_id = 0;
 };
 
+// What the chassis knows of the call a thread is making.
+struct Call {
+    bool exclusive = false;                            // `frame` held exclusively
+    std::unique_lock<std::mutex>* object_lock = nullptr;  // a shared call's object lock
+    std::shared_ptr<Instrument> instrument;            // the instrument addressed, kept while the call sleeps
+    bool clock_read = false;
+    double now = 0;                                    // real time: the clock, read once per call
+    int64_t stamp = 0;                                 // the steady clock (ns) as read then, for the traffic
+    uint64_t seq = 0;                                  // with faults armed: the call's number for them
+    Call* outer = nullptr;
+};
+
 class Chassis {
 public:
     static Chassis& instance();
 
-    std::mutex mutex;
+    FrameLock frame;
 
-    // Counts the call, applies an injected failure (true: return `status`),
-    // and brings every module up to the present time.
+    // Takes `frame` in the mode the call needs and reads the clock; end_call
+    // releases it. The object lock (call.object_lock) is the caller's.
+    void begin_call(Call& call, bool chassis_wide);
+    void end_call(Call& call);
+
+    // Counts the call and applies an injected failure (true: return
+    // `status`); in virtual time, also delivers what the instruments with
+    // events enabled have raised.
     bool enter(int op, ViStatus& status);
-    // In virtual time, waits (releasing the lock) until the handlers of the
-    // events raised so far have run, so that results do not depend on thread
-    // timing. The handler thread itself never waits.
-    void settle(std::unique_lock<std::mutex>& lock) {
-        if (handlers_done_ != handlers_queued_) wait_for_handlers(lock);
+    // In virtual time, waits (releasing the chassis) until the handlers of
+    // the events raised so far have run, so that results do not depend on
+    // thread timing. The handler thread itself never waits.
+    void settle() {
+        if (virtual_time_.load(std::memory_order_relaxed)) wait_for_handlers();
     }
 
     // VISA operations (the lock is held; the waiting ones release it while they sleep).
@@ -297,13 +364,27 @@ private:
     };
 
     // chassis.cpp
+    static Call* current();  // the calling thread's call, or null
     void apply(ChassisConfig config);
+    double clock_now() const;
+    void read_clock(Call& call) const;
+    // Exclusive calls: every instrument with events enabled and the one the
+    // call addresses, up to now(); shared calls: the addressed one only.
     void sync();
+    void bring_up_to_date(Instrument& inst);
     void sleep_until(std::unique_lock<std::mutex>& lock, double until);
+    void wake(Instrument& inst);  // the threads sleeping on it
+    void wake_all();
     Instrument* instrument_at(ViInt16 intf, ViInt16 la);
     void reset_transfer(Instrument& inst);
+    void rearm_faults();
     // handles.cpp
+    // A handle's object; the first lookup of a call also takes the call's
+    // object lock and brings the instrument addressed up to date.
     Object* lookup(ViObject h);
+    Object* find_object(ViObject h);  // without either
+    void attach(Object& o);
+    void rewatch(Instrument& inst);
     ViStatus session_of(ViSession vi, Object*& o);
     ViObject add_object(Object o);
     void erase_object(ViObject h);
@@ -331,35 +412,71 @@ private:
     double next_signal_time(const Instrument& inst) const;
     void start_handler_thread();
     void queue_handler_call(ViSession vi, ViEventType type, uint16_t status_id);
-    void wait_for_handlers(std::unique_lock<std::mutex>& lock);
+    void wait_for_handlers();
+    void poke_handlers();
     void run_handlers();
+    void run_handler_call(const HandlerCall& call);
+    void watch_handled(bool& waiting, double& span, bool& virtual_time);
 
-    std::condition_variable changed_;  // replies, events, closed handles, released locks, a new chassis
-    std::vector<std::unique_ptr<Instrument>> instruments_;
-    std::unordered_map<ViObject, Object> objects_;
-    ViObject next_handle_ = 0x1000;  // never reused, not even across chassis loads
-    unsigned long next_key_ = 1;     // generated access keys
+    std::vector<std::shared_ptr<Instrument>> instruments_;
+    std::unordered_map<uint64_t, Instrument*> by_address_;  // (type, interface, la)
+    std::unordered_map<uint32_t, Instrument*> first_at_;    // (interface, la): the first in description order
+    std::unordered_map<ViObject, Object> objects_;          // changed only by exclusive calls
+    std::mutex misc_mutex_;                                 // resource managers, find lists, events
+    mutable std::mutex events_mutex_;
+    std::unordered_map<ViObject, Object> events_;           // event handles, made by shared calls too
+    std::atomic<ViObject> next_handle_{0x1000};  // never reused, not even across chassis loads
+    std::atomic<unsigned long> next_key_{1};     // generated access keys
+    std::mutex watch_mutex_;
+    std::vector<Instrument*> watched_, handled_;  // instruments with events or handlers enabled
+    std::vector<Instrument*> watch_scratch_;
 
     std::chrono::steady_clock::time_point start_;
-    bool virtual_time_ = false;
+    std::atomic<bool> virtual_time_{false};
     double virtual_now_ = 0;
     double real_offset_ = 0;
 
+    // Faults. Armed: the lists shared calls consume are not empty, and
+    // they are then read and changed under faults_mutex_.
+    std::mutex faults_mutex_;
+    std::atomic<bool> faults_armed_{false}, forced_armed_{false};
     std::vector<CallFault> call_faults_;
-    std::vector<AttrFault> attr_faults_;
+    std::vector<AttrFault> attr_faults_;  // changed only by exclusive calls
     std::vector<ShortWrite> short_writes_;
     std::vector<ForcedReply> forced_replies_;
-    uint64_t op_seq_[kOpSlots] = {};       // calls ever made, for "the nth call from now"
-    unsigned long calls_[kOpSlots] = {};  // calls since the last clear
-    std::vector<Interrupt> raised_;       // scratch for sync()
+    uint64_t fault_seq_[kOpSlots] = {};  // calls counted while faults are armed, for "the nth call from now"
+    CallCounter calls_;                  // calls since the last clear
     Traffic traffic_;
 
     // Handlers run on one library thread, started with the first call.
+    std::mutex hm_;
     std::deque<HandlerCall> handler_calls_;
-    uint64_t handlers_queued_ = 0, handlers_done_ = 0;
+    uint64_t handlers_queued_ = 0, handlers_done_ = 0, handler_gen_ = 0;
     bool handler_thread_started_ = false;
     std::thread::id handler_thread_;
     std::condition_variable handlers_changed_;
+};
+
+// A call in progress on the calling thread: `frame` taken in the right mode,
+// and the object lock, taken at the first handle lookup and released first.
+class CallScope {
+public:
+    CallScope(Chassis& chassis, bool chassis_wide) : chassis_(chassis) {
+        call_.object_lock = &lock_;
+        chassis_.begin_call(call_, chassis_wide);
+    }
+    ~CallScope() {
+        if (lock_.owns_lock()) lock_.unlock();
+        chassis_.end_call(call_);
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+    std::unique_lock<std::mutex>& lock() { return lock_; }
+
+private:
+    Chassis& chassis_;
+    Call call_;
+    std::unique_lock<std::mutex> lock_;
 };
 
 }  // namespace kxsim

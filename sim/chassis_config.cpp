@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "chassis_util.h"
+
 namespace kxsim {
 
 const char* const kDefaultChassisText =
@@ -28,7 +30,8 @@ constexpr size_t kMaxIdn = 255;
 constexpr double kMaxVolts = 1000.0;
 constexpr double kMaxPeriod = 1e6;
 
-struct Fail {
+// Thrown by the parsers for the line being read; parse_chassis adds its number.
+struct BadLine {
     std::string message;
 };
 
@@ -42,12 +45,6 @@ struct Descriptor {
         if (value >= 0) ::close(value);
     }
 };
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // Splits off the next blank-separated token of rest.
 std::string_view next_token(std::string_view& rest) {
@@ -76,7 +73,7 @@ long parse_integer(std::string_view token, const char* what, long lo, long hi) {
     errno = 0;
     long v = s.empty() ? 0 : std::strtol(s.c_str(), &end, base);
     if (s.empty() || errno != 0 || end != s.c_str() + s.size() || v < lo || v > hi)
-        throw Fail{std::string("bad ") + what + " '" + s + "' (expected " + std::to_string(lo) + " to " +
+        throw BadLine{std::string("bad ") + what + " '" + s + "' (expected " + std::to_string(lo) + " to " +
                    std::to_string(hi) + ")"};
     return v;
 }
@@ -86,13 +83,13 @@ double parse_real(std::string_view token, const char* what, double lo, double hi
     char* end = nullptr;
     double v = s.empty() ? 0 : std::strtod(s.c_str(), &end);
     if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v) || v < lo || v > hi)
-        throw Fail{std::string("bad ") + what + " '" + s + "'"};
+        throw BadLine{std::string("bad ") + what + " '" + s + "'"};
     return v;
 }
 
 std::string_view require(std::string_view& rest, const char* what) {
     std::string_view t = next_token(rest);
-    if (t.empty()) throw Fail{std::string("missing ") + what};
+    if (t.empty()) throw BadLine{std::string("missing ") + what};
     return t;
 }
 
@@ -104,22 +101,22 @@ void parse_interface(std::string_view rest, ChassisConfig& config) {
     else if (type == "GPIB-VXI")
         intf.type = InterfaceType::gpib_vxi;
     else
-        throw Fail{"unknown interface type '" + type + "' (expected VXI or GPIB-VXI)"};
+        throw BadLine{"unknown interface type '" + type + "' (expected VXI or GPIB-VXI)"};
     intf.number = static_cast<uint16_t>(parse_integer(require(rest, "interface number"), "interface number", 0, 255));
-    if (!next_token(rest).empty()) throw Fail{"unexpected text after the interface number"};
+    if (!next_token(rest).empty()) throw BadLine{"unexpected text after the interface number"};
     for (const InterfaceConfig& other : config.interfaces)
         if (other.type == intf.type && other.number == intf.number)
-            throw Fail{"interface " + type + " " + std::to_string(intf.number) + " is described twice"};
-    if (config.interfaces.size() >= kMaxInterfaces) throw Fail{"too many interfaces"};
+            throw BadLine{"interface " + type + " " + std::to_string(intf.number) + " is described twice"};
+    if (config.interfaces.size() >= kMaxInterfaces) throw BadLine{"too many interfaces"};
     config.interfaces.push_back(std::move(intf));
 }
 
-void parse_instrument(bool kx720, std::string_view rest, ChassisConfig& config) {
-    if (config.interfaces.empty()) throw Fail{"an instrument must follow an 'interface' line"};
+void parse_instrument(bool is_kx720, std::string_view rest, ChassisConfig& config) {
+    if (config.interfaces.empty()) throw BadLine{"an instrument must follow an 'interface' line"};
     InterfaceConfig& intf = config.interfaces.back();
     InstrumentConfig inst;
-    inst.is_kx720 = kx720;
-    if (kx720) {
+    inst.is_kx720 = is_kx720;
+    if (is_kx720) {
         inst.manufacturer_id = kManufacturerId;
         inst.model_code = kModelCode;
     } else {
@@ -130,8 +127,8 @@ void parse_instrument(bool kx720, std::string_view rest, ChassisConfig& config) 
         std::string k = upper(key);
         if (k == "IDN") {
             std::string_view text = trim(rest);
-            if (text.empty()) throw Fail{"missing idn text"};
-            if (text.size() > kMaxIdn) throw Fail{"idn text longer than 255 characters"};
+            if (text.empty()) throw BadLine{"missing idn text"};
+            if (text.size() > kMaxIdn) throw BadLine{"idn text longer than 255 characters"};
             inst.idn = std::string(text);
             break;  // the identification runs to the end of the line
         }
@@ -145,37 +142,37 @@ void parse_instrument(bool kx720, std::string_view rest, ChassisConfig& config) 
         } else if (k == "MANF") {
             inst.manufacturer_id = static_cast<uint16_t>(parse_integer(value, "manufacturer id", 0, 0xFFF));
             have_manf = true;
-        } else if (k == "PSEUDO" && kx720) {
+        } else if (k == "PSEUDO" && is_kx720) {
             inst.register_interface = parse_integer(value, "pseudo (the stored register interface)", 0, 1) == 1;
         } else if (k == "MODEL") {
             inst.model_code = static_cast<uint16_t>(parse_integer(value, "model code", 0, 0xFFFF));
             have_model = true;
         } else {
-            throw Fail{"unknown key '" + std::string(key) + "' (expected la, slot, manf, model" +
-                       (kx720 ? ", pseudo" : "") + " or idn)"};
+            throw BadLine{"unknown key '" + std::string(key) + "' (expected la, slot, manf, model" +
+                       (is_kx720 ? ", pseudo" : "") + " or idn)"};
         }
     }
-    if (!have_la) throw Fail{"missing 'la <logical address>'"};
-    if (!have_slot) throw Fail{"missing 'slot <slot>' (-1 when not known)"};
-    if (!kx720 && (!have_manf || !have_model)) throw Fail{"a device needs 'manf <id>' and 'model <code>'"};
+    if (!have_la) throw BadLine{"missing 'la <logical address>'"};
+    if (!have_slot) throw BadLine{"missing 'slot <slot>' (-1 when not known)"};
+    if (!is_kx720 && (!have_manf || !have_model)) throw BadLine{"a device needs 'manf <id>' and 'model <code>'"};
     for (const InstrumentConfig& other : intf.instruments)
-        if (other.la == inst.la) throw Fail{"logical address " + std::to_string(inst.la) + " is used twice"};
+        if (other.la == inst.la) throw BadLine{"logical address " + std::to_string(inst.la) + " is used twice"};
     intf.instruments.push_back(std::move(inst));
 }
 
 void parse_setup(std::string_view rest, ChassisConfig& config) {
     if (config.interfaces.empty() || config.interfaces.back().instruments.empty() ||
         !config.interfaces.back().instruments.back().is_kx720)
-        throw Fail{"a 'setup' line must follow a 'kx720' line"};
+        throw BadLine{"a 'setup' line must follow a 'kx720' line"};
     const std::string_view text = trim(rest);
-    if (text.empty()) throw Fail{"missing the program message to send"};
+    if (text.empty()) throw BadLine{"missing the program message to send"};
     config.interfaces.back().instruments.back().setup.emplace_back(text);
 }
 
 void parse_input(std::string_view rest, ChassisConfig& config) {
     if (config.interfaces.empty() || config.interfaces.back().instruments.empty() ||
         !config.interfaces.back().instruments.back().is_kx720)
-        throw Fail{"an 'input' line must follow a 'kx720' line"};
+        throw BadLine{"an 'input' line must follow a 'kx720' line"};
     InstrumentConfig& inst = config.interfaces.back().instruments.back();
 
     std::string_view channels = require(rest, "channel (1 to 16, a range such as 2-5, or all)");
@@ -184,7 +181,7 @@ void parse_input(std::string_view rest, ChassisConfig& config) {
         size_t dash = channels.find('-');
         first = parse_integer(channels.substr(0, dash), "channel", 1, 16);
         last = dash == std::string_view::npos ? first : parse_integer(channels.substr(dash + 1), "channel", 1, 16);
-        if (last < first) throw Fail{"bad channel range '" + std::string(channels) + "'"};
+        if (last < first) throw BadLine{"bad channel range '" + std::string(channels) + "'"};
     }
 
     Stimulus s;
@@ -200,7 +197,7 @@ void parse_input(std::string_view rest, ChassisConfig& config) {
         else if (wave == "RAMP")
             s.waveform = Waveform::ramp;
         else
-            throw Fail{"unknown waveform '" + wave + "' (expected constant, square, sine or ramp)"};
+            throw BadLine{"unknown waveform '" + wave + "' (expected constant, square, sine or ramp)"};
         bool have_period = false;
         for (std::string_view key = next_token(rest); !key.empty(); key = next_token(rest)) {
             std::string k = upper(key);
@@ -211,15 +208,15 @@ void parse_input(std::string_view rest, ChassisConfig& config) {
                 s.amplitude = parse_real(value, "amplitude", 0, kMaxVolts);
             } else if (k == "PERIOD") {
                 s.period = parse_real(value, "period", 0, kMaxPeriod);
-                if (!(s.period > 0)) throw Fail{"the period must be greater than 0"};
+                if (!(s.period > 0)) throw BadLine{"the period must be greater than 0"};
                 have_period = true;
             } else {
-                throw Fail{"unknown key '" + std::string(key) + "' (expected offset, amplitude or period)"};
+                throw BadLine{"unknown key '" + std::string(key) + "' (expected offset, amplitude or period)"};
             }
         }
-        if (!have_period) throw Fail{"missing 'period <seconds>'"};
+        if (!have_period) throw BadLine{"missing 'period <seconds>'"};
     }
-    if (!next_token(rest).empty()) throw Fail{"unexpected text after the voltage"};
+    if (!next_token(rest).empty()) throw BadLine{"unexpected text after the voltage"};
     for (long ch = first; ch <= last; ++ch) inst.inputs[static_cast<size_t>(ch - 1)] = s;
 }
 
@@ -274,8 +271,8 @@ std::optional<ChassisConfig> parse_chassis(std::string_view text, std::string& e
         std::string_view line = text.substr(0, cut);
         text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
         try {
-            if (line.size() > kMaxLine) throw Fail{"line longer than 1024 characters"};
-            if (line.find('\0') != std::string_view::npos) throw Fail{"zero byte in the line"};
+            if (line.size() > kMaxLine) throw BadLine{"line longer than 1024 characters"};
+            if (line.find('\0') != std::string_view::npos) throw BadLine{"zero byte in the line"};
             std::string_view rest = line;
             std::string_view keyword = next_token(rest);
             if (keyword.empty() || keyword[0] == '#') continue;
@@ -291,10 +288,10 @@ std::optional<ChassisConfig> parse_chassis(std::string_view text, std::string& e
             else if (k == "SETUP")
                 parse_setup(rest, config);
             else
-                throw Fail{"unknown keyword '" + std::string(keyword) +
+                throw BadLine{"unknown keyword '" + std::string(keyword) +
                            "' (expected interface, kx720, device, input or setup)"};
-        } catch (const Fail& f) {
-            error = "line " + std::to_string(line_number) + ": " + f.message;
+        } catch (const BadLine& bad) {
+            error = "line " + std::to_string(line_number) + ": " + bad.message;
             return std::nullopt;
         }
     }

@@ -19,6 +19,7 @@ public:
     void power_cycle(double now) override { module_.power_cycle(now); }
     void raise_esr(uint8_t bits) override { module_.raise_esr(bits); }
     void advance(double now, std::vector<Interrupt>& raised) override { module_.advance(now, raised); }
+    void catch_up(double now) override { module_.catch_up(now); }
     double next_interrupt_time(double now) const override { return module_.next_interrupt_time(now); }
     Kx720* kx720() override { return &module_; }
 
@@ -95,6 +96,10 @@ public:
         last_now_ = now;
         if (raised_.empty()) return;
         raised.insert(raised.end(), raised_.begin(), raised_.end());
+        raised_.clear();
+    }
+    void catch_up(double now) override {
+        last_now_ = now;
         raised_.clear();
     }
     double next_interrupt_time(double) const override { return std::numeric_limits<double>::infinity(); }

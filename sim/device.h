@@ -26,6 +26,8 @@ public:
     virtual void power_cycle(double now) = 0;
     virtual void raise_esr(uint8_t bits) = 0;
     virtual void advance(double now, std::vector<Interrupt>& raised) = 0;
+    // advance with nobody to receive the interrupts: they are dropped.
+    virtual void catch_up(double now) = 0;
     virtual double next_interrupt_time(double now) const = 0;
     // The KX720 behind this device, or nullptr for another maker's instrument.
     virtual Kx720* kx720() { return nullptr; }

@@ -3,8 +3,8 @@
 // module sends is a VI_EVENT_VXI_SIGP event; a Request True signal is also a
 // VI_EVENT_SERVICE_REQ event.
 //
-// Handlers run on one library thread, without the chassis lock, so that they
-// may call any VISA operation (closing their own session included). In
+// Handlers run on one library thread, without any of the chassis' locks, so
+// that they may call any VISA operation (closing their own session included). In
 // virtual time every entry point waits before it returns until the handlers
 // of the events it raised have run, so that tests see the same order on
 // every run.
@@ -46,7 +46,7 @@ bool select_types(ViEventType type, bool& sigp, bool& srq) {
 void Chassis::deliver(Instrument& inst, uint16_t status_id) {
     const bool request_true = ((status_id >> 8) & 0x7F) == kRequestTrueCode;
     for (ViSession h : inst.sessions) {
-        Object* o = lookup(h);
+        Object* o = find_object(h);
         if (!o) continue;
         deliver_one(*o, o->sigp, VI_EVENT_VXI_SIGP, status_id);
         if (request_true) deliver_one(*o, o->srq, VI_EVENT_SERVICE_REQ, status_id);
@@ -93,6 +93,7 @@ ViStatus Chassis::enable_event(ViSession vi, ViEventType type, ViUInt16 mechanis
             m->suspended.clear();
         }
     }
+    rewatch(*o->inst);
     return changed ? VI_SUCCESS : VI_SUCCESS_EVENT_EN;
 }
 
@@ -108,13 +109,14 @@ ViStatus Chassis::disable_event(ViSession vi, ViEventType type, ViUInt16 mechani
         if ((mechanism & VI_QUEUE) && m->queue) {
             m->queue = false;  // events already queued stay until discarded
             changed = true;
-            changed_.notify_all();  // a wait on the type ends at once with VI_ERROR_NENABLED
+            wake(*o->inst);  // a wait on the type ends at once with VI_ERROR_NENABLED
         }
         if ((mechanism & (VI_HNDLR | VI_SUSPEND_HNDLR)) && m->callback) {
             m->callback = 0;  // events kept for a suspended handler stay until discarded
             changed = true;
         }
     }
+    rewatch(*o->inst);
     return changed ? VI_SUCCESS : VI_SUCCESS_EVENT_DIS;
 }
 
@@ -230,77 +232,128 @@ ViStatus Chassis::uninstall_handler(ViSession vi, ViEventType type, ViHndlr hand
     }
     // Without a handler the callback mechanism cannot stay enabled.
     if (m->handlers.empty()) m->callback = 0;
+    rewatch(*o->inst);
     return VI_SUCCESS;
 }
 
 // ---- The handler thread ------------------------------------------------------
 
 void Chassis::start_handler_thread() {
+    std::lock_guard<std::mutex> g(hm_);
     if (!handler_thread_started_) {
         std::thread([this] { run_handlers(); }).detach();  // lives as long as the (never freed) chassis
         handler_thread_started_ = true;
     }
+    ++handler_gen_;
+    handlers_changed_.notify_all();
+}
+
+void Chassis::poke_handlers() {
+    std::lock_guard<std::mutex> g(hm_);
+    ++handler_gen_;
     handlers_changed_.notify_all();
 }
 
 void Chassis::queue_handler_call(ViSession vi, ViEventType type, uint16_t status_id) {
-    if (handler_calls_.size() >= kQueueStorageLimit) return;
-    handler_calls_.push_back({vi, type, status_id});
-    ++handlers_queued_;
+    {
+        std::lock_guard<std::mutex> g(hm_);
+        if (handler_calls_.size() >= kQueueStorageLimit) return;
+        handler_calls_.push_back({vi, type, status_id});
+        ++handlers_queued_;
+    }
     start_handler_thread();
 }
 
-void Chassis::wait_for_handlers(std::unique_lock<std::mutex>& lock) {
-    if (!virtual_time_ || std::this_thread::get_id() == handler_thread_) return;
+// An exclusive call in virtual time: the chassis is released while the
+// handler thread runs the handlers queued so far.
+void Chassis::wait_for_handlers() {
+    Call* call = current();
+    std::unique_lock<std::mutex> hl(hm_);
+    if (!call || !call->exclusive || std::this_thread::get_id() == handler_thread_) return;
     const uint64_t target = handlers_queued_;
-    handlers_changed_.wait(lock, [&] { return handlers_done_ >= target; });
+    if (handlers_done_ >= target) return;
+    frame.unlock();
+    handlers_changed_.wait(hl, [&] { return handlers_done_ >= target; });
+    hl.unlock();
+    frame.lock();
+}
+
+// In real time the handler thread also brings the instruments with handlers
+// enabled up to the present while it waits, so that handlers run when their
+// event happens rather than at the next call on the instrument.
+void Chassis::watch_handled(bool& waiting, double& span, bool& virtual_time) {
+    CallScope scope(*this, false);
+    virtual_time = virtual_time_.load(std::memory_order_relaxed);
+    std::vector<Instrument*> list;
+    {
+        std::lock_guard<std::mutex> g(watch_mutex_);
+        list = handled_;
+    }
+    waiting = !list.empty();
+    span = 0.05;
+    if (virtual_time) return;
+    double next = kInfinity;
+    for (Instrument* inst : list) {
+        scope.lock() = std::unique_lock<std::mutex>(inst->mutex);
+        bring_up_to_date(*inst);
+        next = std::min(next, next_signal_time(*inst));
+        scope.lock().unlock();
+    }
+    span = std::clamp(next - now(), 0.001, 0.05);
+}
+
+void Chassis::run_handler_call(const HandlerCall& call) {
+    ViEvent context = VI_NULL;
+    std::vector<Handler> chain;
+    {
+        CallScope scope(*this, false);
+        Object* o = find_object(call.vi);
+        if (!o || o->kind != Kind::instr) return;
+        if (!scope.lock().owns_lock() && !current()->exclusive) scope.lock() = std::unique_lock<std::mutex>(o->inst->mutex);
+        EventMechanisms* m = mechanisms(*o, call.type);
+        if (!m || m->callback != VI_HNDLR || m->handlers.empty()) return;
+        Object event;
+        event.kind = Kind::event;
+        event.parent = call.vi;
+        event.event_type = call.type;
+        event.status_id = call.status_id;
+        context = add_object(std::move(event));
+        chain.assign(m->handlers.rbegin(), m->handlers.rend());  // the newest first
+    }
+    for (const Handler& h : chain) {
+        ViStatus st = h.function(call.vi, call.type, context, h.user);
+        if (st == VI_SUCCESS_NCHAIN) break;
+        CallScope scope(*this, false);
+        if (!find_object(call.vi)) break;  // the session may have been closed
+    }
+    CallScope scope(*this, true);
+    if (Object* e = find_object(context); e && e->kind == Kind::event) erase_object(context);
 }
 
 void Chassis::run_handlers() {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> hl(hm_);
     handler_thread_ = std::this_thread::get_id();
     for (;;) {
         if (handler_calls_.empty()) {
-            // In real time this thread also brings the modules up to the
-            // present while handlers wait for events, so that they run when
-            // their event happens rather than at the next VISA call.
-            bool waiting = false;
-            double next = kInfinity;
-            for (const auto& inst : instruments_)
-                for (ViSession h : inst->sessions)
-                    if (const Object* o = lookup(h); o && (o->sigp.callback == VI_HNDLR || o->srq.callback == VI_HNDLR)) {
-                        waiting = true;
-                        next = std::min(next, next_signal_time(*inst));
-                    }
-            if (waiting && !virtual_time_) {
-                double span = std::clamp(next - now(), 0.001, 0.05);
-                handlers_changed_.wait_for(lock, std::chrono::duration<double>(span));
-                sync();
+            const uint64_t gen = handler_gen_;
+            hl.unlock();
+            bool waiting = false, virtual_time = false;
+            double span = 0.05;
+            watch_handled(waiting, span, virtual_time);
+            hl.lock();
+            if (!handler_calls_.empty() || handler_gen_ != gen) continue;
+            if (waiting && !virtual_time) {
+                handlers_changed_.wait_for(hl, std::chrono::duration<double>(span));
             } else {
-                handlers_changed_.wait(lock);
+                handlers_changed_.wait(hl);
             }
             continue;
         }
         HandlerCall call = handler_calls_.front();
         handler_calls_.pop_front();
-        Object* o = lookup(call.vi);
-        EventMechanisms* m = o ? mechanisms(*o, call.type) : nullptr;
-        if (m && m->callback == VI_HNDLR && !m->handlers.empty()) {
-            Object event;
-            event.kind = Kind::event;
-            event.parent = call.vi;
-            event.event_type = call.type;
-            event.status_id = call.status_id;
-            ViEvent context = add_object(std::move(event));
-            std::vector<Handler> chain(m->handlers.rbegin(), m->handlers.rend());  // the newest first
-            for (const Handler& h : chain) {
-                lock.unlock();
-                ViStatus st = h.function(call.vi, call.type, context, h.user);
-                lock.lock();
-                if (st == VI_SUCCESS_NCHAIN || !lookup(call.vi)) break;  // the session may have been closed
-            }
-            if (Object* e = lookup(context); e && e->kind == Kind::event) erase_object(context);
-        }
+        hl.unlock();
+        run_handler_call(call);
+        hl.lock();
         ++handlers_done_;
         handlers_changed_.notify_all();
     }
@@ -320,8 +373,8 @@ ViStatus Chassis::signal(ViInt16 intf, ViInt16 la, ViUInt16 status_id, double de
     auto at = std::upper_bound(inst->scheduled.begin(), inst->scheduled.end(), irq,
                                [](const Interrupt& a, const Interrupt& b) { return a.time < b.time; });
     inst->scheduled.insert(at, irq);
-    sync();
-    changed_.notify_all();
+    bring_up_to_date(*inst);
+    wake(*inst);
     return VI_SUCCESS;
 }
 

@@ -20,7 +20,8 @@ constexpr size_t kForcedReplyLimit = 1u << 20;
 ViStatus Chassis::fail_call(int op, unsigned nth, ViStatus status) {
     const int slot = op_slot(op);
     if (slot < 0 || nth == 0) return VI_ERROR_INV_PARAMETER;
-    call_faults_.push_back({slot, op_seq_[slot] + nth, status});
+    call_faults_.push_back({slot, fault_seq_[slot] + nth, status});
+    rearm_faults();
     return VI_SUCCESS;
 }
 
@@ -38,7 +39,8 @@ ViStatus Chassis::fail_attribute(ViInt16 intf, ViInt16 la, ViAttr attr, ViStatus
 
 ViStatus Chassis::short_write(unsigned nth, ViUInt32 accepted) {
     if (nth == 0) return VI_ERROR_INV_PARAMETER;
-    short_writes_.push_back({op_seq_[KXSIM_OP_viWrite] + nth, accepted});
+    short_writes_.push_back({fault_seq_[KXSIM_OP_viWrite] + nth, accepted});
+    rearm_faults();
     return VI_SUCCESS;
 }
 
@@ -64,6 +66,7 @@ ViStatus Chassis::force_reply(ViInt16 intf, ViInt16 la, const char* command, con
             return VI_SUCCESS;
         }
     forced_replies_.push_back(std::move(f));
+    rearm_faults();
     return VI_SUCCESS;
 }
 
@@ -71,6 +74,7 @@ ViStatus Chassis::raise_esr(ViInt16 intf, ViInt16 la, unsigned bits) {
     Instrument* inst = instrument_at(intf, la);
     if (!inst) return VI_ERROR_RSRC_NFOUND;
     if (bits > 0xFF) return VI_ERROR_INV_PARAMETER;
+    bring_up_to_date(*inst);
     inst->device->raise_esr(static_cast<uint8_t>(bits));
     return VI_SUCCESS;
 }
@@ -89,6 +93,7 @@ void Chassis::clear_faults() {
     attr_faults_.clear();
     short_writes_.clear();
     forced_replies_.clear();
+    rearm_faults();
     for (auto& inst : instruments_) {
         inst->stuck_response = -1;
         if (inst->self_test_failed) {
@@ -99,23 +104,25 @@ void Chassis::clear_faults() {
 }
 
 long Chassis::traffic_bytes(size_t index, char* buf, size_t capacity) const {
-    const auto* entry = traffic_.at(index);
-    if (!entry) return -1;
-    if (buf && capacity > 0) put_text(buf, entry->second, capacity);
-    return static_cast<long>(entry->second.size());
+    uint32_t instrument = 0;
+    std::string bytes;
+    if (!traffic_.at(index, instrument, bytes)) return -1;
+    if (buf && capacity > 0) put_text(buf, bytes, capacity);
+    return static_cast<long>(bytes.size());
 }
 
 long Chassis::traffic_resource(size_t index, char* buf, size_t capacity) const {
-    const auto* entry = traffic_.at(index);
-    if (!entry) return -1;
-    std::string_view name = entry->first < instruments_.size() ? std::string_view(instruments_[entry->first]->name) : "";
+    uint32_t instrument = 0;
+    std::string bytes;
+    if (!traffic_.at(index, instrument, bytes)) return -1;
+    std::string_view name = instrument < instruments_.size() ? std::string_view(instruments_[instrument]->name) : "";
     if (buf && capacity > 0) put_text(buf, name, capacity);
     return static_cast<long>(name.size());
 }
 
 unsigned long Chassis::calls(int op) const {
     const int slot = op_slot(op);
-    return slot >= 0 ? calls_[slot] : 0;
+    return slot >= 0 ? calls_.total(static_cast<size_t>(slot)) : 0;
 }
 
 long Chassis::trigger_count(ViInt16 intf, ViInt16 la) {
@@ -123,6 +130,6 @@ long Chassis::trigger_count(ViInt16 intf, ViInt16 la) {
     return inst ? static_cast<long>(inst->triggers) : -1;
 }
 
-void Chassis::calls_clear() { std::fill(std::begin(calls_), std::end(calls_), 0); }
+void Chassis::calls_clear() { calls_.clear(); }
 
 }  // namespace kxsim

@@ -23,9 +23,35 @@ constexpr size_t kFindBufLen = VI_FIND_BUFLEN;
 
 // ---- Handles ------------------------------------------------------------------
 
-Object* Chassis::lookup(ViObject h) {
+Object* Chassis::find_object(ViObject h) {
     auto it = objects_.find(h);
-    return it == objects_.end() ? nullptr : &it->second;
+    if (it != objects_.end()) return &it->second;
+    std::lock_guard<std::mutex> g(events_mutex_);
+    auto e = events_.find(h);
+    return e == events_.end() ? nullptr : &e->second;
+}
+
+Object* Chassis::lookup(ViObject h) {
+    Object* o = find_object(h);
+    if (o) attach(*o);
+    return o;
+}
+
+// The first object a call looks up is the one it works on: a shared call
+// takes its lock, and an instrument session's instrument is brought up to
+// the call's moment.
+void Chassis::attach(Object& o) {
+    Call* call = current();
+    if (!call || call->instrument) return;
+    if (o.kind == Kind::instr) {
+        if (!call->exclusive && !call->object_lock->owns_lock())
+            *call->object_lock = std::unique_lock<std::mutex>(o.inst->mutex);
+        call->instrument = o.inst->shared_from_this();
+        read_clock(*call);
+        bring_up_to_date(*o.inst);
+    } else if (!call->exclusive && !call->object_lock->owns_lock()) {
+        *call->object_lock = std::unique_lock<std::mutex>(misc_mutex_);
+    }
 }
 
 ViStatus Chassis::session_of(ViSession vi, Object*& o) {
@@ -35,38 +61,85 @@ ViStatus Chassis::session_of(ViSession vi, Object*& o) {
     return VI_SUCCESS;
 }
 
+// Event handles may be made by shared calls (viWaitOnEvent, the handler
+// thread), everything else only by exclusive ones.
 ViObject Chassis::add_object(Object o) {
-    ViObject h = next_handle_++;
+    ViObject h = next_handle_.fetch_add(1, std::memory_order_relaxed);
     o.self = h;
+    if (o.kind == Kind::event) {
+        std::lock_guard<std::mutex> g(events_mutex_);
+        events_.emplace(h, std::move(o));
+        return h;
+    }
     Instrument* inst = o.kind == Kind::instr ? o.inst : nullptr;
+    ViObject parent = o.parent;
     objects_.emplace(h, std::move(o));
     if (inst) inst->sessions.push_back(h);
+    if (parent != VI_NULL)
+        if (auto it = objects_.find(parent); it != objects_.end()) it->second.children.insert(h);
     return h;
 }
 
+// Exclusive calls only.
 void Chassis::erase_object(ViObject h) {
-    Object* o = lookup(h);
+    Object* o = find_object(h);
     if (!o) return;
-    if (o->kind == Kind::rm || o->kind == Kind::instr) {
-        std::vector<ViObject> children;
-        for (const auto& [child, obj] : objects_)
-            if (obj.parent == h) children.push_back(child);
+    if (o->kind == Kind::event) {
+        std::lock_guard<std::mutex> g(events_mutex_);
+        events_.erase(h);
+        return;
+    }
+    if (o->kind == Kind::rm) {
+        std::vector<ViObject> children(o->children.begin(), o->children.end());
         for (ViObject child : children) erase_object(child);
-        o = lookup(h);
+        o = find_object(h);
     }
     if (o->kind == Kind::instr) {
+        {
+            std::lock_guard<std::mutex> g(events_mutex_);
+            for (auto it = events_.begin(); it != events_.end();)
+                it = it->second.parent == h ? events_.erase(it) : std::next(it);
+        }
         auto& s = o->inst->sessions;
         s.erase(std::remove(s.begin(), s.end(), h), s.end());
         release_locks(*o);
         unmap_window(*o);
+        rewatch(*o->inst);
     }
+    if (o->parent != VI_NULL)
+        if (auto it = objects_.find(o->parent); it != objects_.end()) it->second.children.erase(h);
     objects_.erase(h);
 }
 
+// Whether the instrument's sessions receive events (queued or handled), and
+// whether one has a handler enabled, after a change of either.
+void Chassis::rewatch(Instrument& inst) {
+    bool watched = false, handled = false;
+    for (ViSession h : inst.sessions) {
+        auto it = objects_.find(h);
+        if (it == objects_.end()) continue;
+        const Object& o = it->second;
+        watched = watched || o.sigp.queue || o.srq.queue || o.sigp.callback || o.srq.callback;
+        handled = handled || o.sigp.callback == VI_HNDLR || o.srq.callback == VI_HNDLR;
+    }
+    if (watched == inst.watched && handled == inst.handled) return;
+    std::lock_guard<std::mutex> g(watch_mutex_);
+    auto update = [&](std::vector<Instrument*>& list, bool& flag, bool now_on) {
+        if (flag == now_on) return;
+        flag = now_on;
+        if (now_on)
+            list.push_back(&inst);
+        else
+            list.erase(std::remove(list.begin(), list.end(), &inst), list.end());
+    };
+    update(watched_, inst.watched, watched);
+    update(handled_, inst.handled, handled);
+}
+
 Instrument* Chassis::instrument_at(ViInt16 intf, ViInt16 la) {
-    for (auto& inst : instruments_)
-        if (inst->intf == intf && inst->config.la == la) return inst.get();
-    return nullptr;
+    if (intf < 0 || la < 0 || la > 255) return nullptr;
+    auto it = first_at_.find(static_cast<uint32_t>(intf) << 16 | static_cast<uint32_t>(la));
+    return it == first_at_.end() ? nullptr : it->second;
 }
 
 int Chassis::open_handles(int kind) const {
@@ -75,6 +148,10 @@ int Chassis::open_handles(int kind) const {
     int n = 0;
     for (const auto& entry : objects_)
         if (kind == KXSIM_HANDLE_ALL || entry.second.kind == kKinds[kind]) ++n;
+    if (kind == KXSIM_HANDLE_ALL || kind == KXSIM_HANDLE_EVENT) {
+        std::lock_guard<std::mutex> g(events_mutex_);
+        n += static_cast<int>(events_.size());
+    }
     return n;
 }
 
@@ -105,24 +182,23 @@ ViStatus Chassis::open(std::unique_lock<std::mutex>& guard, ViSession rm, ViCons
     ResourceName parsed;
     if (ViStatus st = parse_resource_name(text, parsed); st != VI_SUCCESS) return st;
     if (parsed.resource_class != "INSTR") return VI_ERROR_RSRC_NFOUND;  // a valid class this chassis does not offer
-    for (auto& inst : instruments_) {
-        if (inst->type == parsed.type && inst->intf == parsed.board && inst->config.la == parsed.la) {
-            Object o;
-            o.kind = Kind::instr;
-            o.parent = rm;
-            o.inst = inst.get();
-            ViSession session = add_object(std::move(o));
-            if (mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK)) {
-                ViStatus st = lock(guard, session, mode & VI_EXCLUSIVE_LOCK ? VI_EXCLUSIVE_LOCK : VI_SHARED_LOCK,
-                                   timeout, nullptr, nullptr);
-                if (st < VI_SUCCESS) {
-                    erase_object(session);
-                    return st;
-                }
+    if (auto it = by_address_.find(address_key(parsed.type, parsed.board, parsed.la)); it != by_address_.end()) {
+        Instrument* inst = it->second;
+        Object o;
+        o.kind = Kind::instr;
+        o.parent = rm;
+        o.inst = inst;
+        ViSession session = add_object(std::move(o));
+        if (mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK)) {
+            ViStatus st = lock(guard, session, mode & VI_EXCLUSIVE_LOCK ? VI_EXCLUSIVE_LOCK : VI_SHARED_LOCK, timeout,
+                               nullptr, nullptr);
+            if (st < VI_SUCCESS) {
+                erase_object(session);
+                return st;
             }
-            *vi = session;
-            return VI_SUCCESS;
         }
+        *vi = session;
+        return VI_SUCCESS;
     }
     return VI_ERROR_RSRC_NFOUND;
 }
@@ -148,9 +224,17 @@ ViStatus Chassis::parse_rsrc(ViSession rm, ViConstRsrc name, ViUInt16* intf_type
 
 ViStatus Chassis::close(ViObject vi) {
     if (vi == VI_NULL) return VI_WARN_NULL_OBJECT;
-    if (!lookup(vi)) return VI_ERROR_INV_OBJECT;
+    Object* o = lookup(vi);
+    if (!o) return VI_ERROR_INV_OBJECT;
+    // A thread waiting on the session (or, for a resource manager, on one of
+    // its sessions) wakes and finds it gone.
+    std::vector<Instrument*> woken;
+    if (o->kind == Kind::instr) woken.push_back(o->inst);
+    if (o->kind == Kind::rm)
+        for (ViObject child : o->children)
+            if (Object* c = find_object(child); c && c->kind == Kind::instr) woken.push_back(c->inst);
     erase_object(vi);
-    changed_.notify_all();
+    for (Instrument* inst : woken) wake(*inst);
     return VI_SUCCESS;
 }
 

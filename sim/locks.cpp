@@ -30,7 +30,7 @@ void Chassis::release_locks(Object& o) {
     Instrument& inst = *o.inst;
     if (o.exclusive_depth > 0 && inst.exclusive_owner == o.self) inst.exclusive_owner = VI_NULL;
     if (o.shared_depth > 0 && inst.shared_sessions > 0 && --inst.shared_sessions == 0) inst.shared_key.clear();
-    if (o.exclusive_depth > 0 || o.shared_depth > 0) changed_.notify_all();
+    if (o.exclusive_depth > 0 || o.shared_depth > 0) wake(inst);
     o.exclusive_depth = o.shared_depth = 0;
 }
 
@@ -100,13 +100,13 @@ ViStatus Chassis::unlock(ViSession vi) {
     if (o->exclusive_depth > 0) {
         if (--o->exclusive_depth > 0) return VI_SUCCESS_NESTED_EXCLUSIVE;
         inst.exclusive_owner = VI_NULL;
-        changed_.notify_all();
+        wake(inst);
         return o->shared_depth > 0 ? VI_SUCCESS_NESTED_SHARED : VI_SUCCESS;
     }
     if (o->shared_depth > 0) {
         if (--o->shared_depth > 0) return VI_SUCCESS_NESTED_SHARED;
         if (--inst.shared_sessions == 0) inst.shared_key.clear();
-        changed_.notify_all();
+        wake(inst);
         return VI_SUCCESS;
     }
     return VI_ERROR_SESN_NLOCKED;

@@ -36,8 +36,9 @@ ViStatus Chassis::write(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 
     if (ViStatus st = io_session(vi, o); st != VI_SUCCESS) return st;
     if (!buf && count > 0) return VI_ERROR_USER_BUF;
     ViUInt32 accepted = count;
-    if (!short_writes_.empty()) {
-        uint64_t seq = op_seq_[KXSIM_OP_viWrite];
+    if (faults_armed_.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> g(faults_mutex_);
+        const uint64_t seq = current() ? current()->seq : 0;
         for (auto it = short_writes_.begin(); it != short_writes_.end();) {
             if (it->at == seq) {
                 accepted = std::min(accepted, it->accepted);
@@ -46,6 +47,7 @@ ViStatus Chassis::write(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 
                 ++it;
             }
         }
+        rearm_faults();
     }
     if (written) *written = accepted;
     if (accepted == 0) return VI_SUCCESS;
@@ -56,7 +58,9 @@ ViStatus Chassis::write(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 
 // Bytes reach the module (END on the last one when `end`), and the record.
 void Chassis::send(Instrument& inst, std::string_view bytes, bool end) {
     inst.device->write(bytes, end, now());
-    traffic_.add(inst.index, bytes);
+    Call* call = current();
+    if (call && !call->clock_read) read_clock(*call);
+    traffic_.add(inst.index, bytes, call ? call->stamp : 0);
     if (!inst.message_overflow) {
         if (inst.message.size() + bytes.size() > kMessageLimit)
             inst.message_overflow = true;
@@ -64,15 +68,17 @@ void Chassis::send(Instrument& inst, std::string_view bytes, bool end) {
             inst.message.append(bytes);
     }
     if (end) end_of_message(inst);
-    changed_.notify_all();
+    wake(inst);
 }
 
 // A complete message: a forced reply for it replaces whatever the module
 // answered. A new message also ends whatever was left of an earlier reply
 // beyond a termination character.
 void Chassis::end_of_message(Instrument& inst) {
+    std::unique_lock<std::mutex> faults;
     ForcedReply* match = nullptr;
-    if (!inst.message_overflow && !forced_replies_.empty()) {
+    if (!inst.message_overflow && forced_armed_.load(std::memory_order_acquire)) {
+        faults = std::unique_lock<std::mutex>(faults_mutex_);
         std::string_view message(inst.message);
         for (ForcedReply& f : forced_replies_)
             if (f.inst == &inst && f.command == message) match = &f;
@@ -96,8 +102,10 @@ void Chassis::end_of_message(Instrument& inst) {
     inst.forced = match->reply;
     inst.forced_pos = 0;
     inst.forced_active = !inst.forced.empty();
-    if (match->remaining > 0 && --match->remaining == 0)
+    if (match->remaining > 0 && --match->remaining == 0) {
         forced_replies_.erase(forced_replies_.begin() + (match - forced_replies_.data()));
+        rearm_faults();
+    }
 }
 
 bool Chassis::reply_waiting(const Instrument& inst) const {
@@ -207,7 +215,7 @@ ViStatus Chassis::clear(ViSession vi) {
     o->buffers.read_pos = 0;
     o->buffers.read_end = false;
     o->buffers.write.clear();
-    changed_.notify_all();
+    wake(inst);
     return VI_SUCCESS;
 }
 

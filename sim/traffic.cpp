@@ -1,42 +1,153 @@
-// The record of every write the modules received, kept in a ring allocated once.
-#include "chassis.h"
+// The record of every write the modules received, kept in rings allocated once.
+#include "traffic.h"
 
-#include <string_view>
-
-#include "chassis_util.h"
+#include <algorithm>
 
 namespace kxsim {
 
-void Traffic::add(uint32_t instrument, std::string_view bytes) {
-    if (!on_) return;
-    bytes = bytes.substr(0, kEntryLimit);
-    if (ring_.empty()) ring_.resize(kCapacity);
-    while (count_ > 0 && (count_ == kCapacity || total_ + bytes.size() > kByteBudget)) drop_oldest();
-    auto& entry = ring_[(head_ + count_) % kCapacity];
-    entry.first = instrument;
-    entry.second.assign(bytes.data(), bytes.size());  // reuses the slot's storage on the hot path
-    total_ += bytes.size();
-    ++count_;
+struct TrafficRegistration {
+    Traffic* traffic = nullptr;
+    Traffic::Ring ring;
+    ~TrafficRegistration();
+};
+
+namespace {
+thread_local TrafficRegistration registration;
+thread_local bool registration_gone = false;  // writes from exit handlers go to the retired list
+
+void assign(Traffic::Entry& e, int64_t stamp, uint64_t seq, uint32_t instrument, std::string_view bytes) {
+    e.stamp = stamp;
+    e.seq = seq;
+    e.write.first = instrument;
+    e.write.second.assign(bytes.data(), bytes.size());  // reuses the slot's storage on the hot path
 }
 
-void Traffic::drop_oldest() {
-    auto& entry = ring_[head_];
-    total_ -= entry.second.size();
-    if (entry.second.capacity() > 1024)
-        std::string().swap(entry.second);
+void release(std::string& s) {
+    if (s.capacity() > 1024)
+        std::string().swap(s);
     else
-        entry.second.clear();
-    head_ = (head_ + 1) % kCapacity;
-    --count_;
+        s.clear();
+}
+bool older(const Traffic::Entry& a, const Traffic::Entry& b) {
+    return a.stamp != b.stamp ? a.stamp < b.stamp : a.seq < b.seq;
+}
+}  // namespace
+
+TrafficRegistration::~TrafficRegistration() {
+    if (traffic) traffic->retire(ring);
+    registration_gone = true;
+}
+
+void Traffic::Ring::push(int64_t stamp, uint32_t instrument, std::string_view bytes) {
+    if (slots.empty()) slots.resize(kCapacity);
+    while (count > 0 && (count == kCapacity || total + bytes.size() > kByteBudget)) drop_oldest();
+    assign(slots[(head + count) % kCapacity], stamp, ++pushes, instrument, bytes);
+    total += bytes.size();
+    ++count;
+}
+
+void Traffic::Ring::drop_oldest() {
+    Entry& e = slots[head];
+    total -= e.write.second.size();
+    release(e.write.second);
+    head = (head + 1) % kCapacity;
+    --count;
+}
+
+void Traffic::Ring::clear() {
+    while (count > 0) drop_oldest();
+    head = 0;
+}
+
+Traffic::Ring& Traffic::ring() {
+    if (registration.traffic != this) {
+        std::lock_guard<std::mutex> g(mutex_);
+        rings_.push_back(&registration.ring);
+        registration.traffic = this;
+    }
+    return registration.ring;
+}
+
+void Traffic::add(uint32_t instrument, std::string_view bytes, int64_t stamp) {
+    if (!on_.load(std::memory_order_relaxed)) return;
+    bytes = bytes.substr(0, kEntryLimit);
+    if (registration_gone) {
+        std::lock_guard<std::mutex> g(mutex_);
+        Entry e;
+        assign(e, stamp, 0, instrument, bytes);
+        retired_.push_back(std::move(e));
+        view_valid_ = false;
+        return;
+    }
+    ring().push(stamp, instrument, bytes);
+}
+
+uint64_t Traffic::pushes() const {
+    uint64_t n = 0;
+    for (const Ring* r : rings_) n += r->pushes;
+    return n;
+}
+
+// A thread's writes outlive it; what can no longer be among the newest
+// within the limits is dropped as they pile up.
+void Traffic::retire(Ring& r) {
+    std::lock_guard<std::mutex> g(mutex_);
+    rings_.erase(std::remove(rings_.begin(), rings_.end(), &r), rings_.end());
+    for (size_t i = 0; i < r.count; ++i) retired_.push_back(std::move(r.slots[(r.head + i) % kCapacity]));
+    r = Ring{};
+    view_valid_ = false;
+    if (retired_.size() > 2 * kCapacity) {
+        std::sort(retired_.begin(), retired_.end(), older);
+        size_t keep = 0, bytes = 0;
+        for (auto it = retired_.rbegin(); it != retired_.rend(); ++it) {
+            if (keep == kCapacity || bytes + it->write.second.size() > kByteBudget) break;
+            bytes += it->write.second.size();
+            ++keep;
+        }
+        retired_.erase(retired_.begin(), retired_.end() - static_cast<long>(keep));
+    }
+}
+
+void Traffic::build_view() const {
+    const uint64_t seq = pushes();
+    if (view_valid_ && view_pushes_ == seq) return;
+    view_.clear();
+    for (const Ring* r : rings_)
+        for (size_t i = 0; i < r->count; ++i) view_.push_back(&r->slots[(r->head + i) % kCapacity]);
+    for (const Entry& e : retired_) view_.push_back(&e);
+    std::stable_sort(view_.begin(), view_.end(), [](const Entry* a, const Entry* b) { return older(*a, *b); });
+    size_t keep = 0, bytes = 0;
+    for (auto it = view_.rbegin(); it != view_.rend(); ++it) {
+        if (keep == kCapacity || bytes + (*it)->write.second.size() > kByteBudget) break;
+        bytes += (*it)->write.second.size();
+        ++keep;
+    }
+    view_.erase(view_.begin(), view_.end() - static_cast<long>(keep));
+    view_pushes_ = seq;
+    view_valid_ = true;
 }
 
 void Traffic::clear() {
-    while (count_ > 0) drop_oldest();
-    head_ = 0;
+    std::lock_guard<std::mutex> g(mutex_);
+    for (Ring* r : rings_) r->clear();
+    retired_.clear();
+    view_.clear();
+    view_valid_ = false;
 }
 
-const std::pair<uint32_t, std::string>* Traffic::at(size_t index) const {
-    return index < count_ ? &ring_[(head_ + index) % kCapacity] : nullptr;
+size_t Traffic::count() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    build_view();
+    return view_.size();
+}
+
+bool Traffic::at(size_t index, uint32_t& instrument, std::string& bytes) const {
+    std::lock_guard<std::mutex> g(mutex_);
+    build_view();
+    if (index >= view_.size()) return false;
+    instrument = view_[index]->write.first;
+    bytes = view_[index]->write.second;
+    return true;
 }
 
 }  // namespace kxsim

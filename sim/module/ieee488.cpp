@@ -5,9 +5,12 @@
 
 namespace kxsim {
 
+// The buffers grow with the messages a program sends and keep what they
+// grew to, so that a chassis of idle modules costs little and a busy one
+// allocates nothing once warm.
 Ieee488::Ieee488() {
-    in.reserve(kInputLimit);
-    out.reserve(1024);
+    in.reserve(64);
+    out.reserve(64);
 }
 
 void Ieee488::push_error(Error e) {

@@ -29,37 +29,39 @@ Stimulus sanitize(const Stimulus& s) {
 
 void Signal::build(const Stimulus& s, double threshold) {
     period = s.period;
-    levels.reset();
     edges.clear();
-    switch (s.waveform) {
-    case Waveform::constant:
-        np = 1;
-        levels[0] = s.offset > threshold;
-        break;
-    case Waveform::square:
-        np = 2;
-        levels[0] = s.offset + s.amplitude > threshold;
-        levels[1] = s.offset - s.amplitude > threshold;
-        break;
-    case Waveform::sine:
-        np = kSamplesPerPeriod;
-        for (int m = 0; m < kSamplesPerPeriod; ++m)
-            levels[m] = s.offset + s.amplitude * std::sin(2.0 * std::numbers::pi * m / kSamplesPerPeriod) > threshold;
-        break;
-    case Waveform::ramp:
-        np = kSamplesPerPeriod;
-        for (int m = 0; m < kSamplesPerPeriod; ++m)
-            levels[m] = s.offset - s.amplitude + 2.0 * s.amplitude * m / kSamplesPerPeriod > threshold;
-        break;
-    }
+    // The comparator level of sample m of a period.
+    auto on = [&](int64_t m) {
+        switch (s.waveform) {
+        case Waveform::constant: return s.offset > threshold;
+        case Waveform::square: return (m == 0 ? s.offset + s.amplitude : s.offset - s.amplitude) > threshold;
+        case Waveform::sine:
+            return s.offset + s.amplitude * std::sin(2.0 * std::numbers::pi * m / kSamplesPerPeriod) > threshold;
+        case Waveform::ramp: return s.offset - s.amplitude + 2.0 * s.amplitude * m / kSamplesPerPeriod > threshold;
+        }
+        return false;
+    };
+    np = s.waveform == Waveform::constant ? 1 : s.waveform == Waveform::square ? 2 : kSamplesPerPeriod;
     dt = period / static_cast<double>(np);
-    for (int64_t m = 0; m < np; ++m)
-        if (levels[m] != levels[floor_mod(m - 1, np)]) edges.push_back(static_cast<uint16_t>(m));
+    bool previous = on(np - 1);
+    first_on = on(0);
+    for (int64_t m = 0; m < np; ++m) {
+        bool level = m == 0 ? first_on : on(m);
+        if (level != previous) edges.push_back(static_cast<uint16_t>(m));
+        previous = level;
+    }
     periodic = !edges.empty();
-    steady_level = levels[0];
+    steady_on = first_on;
 }
 
-bool Signal::level(int64_t n) const { return periodic ? levels[floor_mod(n, np)] : steady_level; }
+// The level of sample 0 changed by every edge in (0, m].
+bool Signal::level(int64_t n) const {
+    if (!periodic) return steady_on;
+    int64_t m = floor_mod(n, np);
+    auto count = std::upper_bound(edges.begin(), edges.end(), m) - edges.begin();
+    if (edges.front() == 0) --count;
+    return first_on != ((count & 1) != 0);
+}
 
 int64_t Signal::next_edge(int64_t n) const {
     int64_t m = floor_mod(n, np);
@@ -98,7 +100,7 @@ void jump(const Signal& sig, ChannelState& st, double t) {
 
 void place(const Signal& sig, ChannelState& st, double t) {
     if (!sig.periodic) {
-        st.raw = sig.steady_level;
+        st.raw = sig.steady_on;
         st.next = 0;
         return;
     }
@@ -109,7 +111,10 @@ void place(const Signal& sig, ChannelState& st, double t) {
 
 void Rises::rise(double t) {
     if (count == 0) first = t;
-    if (times && count < cap) times->push_back(t);
+    if (t > limit)
+        past_limit = true;
+    else if (times && count < cap)
+        times->push_back(t);
     ++count;
     seen = true;
 }

@@ -3,12 +3,13 @@
 //
 // A stimulus is turned into a periodic sequence of comparator levels (two
 // half periods for a square wave, 1024 samples per period for a sine or a
-// ramp), so that a channel's comparator edges are found from a short list of
-// edge positions per period instead of by sampling time: advancing over
-// hours costs no more than a few periods.
+// ramp), kept only as the short list of positions in a period where the
+// level changes: the level of any sample follows from the level of the first
+// and the number of edges before it, and advancing over hours costs no more
+// than a few periods. A constant input has no edges and costs nothing.
 #pragma once
 
-#include <bitset>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -28,9 +29,9 @@ struct Signal {
     double period = 1.0;
     double dt = 1.0;  // seconds per sample
     int64_t np = 1;
-    bool periodic = false;    // false: the level never changes
-    bool steady_level = false;  // the level when not periodic
-    std::bitset<kSamplesPerPeriod> levels;
+    bool periodic = false;   // false: the level never changes
+    bool steady_on = false;  // the level when not periodic
+    bool first_on = false;   // the level of sample 0 of a period
     std::vector<uint16_t> edges;  // positions m in [0, np) where level(m) != level(m - 1)
 
     // threshold: the voltage at the input above which the comparator is on.
@@ -62,13 +63,15 @@ void place(const Signal& signal, ChannelState& state, double t);
 struct Rises {
     std::vector<double>* times = nullptr;  // may be null: only count and note the first
     size_t cap = 0;                        // times beyond the first `cap` are dropped
+    double limit = INFINITY;               // and so are times after this one
     bool stop_at_first = false;
     size_t count = 0;
     double first = -1.0;
-    bool seen = false;  // the conditioned output was on at some moment
+    bool seen = false;        // the conditioned output was on at some moment
+    bool past_limit = false;  // a rise after `limit` was seen: nothing later is kept
 
     void rise(double t);
-    bool full() const { return count >= cap; }
+    bool full() const { return count >= cap || past_limit; }
 };
 
 // Carries one channel from its present time forward to t1. debounce: seconds

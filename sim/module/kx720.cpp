@@ -17,6 +17,14 @@ namespace kxsim {
 
 // ---- The chassis' interface --------------------------------------------------
 
+namespace {
+// A burst of interrupts leaves no lasting list behind.
+void drop_pending(Module& s) {
+    s.pending.clear();
+    if (s.pending.capacity() > 64) std::vector<Interrupt>().swap(s.pending);
+}
+}  // namespace
+
 Kx720::Kx720(uint8_t la, std::string idn) : state_(std::make_unique<Module>(la, std::move(idn))) {}
 
 Kx720::~Kx720() = default;
@@ -105,7 +113,13 @@ void Kx720::advance(double now, std::vector<Interrupt>& raised) {
     Module& s = *state_;
     s.sync(now);
     raised.insert(raised.end(), s.pending.begin(), s.pending.end());
-    s.pending.clear();
+    drop_pending(s);
+}
+
+void Kx720::catch_up(double now) {
+    Module& s = *state_;
+    s.sync(now, false);
+    drop_pending(s);
 }
 
 double Kx720::next_interrupt_time(double now) const {

@@ -4,7 +4,8 @@
 // error queue, the channel settings and input registers) lives behind this
 // interface in sim/module/.
 //
-// Not thread-safe: the chassis serialises every call under its own lock.
+// Not thread-safe: the chassis serialises the calls on one module under that
+// module's lock; different modules may be called from different threads.
 // Time is passed in by the chassis (seconds since the simulator started,
 // virtual or real); the module never reads a clock itself.
 #pragma once
@@ -74,6 +75,10 @@ public:
     // Brings the inputs up to `now` and appends the interrupts raised since
     // the previous call, in time order.
     void advance(double now, std::vector<Interrupt>& raised);
+    // The same when nobody can receive the module's interrupts: the
+    // registers, latch and status byte move on exactly as with advance, and
+    // the interrupts raised meanwhile are dropped.
+    void catch_up(double now);
     // The earliest time after `now` at which an interrupt may be raised with
     // the present settings and stimuli (infinity when none can be), so that an
     // event wait in virtual time can jump straight to it.

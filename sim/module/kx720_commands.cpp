@@ -163,7 +163,8 @@ Error set_mask(Module& s, const Unit& u) {
     return for_channels(s, u, 1, [on](ChannelSettings& c) { c.enabled = on; }, false);
 }
 
-Error set_offset(Module& s, const Unit& u) {
+// INPut:OFFSet: the comparator threshold, kept as a step code.
+Error set_threshold(Module& s, const Unit& u) {
     double volts = 0;
     if (Error e = get_real(u.params[0], {{"V", 1.0}, {"MV", 1e-3}}, volts); e != Error::no_error) return e;
     if (!(volts >= kThresholdMin - 5e-7 && volts <= kThresholdMax + 5e-7)) return Error::data_out_of_range;
@@ -203,7 +204,7 @@ Error query_mask(Module& s, const Unit& u) {
     return query_channels(s, u, [](std::string& out, const ChannelSettings& c) { out += c.enabled ? '1' : '0'; });
 }
 
-Error query_offset(Module& s, const Unit& u) {
+Error query_threshold(Module& s, const Unit& u) {
     return query_channels(s, u, [](std::string& out, const ChannelSettings& c) {
         // Whole hundredths of a volt, so the stored code prints exactly.
         int centivolts = static_cast<int>(kThresholdMin * 100) + c.threshold * 4;
@@ -303,7 +304,7 @@ const Command kCommon[] = {
 // an optional channel list.
 const Command kCommands[] = {
     {"INPut:MASK", {set_mask, 1, 2}, {query_mask, 0, 1}},
-    {"INPut:OFFSet", {set_offset, 1, 2}, {query_offset, 0, 1}},
+    {"INPut:OFFSet", {set_threshold, 1, 2}, {query_threshold, 0, 1}},
     {"INPut:POLarity", {set_polarity, 1, 2}, {query_polarity, 0, 1}},
     {"INPut:RANGe", {set_range, 1, 2}, {query_range, 0, 1}},
     {"INPut:DEBounce", {set_debounce, 1, 1}, {query_debounce}},

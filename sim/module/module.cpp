@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "kx720_commands.h"
 #include "registers.h"
+#include "thread_scratch.h"
 
 namespace kxsim {
+
+namespace {
+struct SyncScratch {
+    std::vector<double> kept, mine, merged;
+};
+}  // namespace
 
 Module::Module(uint8_t la_, std::string idn_) : la(la_), idn(std::move(idn_)) {
     if (idn.empty()) {
@@ -16,7 +24,6 @@ Module::Module(uint8_t la_, std::string idn_) : la(la_), idn(std::move(idn_)) {
         idn = buf;
     }
     idn = idn.substr(0, std::min(idn.find('\n'), size_t{256}));
-    pending.reserve(64);
     for (Channel& ch : channels) ch.signal.edges.reserve(4);
     power_on(0.0);
 }
@@ -137,34 +144,54 @@ void Module::settle(double t) {
 }
 
 // Brings the inputs from `now` up to t, collecting the interrupts raised on
-// the way.
-void Module::sync(double t) {
+// the way. Only the earliest `room` distinct rise times can still be raised
+// (the rest would find the interrupt list full), so each channel keeps at
+// most that many and none later than the latest of those kept so far; the
+// channels' lists, each in time order, are merged as they come. The lists
+// are scratch space of the calling thread, not of the module.
+void Module::sync(double t, bool observed) {
     if (!(t > now) || !std::isfinite(t)) return;
-    bool record = interrupts_allowed() && regint;
-    rise_times.clear();
+    const size_t room = pending.size() < kMaxInterrupts ? kMaxInterrupts - pending.size() : 0;
+    const bool record = observed && interrupts_allowed() && regint && room > 0;
+    SyncScratch fallback;
+    SyncScratch& scratch = ThreadScratch<SyncScratch>::get(fallback);
+    std::vector<double>& kept = scratch.kept;
+    std::vector<double>& mine = scratch.mine;
+    std::vector<double>& merged = scratch.merged;
+    kept.clear();
     uint16_t seen = 0;
     double first = INFINITY;
     for (int c = 0; c < kChannels; ++c) {
         Channel& ch = channels[c];
+        // A constant input whose conditioned output already follows it has
+        // nothing to carry forward.
+        if (!ch.signal.periodic && ch.state.debounced == ch.polarized()) {
+            if (ch.state.debounced && ch.settings.enabled) seen |= static_cast<uint16_t>(1u << c);
+            continue;
+        }
         Rises r;
         if (record) {
-            r.times = &rise_times;
-            r.cap = kMaxInterrupts;
+            mine.clear();
+            r.times = &mine;
+            r.cap = room;
+            if (kept.size() == room) r.limit = kept.back();
         }
         run_channel(ch.signal, ch.settings.inverted, ch.settings.enabled, debounce(), ch.state, t, r);
         if (r.seen) seen |= static_cast<uint16_t>(1u << c);
         if (r.count) first = std::min(first, r.first);
+        if (record && !mine.empty()) {
+            // Channels rising at the same moment make one interrupt.
+            merged.clear();
+            std::set_union(kept.begin(), kept.end(), mine.begin(), mine.end(), std::back_inserter(merged));
+            if (merged.size() > room) merged.resize(room);
+            kept.swap(merged);
+        }
     }
     now = t;
     uint16_t latch_before = latch;
     cond = cond_bits();
     latch |= seen | cond;
-    if (record && !rise_times.empty()) {
-        // Channels rising at the same moment make one interrupt.
-        std::sort(rise_times.begin(), rise_times.end());
-        auto end = std::unique(rise_times.begin(), rise_times.end());
-        for (auto it = rise_times.begin(); it != end; ++it) raise(*it, kCodeInputInterrupt);
-    }
+    for (double rise : kept) raise(rise, kCodeInputInterrupt);
     check_request(latch_before == 0 && latch != 0 && std::isfinite(first) ? first : t);
 }
 

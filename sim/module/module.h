@@ -55,7 +55,9 @@ struct Channel {
     }
 };
 
-struct Module : Ieee488 {
+// Aligned to a cache line: threads working on different modules never
+// write to a common line.
+struct alignas(64) Module : Ieee488 {
     uint8_t la = 0;
     std::string idn;
     bool self_test_fails = false;
@@ -78,7 +80,6 @@ struct Module : Ieee488 {
     uint16_t cond = 0;
     uint16_t latch = 0;
     std::vector<Interrupt> pending;
-    std::vector<double> rise_times;
 
     Module(uint8_t la_, std::string idn_);
     void power_on(double t);
@@ -103,7 +104,9 @@ struct Module : Ieee488 {
     uint16_t cond_bits() const;
     void retune(Channel& ch, bool rebuild, double t);
     void settle(double t);
-    void sync(double t);
+    // observed: the interrupts raised on the way are collected; otherwise
+    // nobody can receive them and only the registers are carried forward.
+    void sync(double t, bool observed = true);
     double first_rise(double t) const;
 };
 

@@ -8,11 +8,13 @@
 
 namespace kxsim {
 
+// Without taking the call's object lock: the server asks before the
+// operation itself looks its handle up.
 ViObject Chassis::root_of(ViObject h) {
     // Events hang off sessions, sessions and find lists off a resource
     // manager: at most three steps.
     for (int step = 0; step < 4; ++step) {
-        const Object* o = lookup(h);
+        const Object* o = find_object(h);
         if (!o) return VI_NULL;
         if (o->kind == Kind::rm) return h;
         h = o->parent;

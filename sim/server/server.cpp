@@ -140,6 +140,21 @@ void release(const std::shared_ptr<Process>& p) {
     for (ViSession rm : rms) control([&](Chassis& c) { return c.close(rm); }, VI_SUCCESS);
 }
 
+// A part of an operation that has been counted already (or an attribute
+// read the server makes for itself): a call on one object, uncounted.
+template <class Body>
+ViStatus shared_call(Body&& body) noexcept {
+    try {
+        Chassis& chassis = Chassis::instance();
+        CallScope scope(chassis, false);
+        return body(chassis, scope.lock());
+    } catch (const std::bad_alloc&) {
+        return VI_ERROR_ALLOC;
+    } catch (...) {
+        return VI_ERROR_SYSTEM_ERROR;
+    }
+}
+
 // A connection is done: hung up, dropped or finished.
 void connection_ended(const std::shared_ptr<Connection>& conn) {
     std::shared_ptr<Process> last;
@@ -159,7 +174,7 @@ void connection_ended(const std::shared_ptr<Connection>& conn) {
 // and stops the chain here so that the client's chain runs once.
 ViStatus forward_handler(ViSession vi, ViEventType type, ViEvent event, ViAddr user) {
     ViUInt16 id = 0;
-    control([&](Chassis& c) { return c.get_attribute(event, VI_ATTR_SIGP_STATUS_ID, &id); }, VI_SUCCESS);
+    shared_call([&](Chassis& c, auto&) { return c.get_attribute(event, VI_ATTR_SIGP_STATUS_ID, &id); });
     {
         std::lock_guard<std::mutex> guard(g_server->mutex);
         auto it = g_server->by_id.find(reinterpret_cast<uintptr_t>(user));
@@ -408,9 +423,10 @@ kx_report do_status(std::string& storage) {
 
 // ---- Formatted I/O --------------------------------------------------------------
 
+// op -1: the continuation of an output longer than one call.
 ViStatus do_print(Calls& calls, const kx_print_args& a) {
-    if (!valid_op(a.op)) return VI_ERROR_INV_PARAMETER;
-    return run(a.op, [&](Chassis& c, auto& lock) -> ViStatus {
+    if (a.op != -1 && !valid_op(a.op)) return VI_ERROR_INV_PARAMETER;
+    auto body = [&](Chassis& c, std::unique_lock<std::mutex>& lock) -> ViStatus {
         KX_CHECK(c, a.vi);
         // The session and its lock first, as viPrintf checks them before formatting.
         if (ViStatus st = c.buf_write(a.vi, nullptr, 0, nullptr); st != VI_SUCCESS) return st;
@@ -430,7 +446,8 @@ ViStatus do_print(Calls& calls, const kx_print_args& a) {
             return c.flush(lock, a.vi, VI_READ_BUF_DISCARD);
         }
         return VI_SUCCESS;
-    });
+    };
+    return a.op == -1 ? shared_call(body) : run(a.op, body);
 }
 
 }  // namespace
@@ -460,14 +477,7 @@ kx_scan_res do_scan(Calls& calls, const kx_scan_args& a, std::string& storage) {
     if (a.first && a.op >= 0) {
         res.status = run(a.op, body);
     } else {
-        res.status = control(
-            [&](Chassis& c) {
-                std::unique_lock<std::mutex> relock(c.mutex, std::adopt_lock);
-                ViStatus st = body(c, relock);
-                relock.release();
-                return st;
-            },
-            VI_ERROR_ALLOC);
+        res.status = shared_call(body);
     }
     if (storage.size() > KXSIM_MAX_DATA) storage.resize(KXSIM_MAX_DATA);
     res.data.kx_data_len = static_cast<u_int>(storage.size());

@@ -3,6 +3,7 @@
 // switching going on meanwhile; and sessions opened and closed all day.
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -105,6 +106,41 @@ TEST_F(ThreadsTest, LogSwitchedMeanwhileNeverFailsASend) {
     }
     EXPECT_EQ(tally.failed_calls, 0) << "of " << tally.calls;
     EXPECT_EQ(kxcmp_close(other), VI_SUCCESS);
+    std::remove(path.c_str());
+}
+
+// A send that finds logging off writes nothing, and once switching it off
+// has returned no send writes a line any more, however many follow; a sender
+// already writing finishes its line first, so the file holds whole lines.
+TEST_F(ThreadsTest, NoLineIsWrittenOnceLoggingIsOff) {
+    const std::string path = temp_path("off.log");
+    auto size_of = [&path] {
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        return in ? static_cast<long>(in.tellg()) : -1L;
+    };
+    Tally tally;
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop) tally.call(kxcmp_clear_status_reg(session));
+    });
+    ASSERT_EQ(kxcmp_enable_disable_SCPILog(kxcmp_SCPI_LOG, path.c_str()), VI_SUCCESS);
+    while (size_of() < 40) std::this_thread::yield();
+    ASSERT_EQ(kxcmp_enable_disable_SCPILog(kxcmp_NO_SCPI_LOG, nullptr), VI_SUCCESS);
+    const long size = size_of();
+    const int calls = tally.calls;
+    while (tally.calls < calls + 500) std::this_thread::yield();
+    EXPECT_EQ(size_of(), size);
+    stop = true;
+    sender.join();
+    EXPECT_EQ(tally.failed_calls, 0) << "of " << tally.calls;
+    std::ifstream in(path);
+    std::string line;
+    long bytes = 0;
+    while (std::getline(in, line)) {
+        EXPECT_TRUE(line == "*CLS" || line == "*ESR?") << line;
+        bytes += static_cast<long>(line.size()) + 1;
+    }
+    EXPECT_EQ(bytes, size);
     std::remove(path.c_str());
 }
 

@@ -8,7 +8,8 @@
 #      pkg-config, built against the staging and run on its simulator; the
 #      header after a vendor's visa.h;
 #   4. the Debian packages: built by CPack, checked by lintian (no errors),
-#      unpacked with dpkg-deb -x, and the tool and the panel run from there.
+#      unpacked with dpkg-deb -x, and the tool and the panel run from there;
+#   and the Python package, staged and unpacked, on the driver beside it.
 #
 #   check.sh BUILD_DIR
 set -euo pipefail
@@ -83,6 +84,22 @@ step "kxcmp with no VISA library and no simulator"
 if "$novisa/bin/kxcmp" scan >"$work/novisa.log" 2>&1; then fail "kxcmp scan succeeded without any VISA"; fi
 check_no_visa "$work/novisa.log"
 
+step "staged Python package on the staged driver and simulator"
+pyroot="$root/lib/python3/dist-packages"
+for f in __init__.py _install.py py.typed; do
+  [ -f "$pyroot/kxcmp/$f" ] || fail "not installed: lib/python3/dist-packages/kxcmp/$f"
+done
+# Found beside the package, not through KXCMP_LIBRARY or the build tree.
+check_python() {  # DIST_PACKAGES LIBDIR: the package finds the driver in LIBDIR and scans
+  env -u KXCMP_LIBRARY PYTHONPATH="$1" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import os, sys, kxcmp, kxcmp._library
+found = kxcmp.scan()
+driver = os.path.realpath(kxcmp._library.driver()._name)
+assert driver == os.path.realpath(sys.argv[1] + "/libkxcmp.so.1"), driver
+print(found[0].resource)' "$2"
+}
+[ "$(check_python "$pyroot" "$root/$libdir")" = VXI0::24::INSTR ] || fail "the staged Python package did not reach VXI0::24::INSTR"
+
 # ---- 3. programs outside the tree --------------------------------------------
 step "find_package(kxcmp) consumer"
 cmake -S "$here/consumer" -B "$work/cmake consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -116,12 +133,15 @@ done
 step "Debian packages"
 (cd "$build" && cpack -G DEB -B "$work/packages" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
 debs=("$work/packages"/*.deb)
-[ ${#debs[@]} -eq 5 ] || fail "expected 5 packages, got ${#debs[@]}"
+[ ${#debs[@]} -eq 6 ] || fail "expected 6 packages, got ${#debs[@]}"
 for p in libkxcmp1 libkxcmp-dev kxcmp kxcmp-panel kxcmp-sim; do
   [ -f "$work/packages/${p}_1.3.0_$(dpkg --print-architecture).deb" ] || fail "no package $p"
 done
 dpkg-deb -f "$work/packages/kxcmp-panel_"*.deb Depends | grep -q libqt6widgets6 || fail "kxcmp-panel does not depend on Qt 6 Widgets"
 dpkg-deb -f "$work/packages/kxcmp_"*.deb Depends | grep -q 'libkxcmp1 (= 1.3.0)' || fail "kxcmp does not depend on libkxcmp1"
+pydeb="$work/packages/python3-kxcmp_1.3.0_all.deb"
+[ -f "$pydeb" ] || fail "no package python3-kxcmp"
+dpkg-deb -f "$pydeb" Depends | grep -q 'libkxcmp1 (= 1.3.0)' || fail "python3-kxcmp does not depend on libkxcmp1"
 if command -v lintian >/dev/null; then
   lintian --tag-display-limit 0 "${debs[@]}" >"$work/lintian.txt" 2>&1 || true
   cat "$work/lintian.txt"
@@ -134,6 +154,10 @@ scratch="$work/scratch root"
 for d in "${debs[@]}"; do dpkg-deb -x "$d" "$scratch"; done
 step "unpacked kxcmp on the unpacked simulator"
 "$scratch/usr/bin/kxcmp" scan | grep -q '^VXI0::24::INSTR' || fail "unpacked kxcmp scan did not list VXI0::24::INSTR"
+
+step "unpacked Python package on the unpacked driver and simulator"
+[ "$(check_python "$scratch/usr/lib/python3/dist-packages" "$scratch/usr/$libdir")" = VXI0::24::INSTR ] \
+  || fail "the unpacked Python package did not reach VXI0::24::INSTR"
 
 step "unpacked Soft under Xvfb: starts, connects, closes"
 command -v xvfb-run >/dev/null || fail "xvfb-run is not installed (scripts/deps.sh installs it)"

@@ -16,9 +16,9 @@ protected:
 };
 
 TEST_F(ChannelsTest, ChoosingAChannelShowsItsStoredSettingsWithoutTalkingToTheModule) {
-    range_array[4] = 1;
-    polarity_array[4] = 0;
-    offset_array[4] = 2.5f;
+    state().channels[4].range = 1;
+    state().channels[4].polarity = 0;
+    state().channels[4].threshold = 2.5f;
     kxui_test::choose(main_panel(), MAIN_CHANNEL, 4);
     EXPECT_EQ(kxui_test::highlighted_row(main_panel(), MAIN_CHANNEL_TABLE), 4);
     EXPECT_EQ(value_int(main_panel(), MAIN_RANGE), 1);
@@ -28,8 +28,8 @@ TEST_F(ChannelsTest, ChoosingAChannelShowsItsStoredSettingsWithoutTalkingToTheMo
 }
 
 TEST_F(ChannelsTest, HighlightingARowSelectsItsChannel) {
-    range_array[8] = 1;
-    offset_array[8] = -3.25f;
+    state().channels[8].range = 1;
+    state().channels[8].threshold = -3.25f;
     kxui_test::choose(main_panel(), MAIN_CHANNEL_TABLE, 8);
     EXPECT_EQ(value_int(main_panel(), MAIN_CHANNEL), 9);
     EXPECT_EQ(value_int(main_panel(), MAIN_RANGE), 1);
@@ -59,7 +59,7 @@ TEST_P(UpdateTest, SendsTheChannelWithinTheLimitsAndShowsWhatTheModuleReports) {
     EXPECT_EQ(kxui_test::list_labels(main, MAIN_CHANNEL_TABLE)[4], c.row);
     EXPECT_EQ(kxui_test::highlighted_row(main, MAIN_CHANNEL_TABLE), 4);
     EXPECT_EQ(value_int(main, MAIN_CHANNEL), 5);
-    EXPECT_EQ(range_array[4], 1);
+    EXPECT_EQ(state().channels[4].range, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,7 +84,7 @@ TEST_F(ChannelsTest, AFailedSendKeepsTheEnteredValuesInTheTable) {
     kxui_test::click(main, MAIN_UPDATE);
     EXPECT_EQ(popups(), std::vector<std::string>{"ERROR / Error configuring Channels"});
     EXPECT_EQ(kxui_test::list_labels(main, MAIN_CHANNEL_TABLE)[0], row(1, "10", "NORMAL", "12.000"));
-    EXPECT_FLOAT_EQ(offset_array[0], 12.0f);
+    EXPECT_FLOAT_EQ(state().channels[0].threshold, 12.0f);
     EXPECT_EQ(value_int(main, MAIN_ERROR), 1);
 }
 

@@ -13,10 +13,10 @@ protected:
         PanelTest::SetUp();
         start();
         kxui_test::click(main_panel(), MAIN_DIRECT_IO);
-        ASSERT_GT(direct_hndl, 0);
+        ASSERT_GT(state().direct_hndl, 0);
         clear_observations();
     }
-    int direct() const { return direct_hndl; }
+    int direct() const { return state().direct_hndl; }
     void send(const std::string& command) {
         kxui_test::type_into(direct(), DIRECT_COMMAND, command, false);
         kxui_test::click(direct(), DIRECT_SEND);
@@ -87,7 +87,7 @@ TEST_F(DirectIoTest, TheHistoryKeepsTheNewestHundredLines) {
         send("*OPC");
     }
     EXPECT_EQ(lines(DIRECT_ERRORS), 100);
-    EXPECT_EQ(error_line_count, 100);
+    EXPECT_EQ(state().error_line_count, 100);
     const std::string text = value_text(direct(), DIRECT_ERRORS);
     EXPECT_EQ(text.substr(0, text.find('\n')), "-310, \"entry 2\"") << "the oldest went";
     EXPECT_EQ(text.substr(text.rfind('\n') + 1), "-310, \"entry 101\"");
@@ -98,11 +98,11 @@ TEST_F(DirectIoTest, ReopeningStartsWithAnEmptyHistory) {
     ASSERT_EQ(kxsim_force_reply(0, 24, "SYST:ERR?", entry, sizeof entry - 1, 1), VI_SUCCESS);
     send("*OPC");
     kxui_test::click(direct(), DIRECT_DONE);
-    EXPECT_EQ(direct_hndl, 0);
+    EXPECT_EQ(state().direct_hndl, 0);
     EXPECT_FALSE(kxui_test::panel_dimmed(main_panel()));
     kxui_test::click(main_panel(), MAIN_DIRECT_IO);
     EXPECT_EQ(lines(DIRECT_ERRORS), 0);
-    EXPECT_EQ(error_line_count, 0);
+    EXPECT_EQ(state().error_line_count, 0);
 }
 
 TEST_F(DirectIoTest, AFailedErrorQueryHidesTheReply) {

@@ -34,8 +34,8 @@ std::set<std::string> callbacks_named_in_forms() {
 
 std::set<std::string> callbacks_in_code() {
     std::set<std::string> names;
-    for (int t = 0; t < soft::kCallbackTableCount; ++t) {
-        for (int i = 0; i < soft::kCallbackTables[t]->count; ++i) names.insert(soft::kCallbackTables[t]->entries[i].name);
+    for (const soft::CallbackTable& table : soft::callback_tables()) {
+        for (int i = 0; i < table.count; ++i) names.insert(table.entries[i].name);
     }
     return names;
 }
@@ -64,7 +64,7 @@ TEST_F(FormsTest, AMissingOrDamagedResourceFileIsRefused) {
     EXPECT_LT(LoadPanel(0, "no-such.uir", soft::MAIN), 0);
     EXPECT_FALSE(soft::start_up());
     EXPECT_EQ(popups(), std::vector<std::string>{"ERROR / Error displaying Main Panel"});
-    soft::main_panel_hndl = 0;
+    soft::state().main_panel_hndl = 0;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ using namespace soft;
 
 void send(const char* command) {
     char reply[kReplySize];
-    ASSERT_EQ(kxcmp_direct_io(instr_hndl, command, reply), VI_SUCCESS) << command;
+    ASSERT_EQ(kxcmp_direct_io(state().instr_hndl, command, reply), VI_SUCCESS) << command;
 }
 
 class ModuleTest : public PanelTest {
@@ -114,7 +114,7 @@ TEST_F(ModuleTest, ResetReadsTheModulesResetConfigurationBack) {
 }
 
 TEST_F(ModuleTest, ResetWithoutAConnectionSendsNothing) {
-    connected = 0;
+    state().connected = 0;
     kxui_test::click(main_panel(), MAIN_RESET);
     EXPECT_EQ(popups(), std::vector<std::string>{"ERROR / Device not open"});
     EXPECT_TRUE(all_writes().empty());
@@ -122,15 +122,15 @@ TEST_F(ModuleTest, ResetWithoutAConnectionSendsNothing) {
 
 TEST_F(ModuleTest, TheAboutPanelShowsBothRevisionsAndClosesOnAClick) {
     kxui_test::click(main_panel(), MAIN_ABOUT);
-    ASSERT_GT(about_hndl, 0);
-    const int about = about_hndl;
+    ASSERT_GT(state().about_hndl, 0);
+    const int about = state().about_hndl;
     EXPECT_TRUE(kxui_test::is_visible(about));
     EXPECT_TRUE(kxui_test::panel_dimmed(main_panel()));
     EXPECT_EQ(value_text(about, ABOUT_DRIVER_REV), "1.4");
     EXPECT_EQ(value_text(about, ABOUT_OTHER_REV), "Not Available");
     EXPECT_EQ(value_text(about, ABOUT_INSTR_REV), "2.10");
     kxui_test::click_panel(about);
-    EXPECT_EQ(about_hndl, 0);
+    EXPECT_EQ(state().about_hndl, 0);
     EXPECT_FALSE(kxui_test::panel_dimmed(main_panel()));
     kxui_test::flush();
     EXPECT_EQ(kxui_test::open_panels(), 1);
@@ -139,23 +139,23 @@ TEST_F(ModuleTest, TheAboutPanelShowsBothRevisionsAndClosesOnAClick) {
 TEST_F(ModuleTest, AFailedRevisionQueryLeavesTheFormsTexts) {
     ASSERT_TRUE(fail_write_of("*IDN?", [this] {
         kxui_test::click(main_panel(), MAIN_ABOUT);
-        kxui_test::click_panel(about_hndl);
+        kxui_test::click_panel(state().about_hndl);
     }));
     kxui_test::click(main_panel(), MAIN_ABOUT);
     EXPECT_EQ(popups(), std::vector<std::string>{"ERROR / Error querying revision information"});
-    EXPECT_EQ(value_text(about_hndl, ABOUT_DRIVER_REV), "Unknown");
-    EXPECT_EQ(value_text(about_hndl, ABOUT_INSTR_REV), "Unknown");
-    EXPECT_TRUE(kxui_test::is_visible(about_hndl)) << "open until clicked";
-    kxui_test::click_panel(about_hndl);
-    EXPECT_EQ(about_hndl, 0);
+    EXPECT_EQ(value_text(state().about_hndl, ABOUT_DRIVER_REV), "Unknown");
+    EXPECT_EQ(value_text(state().about_hndl, ABOUT_INSTR_REV), "Unknown");
+    EXPECT_TRUE(kxui_test::is_visible(state().about_hndl)) << "open until clicked";
+    kxui_test::click_panel(state().about_hndl);
+    EXPECT_EQ(state().about_hndl, 0);
 }
 
 TEST_F(ModuleTest, ALongFirmwareRevisionIsCutToItsField) {
     const std::string idn = "KX Instruments,KX720,0720024,REV-ABCDEFGHIJKLMNOPQRSTUVWXYZ-0123456789\n";
     ASSERT_EQ(kxsim_force_reply(0, 24, "*IDN?", idn.data(), idn.size(), 1), VI_SUCCESS);
     kxui_test::click(main_panel(), MAIN_ABOUT);
-    EXPECT_EQ(value_text(about_hndl, ABOUT_INSTR_REV), "REV-ABCDEFGHIJKLMNO");
-    kxui_test::click_panel(about_hndl);
+    EXPECT_EQ(value_text(state().about_hndl, ABOUT_INSTR_REV), "REV-ABCDEFGHIJKLMNO");
+    kxui_test::click_panel(state().about_hndl);
 }
 
 }  // namespace

@@ -28,26 +28,7 @@ std::string traffic_entry(size_t i, long (*get)(size_t, char*, size_t)) {
     return std::string(buf.data(), static_cast<size_t>(n));
 }
 
-void reset_program_state() {
-    using namespace soft;
-    instr_hndl = 0;
-    main_panel_hndl = 0;
-    init_hndl = 0;
-    about_hndl = 0;
-    status_model_hndl = 0;
-    direct_hndl = 0;
-    select_channel_hndl = 0;
-    read_panel_hndl = 0;
-    error_line_count = 0;
-    num_of_interrupts = 10;
-    std::fill(std::begin(polarity_array), std::end(polarity_array), ViInt16{1});
-    std::fill(std::begin(range_array), std::end(range_array), ViInt16{1});
-    std::fill(std::begin(offset_array), std::end(offset_array), 0.469f);
-    num_found = 0;
-    gpib_vxi = 0;
-    connected = 0;
-    quit_refused = false;
-}
+void reset_program_state() { soft::state() = soft::State{}; }
 
 }  // namespace
 
@@ -128,8 +109,8 @@ void PanelTest::SetUp() {
 }
 
 void PanelTest::TearDown() {
-    if (soft::instr_hndl != 0) kxcmp_close(soft::instr_hndl);
-    if (soft::main_panel_hndl > 0) DiscardPanel(soft::main_panel_hndl);
+    if (soft::state().instr_hndl != 0) kxcmp_close(soft::state().instr_hndl);
+    if (soft::state().main_panel_hndl > 0) DiscardPanel(soft::state().main_panel_hndl);
     kxui_test::flush();
     EXPECT_EQ(kxui_test::open_panels(), 0) << "a panel outlived its parent";
     kxsim_load_chassis(nullptr);
@@ -143,7 +124,7 @@ void PanelTest::load_chassis(const char* description) {
 
 void PanelTest::start() {
     ASSERT_TRUE(soft::start_up());
-    ASSERT_GT(soft::main_panel_hndl, 0);
+    ASSERT_GT(soft::state().main_panel_hndl, 0);
 }
 
 void PanelTest::clear_observations() {

@@ -53,7 +53,7 @@ protected:
     void clear_observations();
     // Controls of the main panel that take input now (not dimmed).
     std::vector<int> usable_main_controls();
-    int main_panel() const { return soft::main_panel_hndl; }
+    int main_panel() const { return soft::state().main_panel_hndl; }
 };
 
 }  // namespace paneltest

@@ -20,7 +20,7 @@ TEST_F(QuitTest, DisablesTheEventsAndClosesTheSessionFirst) {
     kxui_test::click(main_panel(), MAIN_QUIT);
     EXPECT_TRUE(kxui_test::quit_requested());
     EXPECT_EQ(kxsim_calls(KXSIM_OP_viDisableEvent), 1u);
-    EXPECT_EQ(instr_hndl, 0u);
+    EXPECT_EQ(state().instr_hndl, 0u);
     EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_INSTR), 0);
     EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_EVENT), 0);
     EXPECT_EQ(popups(), std::vector<std::string>{});
@@ -36,8 +36,8 @@ TEST_F(QuitTest, ClosingTheWindowDoesNothingWhileASubPanelIsOpen) {
     kxui_test::click(main_panel(), MAIN_ABOUT);
     kxui_test::close_window(main_panel());
     EXPECT_FALSE(kxui_test::quit_requested());
-    EXPECT_NE(instr_hndl, 0u);
-    kxui_test::click_panel(about_hndl);
+    EXPECT_NE(state().instr_hndl, 0u);
+    kxui_test::click_panel(state().about_hndl);
     kxui_test::close_window(main_panel());
     EXPECT_TRUE(kxui_test::quit_requested());
 }
@@ -59,7 +59,7 @@ TEST_P(QuitRefusedTest, TheFirstFailureKeepsTheProgramTheSecondAttemptLeaves) {
     kxui_test::click(main_panel(), MAIN_QUIT);
     EXPECT_FALSE(kxui_test::quit_requested());
     EXPECT_EQ(popups(), std::vector<std::string>{c.popup});
-    EXPECT_TRUE(quit_refused);
+    EXPECT_TRUE(state().quit_refused);
     clear_observations();
     kxui_test::click(main_panel(), MAIN_QUIT);
     EXPECT_TRUE(kxui_test::quit_requested());

@@ -64,10 +64,10 @@ protected:
         // The register mask as the user set it before opening the panel.
         SetCtrlVal(main_panel(), MAIN_REG_MASK, 1);
         kxui_test::click(main_panel(), MAIN_READ_DATA);
-        ASSERT_GT(read_panel_hndl, 0);
+        ASSERT_GT(state().read_panel_hndl, 0);
         clear_observations();
     }
-    int read() const { return read_panel_hndl; }
+    int read() const { return state().read_panel_hndl; }
     // Signals from the module `after` virtual seconds from now, `gap` apart.
     void send_signals(const std::vector<ViUInt16>& ids, double after = 0.6, double gap = 0.01) {
         for (size_t i = 0; i < ids.size(); ++i)
@@ -138,7 +138,7 @@ TEST_F(ReadDataTest, WaitsForTheChosenNumberOfInterruptsSkippingOtherSignals) {
 
 TEST_F(ReadDataTest, AWaitForNoInterruptTakesNoEvent) {
     set_number("0");
-    EXPECT_EQ(num_of_interrupts, 0u);
+    EXPECT_EQ(state().num_of_interrupts, 0u);
     clear_observations();
     kxui_test::click(read(), READ_WAIT);
     EXPECT_EQ(kxsim_calls(KXSIM_OP_viWaitOnEvent), 0u);
@@ -191,10 +191,10 @@ TEST_F(DemonstrationTest, TenInterruptsOfTheModuleWithTheLedsChanging) {
     EXPECT_EQ(value_int(main, MAIN_REG_INTERFACE), 1);
     EXPECT_EQ(value_int(main, MAIN_REG_MASK), 1);
     kxui_test::click(main, MAIN_SELECT_CHANNELS);
-    kxui_test::click(select_channel_hndl, SELECT_ALL);
-    kxui_test::click(select_channel_hndl, SELECT_CANCEL);
+    kxui_test::click(state().select_channel_hndl, SELECT_ALL);
+    kxui_test::click(state().select_channel_hndl, SELECT_CANCEL);
     kxui_test::click(main, MAIN_READ_DATA);
-    const int read = read_panel_hndl;
+    const int read = state().read_panel_hndl;
     ASSERT_FALSE(kxui_test::is_dimmed(read, READ_WAIT));
     // Channel 1's slow square wave is high for one second, low for the next,
     // while the faster ones interrupt every half second.
@@ -213,7 +213,7 @@ TEST_F(ReadDataTest, AClickDuringTheWaitDoesNothingAfterwards) {
     kxui_test::click(read(), READ_WAIT);
     ASSERT_TRUE(user.queued);
     kxui_test::flush();  // the event loop runs again
-    EXPECT_GT(read_panel_hndl, 0) << "the Done clicked during the wait did not close the panel";
+    EXPECT_GT(state().read_panel_hndl, 0) << "the Done clicked during the wait did not close the panel";
     EXPECT_TRUE(kxui_test::panel_dimmed(main_panel()));
 }
 

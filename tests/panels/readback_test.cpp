@@ -26,11 +26,11 @@ TEST_P(ReadBackStepTest, OneFailingStepDoesNotStopTheOthers) {
     const FailingStep& c = GetParam();
     start();
     char reply[soft::kReplySize];
-    ASSERT_EQ(kxcmp_direct_io(soft::instr_hndl, "INHOUSE:PSEUDO 1", reply), VI_SUCCESS);
+    ASSERT_EQ(kxcmp_direct_io(soft::state().instr_hndl, "INHOUSE:PSEUDO 1", reply), VI_SUCCESS);
     ASSERT_EQ(kxsim_power_cycle(0, 24), VI_SUCCESS);  // the register interface comes into force
     for (const char* command : {"INP:RANG 100, (@5)", "INP:POL INV, (@5)", "INP:DEB 0.001", "OUTP:POL:EXT:LATC INV",
                                 "INHOUSE:REG_ENABLE 1"}) {
-        ASSERT_EQ(kxcmp_direct_io(soft::instr_hndl, command, reply), VI_SUCCESS) << command;
+        ASSERT_EQ(kxcmp_direct_io(soft::state().instr_hndl, command, reply), VI_SUCCESS) << command;
     }
     clear_observations();
     ASSERT_TRUE(fail_write_of(c.query, read_back));
@@ -91,12 +91,12 @@ TEST_F(ReadBackTest, AFailedFirstChannelQueryLeavesTheInitialRowsAndFields) {
 TEST_F(ReadBackTest, AFailureAtALaterChannelKeepsTheChannelsReadSoFar) {
     start();
     char reply[soft::kReplySize];
-    ASSERT_EQ(kxcmp_direct_io(soft::instr_hndl, "INP:RANG 100, (@2)", reply), VI_SUCCESS);
+    ASSERT_EQ(kxcmp_direct_io(soft::state().instr_hndl, "INP:RANG 100, (@2)", reply), VI_SUCCESS);
     clear_observations();
     ASSERT_TRUE(fail_write_of("INP:MASK? 8", soft::update_globals_to_reflect_instr));
     soft::update_globals_to_reflect_instr();
-    EXPECT_EQ(soft::range_array[1], 1) << "channel 2 was read";
-    EXPECT_EQ(soft::range_array[7], 0) << "channel 8 keeps its earlier value";
+    EXPECT_EQ(soft::state().channels[1].range, 1) << "channel 2 was read";
+    EXPECT_EQ(soft::state().channels[7].range, 0) << "channel 8 keeps its earlier value";
     EXPECT_EQ(value_int(main_panel(), soft::MAIN_CHANNEL), 1);
 }
 
@@ -105,7 +105,7 @@ TEST_F(ReadBackTest, AFailureAtALaterChannelKeepsTheChannelsReadSoFar) {
 TEST_F(ReadBackTest, AModuleErrorShowsOneEntryOfItsErrorQueue) {
     start();
     char reply[soft::kReplySize];
-    kxcmp_direct_io(soft::instr_hndl, "BOGUS:COMMAND", reply);
+    kxcmp_direct_io(soft::state().instr_hndl, "BOGUS:COMMAND", reply);
     clear_observations();
     soft::set_error(kxcmp_ERROR_INSTRUMENT_ERROR);
     EXPECT_EQ(value_int(main_panel(), soft::MAIN_ERROR), 1);

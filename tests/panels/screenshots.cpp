@@ -40,7 +40,7 @@ void save(int panel, const char* name) {
 
 void send(const char* command) {
     char reply[kReplySize];
-    kxcmp_direct_io(instr_hndl, command, reply);
+    kxcmp_direct_io(state().instr_hndl, command, reply);
 }
 
 // Photographs the read-data panel in the middle of a wait: just before the
@@ -86,44 +86,44 @@ int main(int argc, char** argv) {
     // Some life on the inputs: channels above and below their thresholds.
     for (int ch : {1, 3, 4, 8, 12}) kxsim_set_input(0, 24, static_cast<ViInt16>(ch), KXSIM_CONSTANT, 5.0, 0, 1);
     if (!start_up()) return 1;
-    const int main = main_panel_hndl;
+    const int main = state().main_panel_hndl;
     send("INP:OFFS 2.5, (@2:4);RANG 100, (@9:12);POL INV, (@5,6)");
     send("INP:DEB 0.0005");
     read_back_configuration(true);
     save(main, "main-panel");
 
     kxui_test::click(main, MAIN_SELECT_INSTR);
-    kxui_test::choose(init_hndl, INIT_MODULES, 0);
-    save(init_hndl, "selection-panel");
-    kxui_test::click(init_hndl, INIT_CANCEL);
+    kxui_test::choose(state().init_hndl, INIT_MODULES, 0);
+    save(state().init_hndl, "selection-panel");
+    kxui_test::click(state().init_hndl, INIT_CANCEL);
 
     kxui_test::click(main, MAIN_ABOUT);
-    save(about_hndl, "about-panel");
-    kxui_test::click_panel(about_hndl);
+    save(state().about_hndl, "about-panel");
+    kxui_test::click_panel(state().about_hndl);
 
     kxui_test::click(main, MAIN_STATUS);
     send("BOGUS");
-    kxui_test::click(status_model_hndl, STATUS_POLL);
-    kxui_test::click(status_model_hndl, STATUS_ERROR_QUERY);
-    save(status_model_hndl, "status-panel");
-    kxui_test::click(status_model_hndl, STATUS_DONE);
+    kxui_test::click(state().status_model_hndl, STATUS_POLL);
+    kxui_test::click(state().status_model_hndl, STATUS_ERROR_QUERY);
+    save(state().status_model_hndl, "status-panel");
+    kxui_test::click(state().status_model_hndl, STATUS_DONE);
 
     kxui_test::click(main, MAIN_DIRECT_IO);
     // Two errors wait in the module's queue; each send finds the next one.
     send("INP:LEVEL 3");
     send("SYST:BEEP");
-    for (const char* command : {"INP:DEB?", "*OPC", "*IDN?"}) kxui_test::type_into(direct_hndl, DIRECT_COMMAND, command);
-    save(direct_hndl, "direct-io-panel");
-    kxui_test::click(direct_hndl, DIRECT_DONE);
+    for (const char* command : {"INP:DEB?", "*OPC", "*IDN?"}) kxui_test::type_into(state().direct_hndl, DIRECT_COMMAND, command);
+    save(state().direct_hndl, "direct-io-panel");
+    kxui_test::click(state().direct_hndl, DIRECT_DONE);
 
     send("INP:MASK 1, (@1,3,4,8,12)");
     kxui_test::click(main, MAIN_SELECT_CHANNELS);
-    save(select_channel_hndl, "channel-selection-panel");
-    kxui_test::click(select_channel_hndl, SELECT_CANCEL);
+    save(state().select_channel_hndl, "channel-selection-panel");
+    kxui_test::click(state().select_channel_hndl, SELECT_CANCEL);
 
     SetCtrlVal(main, MAIN_REG_MASK, 1);
     kxui_test::click(main, MAIN_READ_DATA);
-    const int read = read_panel_hndl;
+    const int read = state().read_panel_hndl;
     kxsim_force_reply(0, 24, "FETCH:LATC?", "2189\n", 5, 0);
     for (int i = 0; i < 10; ++i) kxsim_signal(0, 24, 0x7B18, 0.6 + 0.05 * i);
     MidWait photographer(read);

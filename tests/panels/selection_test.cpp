@@ -23,19 +23,19 @@ protected:
     }
     void open_selection() {
         kxui_test::click(main_panel(), MAIN_SELECT_INSTR);
-        ASSERT_GT(init_hndl, 0);
-        ASSERT_TRUE(kxui_test::is_visible(init_hndl));
+        ASSERT_GT(state().init_hndl, 0);
+        ASSERT_TRUE(kxui_test::is_visible(state().init_hndl));
     }
 };
 
 TEST_F(SelectionTest, ListsEveryModuleInScanOrderWithNothingHighlighted) {
     open_selection();
-    EXPECT_EQ(kxui_test::list_labels(init_hndl, INIT_MODULES),
+    EXPECT_EQ(kxui_test::list_labels(state().init_hndl, INIT_MODULES),
               (std::vector<std::string>{"\033p25lSlot 3\033p125lLA 24", "\033p25lSlot 6\033p125lLA 40",
                                         "\033p25lSlot 8\033p125lLA 56"}));
-    EXPECT_EQ(kxui_test::highlighted_row(init_hndl, INIT_MODULES), -1);
+    EXPECT_EQ(kxui_test::highlighted_row(state().init_hndl, INIT_MODULES), -1);
     EXPECT_TRUE(kxui_test::panel_dimmed(main_panel()));
-    EXPECT_EQ(instr_hndl != 0, true) << "opening the panel leaves the session alone";
+    EXPECT_EQ(state().instr_hndl != 0, true) << "opening the panel leaves the session alone";
     // A second click cannot reach the dimmed main panel.
     kxui_test::click(main_panel(), MAIN_SELECT_INSTR);
     EXPECT_EQ(kxui_test::open_panels(), 2);
@@ -54,13 +54,13 @@ TEST_P(ConnectTest, ConnectsToTheHighlightedModuleAndEndsTheOldSession) {
     // tells whether the panel went back to its defaults.
     SetCtrlVal(main_panel(), MAIN_IACK_RESPONSE, 1);
     open_selection();
-    const int panel = init_hndl;
+    const int panel = state().init_hndl;
     kxui_test::choose(panel, INIT_MODULES, 1);
     if (reset) kxui_test::click(panel, INIT_RESET);
     kxui_test::click(panel, INIT_CONNECT);
 
     EXPECT_EQ(popups(), std::vector<std::string>{});
-    EXPECT_EQ(init_hndl, 0);
+    EXPECT_EQ(state().init_hndl, 0);
     kxui_test::flush();
     EXPECT_EQ(kxui_test::open_panels(), 1);
     EXPECT_FALSE(kxui_test::panel_dimmed(main_panel()));
@@ -75,12 +75,12 @@ TEST_P(ConnectTest, ConnectsToTheHighlightedModuleAndEndsTheOldSession) {
 
     // The new session queues the module's signals for the read-data panel.
     ViUInt32 length = 0;
-    viGetAttribute(instr_hndl, VI_ATTR_MAX_QUEUE_LENGTH, &length);
+    viGetAttribute(state().instr_hndl, VI_ATTR_MAX_QUEUE_LENGTH, &length);
     EXPECT_EQ(length, 1000u);
     ASSERT_EQ(kxsim_signal(0, 40, 0x7B28, 0.0), VI_SUCCESS);
     ViEventType type = 0;
     ViEvent event = 0;
-    ASSERT_EQ(viWaitOnEvent(instr_hndl, VI_EVENT_VXI_SIGP, 0, &type, &event), VI_SUCCESS);
+    ASSERT_EQ(viWaitOnEvent(state().instr_hndl, VI_EVENT_VXI_SIGP, 0, &type, &event), VI_SUCCESS);
     viClose(event);
 }
 
@@ -90,43 +90,43 @@ INSTANTIATE_TEST_SUITE_P(Resets, ConnectTest,
 
 TEST_F(SelectionTest, ConnectingWithNothingHighlightedLeavesTheProgramDisconnected) {
     open_selection();
-    kxui_test::click(init_hndl, INIT_CONNECT);
+    kxui_test::click(state().init_hndl, INIT_CONNECT);
     EXPECT_EQ(popups(), std::vector<std::string>{"ERROR / Model 720 not found"});
-    EXPECT_TRUE(kxui_test::is_visible(init_hndl)) << "the panel stays open";
+    EXPECT_TRUE(kxui_test::is_visible(state().init_hndl)) << "the panel stays open";
     EXPECT_TRUE(kxui_test::panel_dimmed(main_panel()));
-    EXPECT_EQ(connected, 0);
+    EXPECT_EQ(state().connected, 0);
     EXPECT_EQ(value_int(main_panel(), MAIN_CONNECTED), 0);
-    EXPECT_EQ(instr_hndl, 0u);
+    EXPECT_EQ(state().instr_hndl, 0u);
     EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_INSTR), 0);
     // The user can still pick a module.
-    kxui_test::choose(init_hndl, INIT_MODULES, 2);
-    kxui_test::click(init_hndl, INIT_CONNECT);
-    EXPECT_EQ(connected, 1);
+    kxui_test::choose(state().init_hndl, INIT_MODULES, 2);
+    kxui_test::click(state().init_hndl, INIT_CONNECT);
+    EXPECT_EQ(state().connected, 1);
     EXPECT_EQ(value_int(main_panel(), MAIN_SLOT), 8);
 }
 
 TEST_F(SelectionTest, AFailedConnectionKeepsThePanelOpen) {
     open_selection();
-    kxui_test::choose(init_hndl, INIT_MODULES, 0);
+    kxui_test::choose(state().init_hndl, INIT_MODULES, 0);
     ASSERT_EQ(kxsim_fail_call(KXSIM_OP_viClear, 1, VI_ERROR_IO), VI_SUCCESS);
-    kxui_test::click(init_hndl, INIT_CONNECT);
+    kxui_test::click(state().init_hndl, INIT_CONNECT);
     EXPECT_EQ(popups(), std::vector<std::string>{"ERROR / Error initializing the instrument."});
-    EXPECT_TRUE(kxui_test::is_visible(init_hndl));
-    EXPECT_EQ(connected, 0);
+    EXPECT_TRUE(kxui_test::is_visible(state().init_hndl));
+    EXPECT_EQ(state().connected, 0);
     EXPECT_EQ(value_int(main_panel(), MAIN_ERROR), 1);
     EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_INSTR), 0);
     EXPECT_NE(kxui_test::title(main_panel()).find("not connected"), std::string::npos);
-    kxui_test::click(init_hndl, INIT_CANCEL);
+    kxui_test::click(state().init_hndl, INIT_CANCEL);
     EXPECT_EQ(usable_main_controls(), (std::vector<int>{MAIN_SELECT_INSTR, MAIN_QUIT}));
 }
 
 TEST_F(SelectionTest, CancelLeavesTheSessionAndThePanelAsTheyWere) {
-    const ViSession before = instr_hndl;
+    const ViSession before = state().instr_hndl;
     const auto rows = kxui_test::list_labels(main_panel(), MAIN_CHANNEL_TABLE);
     open_selection();
-    kxui_test::click(init_hndl, INIT_CANCEL);
-    EXPECT_EQ(init_hndl, 0);
-    EXPECT_EQ(instr_hndl, before);
+    kxui_test::click(state().init_hndl, INIT_CANCEL);
+    EXPECT_EQ(state().init_hndl, 0);
+    EXPECT_EQ(state().instr_hndl, before);
     EXPECT_FALSE(kxui_test::panel_dimmed(main_panel()));
     EXPECT_EQ(kxui_test::list_labels(main_panel(), MAIN_CHANNEL_TABLE), rows);
     EXPECT_EQ(writes_to(kFirst), std::vector<std::string>{});
@@ -136,7 +136,7 @@ TEST_F(SelectionTest, AFailedScanShowsNoPanel) {
     ASSERT_EQ(kxsim_fail_call(KXSIM_OP_viFindRsrc, 1, VI_ERROR_IO), VI_SUCCESS);
     kxui_test::click(main_panel(), MAIN_SELECT_INSTR);
     EXPECT_EQ(popups(), std::vector<std::string>{"ERROR / Error scanning chassis"});
-    EXPECT_EQ(init_hndl, 0);
+    EXPECT_EQ(state().init_hndl, 0);
     kxui_test::flush();
     EXPECT_EQ(kxui_test::open_panels(), 1);
     EXPECT_FALSE(kxui_test::panel_dimmed(main_panel()));
@@ -144,16 +144,16 @@ TEST_F(SelectionTest, AFailedScanShowsNoPanel) {
 
 TEST_F(SelectionTest, AScanWithoutModulesShowsNoPanel) {
     load_chassis("interface VXI 0\ndevice la 0 slot 0 manf 0xF0A model 0x001\n");
-    instr_hndl = 0;  // the chassis reload closed it
+    state().instr_hndl = 0;  // the chassis reload closed it
     kxui_test::click(main_panel(), MAIN_SELECT_INSTR);
     EXPECT_EQ(popups(), std::vector<std::string>{"ERROR / No KX720 modules found"});
-    EXPECT_EQ(init_hndl, 0);
+    EXPECT_EQ(state().init_hndl, 0);
 }
 
 TEST_F(SelectionTest, CloseThenQuitEndsAtOnce) {
     kxui_test::click(main_panel(), MAIN_CLOSE);
     EXPECT_EQ(popups(), std::vector<std::string>{});
-    EXPECT_EQ(instr_hndl, 0u);
+    EXPECT_EQ(state().instr_hndl, 0u);
     EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_INSTR), 0);
     EXPECT_EQ(value_int(main_panel(), MAIN_CONNECTED), 0);
     EXPECT_EQ(usable_main_controls(), (std::vector<int>{MAIN_SELECT_INSTR, MAIN_QUIT}));
@@ -165,11 +165,11 @@ TEST_F(SelectionTest, CloseThenQuitEndsAtOnce) {
 }
 
 TEST_F(SelectionTest, AFailedCloseChangesNothing) {
-    const ViSession before = instr_hndl;
+    const ViSession before = state().instr_hndl;
     ASSERT_EQ(kxsim_fail_call(KXSIM_OP_viClose, 1, VI_ERROR_IO), VI_SUCCESS);
     kxui_test::click(main_panel(), MAIN_CLOSE);
     EXPECT_EQ(popups(), std::vector<std::string>{"Error / Error closing the instrument"});
-    EXPECT_EQ(instr_hndl, before);
+    EXPECT_EQ(state().instr_hndl, before);
     EXPECT_EQ(value_int(main_panel(), MAIN_CONNECTED), 1);
     EXPECT_EQ(value_int(main_panel(), MAIN_ERROR), 1);
 }

@@ -27,7 +27,7 @@ TEST_F(StartupTest, ConnectsToTheFirstKx720AndShowsItsWholeConfiguration) {
     EXPECT_EQ(value_int(main, soft::MAIN_ERROR), 0);
     EXPECT_EQ(value_int(main, soft::MAIN_CHANNEL), 1);
     EXPECT_DOUBLE_EQ(value_double(main, soft::MAIN_DEBOUNCE), 9.6e-06);
-    EXPECT_EQ(soft::connected, 1);
+    EXPECT_EQ(soft::state().connected, 1);
     EXPECT_FALSE(kxui_test::panel_dimmed(main));
 
     // The window says what the panel talks to, and through which VISA.
@@ -46,12 +46,12 @@ TEST_F(StartupTest, ConnectsToTheFirstKx720AndShowsItsWholeConfiguration) {
 TEST_F(StartupTest, QueuesTheModulesSignalsOnItsSession) {
     start();
     ViUInt32 length = 0;
-    ASSERT_EQ(viGetAttribute(soft::instr_hndl, VI_ATTR_MAX_QUEUE_LENGTH, &length), VI_SUCCESS);
+    ASSERT_EQ(viGetAttribute(soft::state().instr_hndl, VI_ATTR_MAX_QUEUE_LENGTH, &length), VI_SUCCESS);
     EXPECT_EQ(length, 1000u);
     ASSERT_EQ(kxsim_signal(0, 24, 0x7B18, 0.0), VI_SUCCESS);
     ViEventType type = 0;
     ViEvent event = 0;
-    ASSERT_EQ(viWaitOnEvent(soft::instr_hndl, VI_EVENT_VXI_SIGP, 0, &type, &event), VI_SUCCESS);
+    ASSERT_EQ(viWaitOnEvent(soft::state().instr_hndl, VI_EVENT_VXI_SIGP, 0, &type, &event), VI_SUCCESS);
     EXPECT_EQ(type, VI_EVENT_VXI_SIGP);
     viClose(event);
 }
@@ -100,7 +100,7 @@ TEST_P(FailedStartTest, LeavesOnlySelectionAndQuitUsable) {
     }
     start();
     EXPECT_EQ(popups(), c.popups);
-    EXPECT_EQ(soft::connected, 0);
+    EXPECT_EQ(soft::state().connected, 0);
     EXPECT_EQ(usable_main_controls(), (std::vector<int>{MAIN_SELECT_INSTR, MAIN_QUIT}));
     EXPECT_TRUE(kxui_test::list_labels(main_panel(), soft::MAIN_CHANNEL_TABLE).empty());
     EXPECT_EQ(value_int(main_panel(), soft::MAIN_CONNECTED), 0);
@@ -133,7 +133,7 @@ TEST_F(StartupTest, WithoutItsResourceFileTheProgramEndsWithAPopup) {
     EXPECT_FALSE(soft::start_up());
     EXPECT_EQ(popups(), std::vector<std::string>{"ERROR / Error displaying Main Panel"});
     EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_ALL), 0) << "nothing was opened";
-    soft::main_panel_hndl = 0;
+    soft::state().main_panel_hndl = 0;
 }
 
 }  // namespace

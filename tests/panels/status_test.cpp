@@ -17,10 +17,10 @@ protected:
         PanelTest::SetUp();
         start();
         kxui_test::click(main_panel(), MAIN_STATUS);
-        ASSERT_GT(status_model_hndl, 0);
+        ASSERT_GT(state().status_model_hndl, 0);
         clear_observations();
     }
-    int status() const { return status_model_hndl; }
+    int status() const { return state().status_model_hndl; }
     bool green(int led) { return kxui_test::led_color(status(), led) == VAL_GREEN; }
 };
 
@@ -48,7 +48,7 @@ TEST_F(StatusTest, OpensBesideAUsableMainPanelWithOnlyTheErrorLedDimmed) {
     EXPECT_TRUE(kxui_test::is_dimmed(main_panel(), MAIN_ERROR));
     EXPECT_TRUE(all_writes().empty()) << "opening reads nothing";
     kxui_test::click(status(), STATUS_DONE);
-    EXPECT_EQ(status_model_hndl, 0);
+    EXPECT_EQ(state().status_model_hndl, 0);
     EXPECT_FALSE(kxui_test::is_dimmed(main_panel(), MAIN_ERROR));
 }
 
@@ -119,15 +119,15 @@ TEST_F(StatusTest, QuittingDuringThePollClosesEverything) {
     kxui_test::click(status(), STATUS_CONTINUOUS);
     EXPECT_TRUE(kxui_test::quit_requested());
     EXPECT_EQ(popups(), std::vector<std::string>{});
-    EXPECT_EQ(status_model_hndl, 0);
-    EXPECT_EQ(instr_hndl, 0u);
+    EXPECT_EQ(state().status_model_hndl, 0);
+    EXPECT_EQ(state().instr_hndl, 0u);
     EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_INSTR), 0);
     EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_EVENT), 0);
 }
 
 TEST_F(StatusTest, ReadsOneErrorQueueEntryPerPress) {
     char reply[kReplySize];
-    kxcmp_direct_io(instr_hndl, "BOGUS", reply);
+    kxcmp_direct_io(state().instr_hndl, "BOGUS", reply);
     kxui_test::click(status(), STATUS_ERROR_QUERY);
     EXPECT_EQ(value_text(status(), STATUS_ERROR_TEXT), "-113, \"Undefined header\"");
     kxui_test::click(status(), STATUS_ERROR_QUERY);

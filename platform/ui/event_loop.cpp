@@ -1,0 +1,195 @@
+// The event loop, the dispatch of user events and the watchers.
+
+#include "ui_loop.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include <deque>
+#include <utility>
+
+#include "ui_registry.h"
+
+namespace kxui::detail {
+namespace {
+
+struct LoopState {
+    bool quit_requested = false;
+    int quit_code = 0;
+    bool running = false;
+    int quiet = 0;
+    // Above 0 inside GetUserEvent: commits are also queued for it.
+    int collecting = 0;
+    std::deque<std::pair<int, int>> commits;  // (panel, control)
+    kxui::internal::PopupHook popup_hook = nullptr;
+};
+
+LoopState& loop() {
+    static LoopState the_loop;
+    return the_loop;
+}
+
+// Left clicks anywhere on a panel with a panel callback. The watcher sits on
+// every widget of the panel; a press that one widget ignores travels on to
+// its parents with the same time stamp, so a press counts once. (Waiting for
+// the release instead loses clicks: the release of a press that opens a
+// ring's list or a popup goes to that window.)
+class ClickWatcher : public QObject {
+public:
+    ClickWatcher(int handle, QObject* parent) : QObject(parent), handle_(handle) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonPress) return false;
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() != Qt::LeftButton || (counted_ && press->timestamp() == last_)) return false;
+        counted_ = true;
+        last_ = press->timestamp();
+        // The callback may discard the panel: DiscardPanel only hides the
+        // widgets and deletes them later, so the press can still be delivered.
+        dispatch_panel(handle_, EVENT_LEFT_CLICK);
+        return false;
+    }
+
+private:
+    int handle_;
+    bool counted_ = false;
+    quint64 last_ = 0;
+};
+
+// Swallows every input event while it is installed.
+class InputSink : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+}  // namespace
+
+void ensure_application() {
+    if (QApplication::instance() != nullptr) return;
+    static int argc = 1;
+    static char name[] = "soft";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);  // lives as long as the process
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+Quiet::Quiet() { ++loop().quiet; }
+Quiet::~Quiet() { --loop().quiet; }
+bool Quiet::active() { return loop().quiet > 0; }
+
+void dispatch_control(int handle, int id, int event) {
+    if (Quiet::active()) return;
+    Control* control = find_control(handle, id);
+    if (control == nullptr) return;
+    if (event == EVENT_COMMIT && loop().collecting > 0) loop().commits.emplace_back(handle, id);
+    if (control->callback) control->callback(handle, id, event, nullptr, 0, 0);
+}
+
+void dispatch_panel(int handle, int event) {
+    if (Quiet::active()) return;
+    Panel* panel = find_panel(handle);
+    // A dimmed panel takes no input: its widgets ignore the press, but the
+    // watcher sees it before they do.
+    if (panel && panel->callback && panel->form && panel->form->isEnabled())
+        panel->callback(handle, event, nullptr, 0, 0);
+}
+
+void PanelWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    Panel* panel = find_panel(handle_);
+    if (panel && panel->close_control != 0) {
+        Control* control = find_control(handle_, panel->close_control);
+        if (control && control->widget->isEnabled()) dispatch_control(handle_, panel->close_control, EVENT_COMMIT);
+    }
+}
+
+bool EnterWatcher::eventFilter(QObject*, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) pressed = true;
+    }
+    return false;
+}
+
+void watch_clicks(const Panel& panel) {
+    auto* watcher = new ClickWatcher(panel.handle, panel.window);
+    panel.form->installEventFilter(watcher);
+    for (QWidget* child : panel.form->findChildren<QWidget*>()) child->installEventFilter(watcher);
+}
+
+int run_loop() {
+    LoopState& state = loop();
+    // What the program did before the loop (the last title, the wait panel
+    // gone) reaches the window system now: with nothing queued, the loop's
+    // first wait would not send it. Syncing may already run a callback that
+    // quits.
+    QGuiApplication::sync();
+    if (state.quit_requested) {
+        state.quit_requested = false;
+        return state.quit_code;
+    }
+    state.running = true;
+    const int code = QApplication::exec();
+    state.running = false;
+    state.quit_requested = false;
+    return code;
+}
+
+void quit_loop(int code) {
+    LoopState& state = loop();
+    state.quit_requested = true;
+    state.quit_code = code;
+    if (state.running) QCoreApplication::exit(code);
+}
+
+bool next_commit(int* panel, int* control) {
+    LoopState& state = loop();
+    ++state.collecting;
+    QCoreApplication::processEvents();
+    --state.collecting;
+    if (state.commits.empty()) return false;
+    const auto [p, c] = state.commits.front();
+    state.commits.pop_front();
+    if (panel) *panel = p;
+    if (control) *control = c;
+    return true;
+}
+
+void drop_user_input() {
+    InputSink sink;
+    QCoreApplication::instance()->installEventFilter(&sink);
+    QCoreApplication::processEvents();
+    QCoreApplication::instance()->removeEventFilter(&sink);
+}
+
+kxui::internal::PopupHook popup_hook() { return loop().popup_hook; }
+
+}  // namespace kxui::detail
+
+namespace kxui::internal {
+
+void set_popup_hook(PopupHook hook) { detail::loop().popup_hook = hook; }
+
+bool quit_requested(int* code) {
+    if (code) *code = detail::loop().quit_code;
+    return detail::loop().quit_requested;
+}
+void clear_quit() { detail::loop().quit_requested = false; }
+
+}  // namespace kxui::internal

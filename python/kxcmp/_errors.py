@@ -1,0 +1,106 @@
+"""The exceptions and the warning the package raises for the driver's
+statuses."""
+
+import builtins
+from typing import Optional, Sequence, Tuple
+
+
+class Error(Exception):
+    """A driver or VISA call failed.
+
+    Attributes:
+        status: the status as the driver's header writes it, an unsigned
+            32-bit value such as 0xBFFC0804 (kxcmp_ERROR_INSTRUMENT_ERROR).
+        function: the C function that returned it, e.g. "kxcmp_config_channels".
+        message: the driver's own text for the status (kxcmp_error_message).
+        detail: what the package adds, e.g. the argument concerned; "" when
+            nothing.
+    """
+
+    def __init__(self, status: int, function: str, message: str, detail: str = "") -> None:
+        # BaseException's own initialiser: for the classes that also derive
+        # from OSError this keeps errno and strerror out of the way.
+        Exception.__init__(self, status, function, message, detail)
+        self.status: int = status & 0xFFFFFFFF
+        self.function: str = function
+        self.message: str = message
+        self.detail: str = detail
+
+    def __str__(self) -> str:
+        text = "%s failed: 0x%08X %s" % (self.function, self.status, self.message)
+        if self.detail:
+            text += " (%s)" % self.detail
+        return text
+
+
+class InstrumentError(Error):
+    """The module reported an error (kxcmp_ERROR_INSTRUMENT_ERROR, 0xBFFC0804).
+
+    Attributes, besides those of Error:
+        code: the number of the first entry of the module's error queue, read
+            right after the failure (e.g. -113); None when it could not be read.
+        text: that entry's text without its quotes, e.g. "Undefined header".
+    """
+
+    def __init__(self, status: int, function: str, message: str, code: Optional[int], text: str,
+                 detail: str = "") -> None:
+        super().__init__(status, function, message, detail)
+        self.args = (status, function, message, code, text, detail)
+        self.code: Optional[int] = code
+        self.text: str = text
+
+    def __str__(self) -> str:
+        text = super().__str__()
+        if self.code is not None:
+            text += ": module error %d, %s" % (self.code, self.text)
+        return text
+
+
+class ArgumentError(Error, ValueError):
+    """An argument was refused: by the driver (VI_ERROR_PARAMETERn, n being
+    the argument's position in the C function, the session being 1), or by
+    the package for a value the C argument cannot hold, with the status the
+    driver gives that argument."""
+
+
+class Timeout(Error, TimeoutError):
+    """A wait ran out: a VISA time-out (VI_ERROR_TMO), the driver's readiness
+    wait of 20 s (kxcmp_ERROR_DEVICE_NOT_READY), or no interrupt within the
+    time-out of KX720.interrupts()."""
+
+
+class LibraryNotFound(Error):
+    """No loadable driver, or no VISA library for it (VI_ERROR_LIBRARY_NFOUND).
+
+    Attributes, besides those of Error:
+        tried: what was tried, in order: paths or library names, each with
+            the reason it was not taken where one is known.
+    """
+
+    def __init__(self, status: int, function: str, message: str, tried: Sequence[str] = (),
+                 detail: str = "") -> None:
+        super().__init__(status, function, message, detail)
+        self.args = (status, function, message, tuple(tried), detail)
+        self.tried: Tuple[str, ...] = tuple(tried)
+
+    def __str__(self) -> str:
+        text = super().__str__()
+        if self.tried:
+            text += "; tried: " + "; ".join(self.tried)
+        return text
+
+
+class Warning(builtins.Warning):  # noqa: A001 - the package's own warning category
+    """A driver or VISA call succeeded with a remark (a positive status),
+    issued through warnings.warn.
+
+    Attributes: status, function and message, as for Error."""
+
+    def __init__(self, status: int, function: str, message: str) -> None:
+        super().__init__(status, function, message)
+        self.status: int = status & 0xFFFFFFFF
+        self.function: str = function
+        self.message: str = message
+
+    def __str__(self) -> str:
+        return "%s: 0x%08X %s" % (self.function, self.status, self.message)

@@ -1,0 +1,749 @@
+"""Sessions on a KX720: the KX720 class, its channels, scan(), open() and
+command_log()."""
+
+import contextlib
+import ctypes
+import math
+import operator
+import os
+import sys
+import time
+import warnings
+from typing import Any, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
+
+from . import _codes as c
+from ._errors import Error, Timeout, Warning
+from ._library import driver
+from ._status import check, closed, error_for, message, refuse, unquoted
+from ._types import Found, Interrupt, Polarity, Range, Readout, RegisterInterface, Status
+from ._visa import VisaLibrary, bound_library
+
+Channels = Union[int, Iterable[int], str]
+"""Channels: one number 1..16, an iterable of them, or "all"."""
+
+
+_INT16 = (-32768, 32767)
+_UINT16 = (0, 65535)
+_FLOAT32_MAX = 3.4028234663852886e38
+
+_READ_RAW_DATA = 0
+_READ_COND_DATA = 1
+_STATUS_REGISTERS = ("esr", "stb", "sre", "ese", "oper_enable", "oper_condition")
+_STATUS_SELECTORS = {"stb": 0, "esr": 1, "sre": 2, "ese": 3, "oper_enable": 4, "oper_condition": 5}
+_SCPI_LOG, _NO_SCPI_LOG = 0, 1
+
+# The module's error queue holds 16 entries; this only ends the loop of a
+# module that never reports an empty queue.
+_MAX_ERROR_ENTRIES = 64
+# Room for the signals that arrive while the registers of one interrupt are
+# read (the front panel's queue length).
+_EVENT_QUEUE_LENGTH = 1000
+# viWaitOnEvent cannot be interrupted, so a wait is cut into slices this long
+# (ms) and Ctrl-C is seen between them.
+_WAIT_SLICE_MS = 100
+# scan(): the count comes back in a ViInt16, so this many entries hold every
+# answer the driver can give, however many interfaces there are.
+_SCAN_CAPACITY = 32767
+
+
+# ---- Arguments ------------------------------------------------------------
+
+def _integer(value: Any, function: str, position: int, limits: Tuple[int, int], what: str,
+             session: int = 0) -> int:
+    """An integer argument that fits its C type; the driver checks its range."""
+    if isinstance(value, bool):
+        raise TypeError("%s must be an int, not bool" % what)
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError("%s must be an int, not %s" % (what, type(value).__name__)) from None
+    if not limits[0] <= number <= limits[1]:
+        refuse(function, position, "%s %d" % (what, number), session)
+    return number
+
+
+def _switch(value: Any, function: str, position: int, what: str, session: int = 0) -> int:
+    """A 0/1 switch: a bool, or an int for the driver to check."""
+    if isinstance(value, bool):
+        return int(value)
+    return _integer(value, function, position, _UINT16, what, session)
+
+
+def _real(value: Any, what: str) -> float:
+    """A real number; NaN and infinities go to the driver, which refuses them."""
+    kind = type(value)
+    if isinstance(value, (bool, str, bytes)) or not (hasattr(kind, "__float__") or hasattr(kind, "__index__")):
+        raise TypeError("%s must be a number, not %s" % (what, kind.__name__))
+    try:
+        return float(value)
+    except OverflowError:  # an int beyond the doubles
+        return math.inf if value > 0 else -math.inf
+
+
+def _single(value: float) -> float:
+    """A value for a ViReal32, an infinity beyond its range (ctypes would
+    not say)."""
+    if math.isfinite(value) and abs(value) > _FLOAT32_MAX:
+        return math.copysign(math.inf, value)
+    return value
+
+
+def _text(value: Any, function: str, position: int, what: str, session: int = 0) -> bytes:
+    """A text argument: str (ASCII) or bytes, without NUL characters, which
+    would cut it short."""
+    if isinstance(value, str):
+        try:
+            data = value.encode("ascii")
+        except UnicodeEncodeError as error:
+            refuse(function, position, "%s is not ASCII (%s)" % (what, error.reason), session)
+    elif isinstance(value, (bytes, bytearray)):
+        data = bytes(value)
+    else:
+        raise TypeError("%s must be str or bytes, not %s" % (what, type(value).__name__))
+    if b"\0" in data:
+        refuse(function, position, "%s contains a NUL character" % what, session)
+    return data
+
+
+def _channel_list(channels: Channels, function: str, position: int, session: int) -> List[int]:
+    """The channel numbers of an int, an iterable of ints or "all"; each must
+    fit a ViInt16 (the driver checks 1..16 and the count)."""
+    if isinstance(channels, str):
+        if channels != "all":
+            refuse(function, position, "%r is not \"all\"" % channels, session)
+        return list(range(1, c.NUM_CHANNELS + 1))
+    if isinstance(channels, bool):
+        raise TypeError("channels must be an int, an iterable of ints or \"all\", not bool")
+    if isinstance(channels, int) or hasattr(channels, "__index__"):
+        return [_integer(channels, function, position, _INT16, "channel", session)]
+    try:
+        items = list(channels)
+    except TypeError:
+        raise TypeError("channels must be an int, an iterable of ints or \"all\", not %s"
+                        % type(channels).__name__) from None
+    return [_integer(item, function, position, _INT16, "channel", session) for item in items]
+
+
+def _per_channel(value: Any, count: int, what: str) -> List[Any]:
+    """One value for every listed channel, or a sequence of one per channel."""
+    if isinstance(value, (str, bytes)) or not isinstance(value, Sequence):
+        return [value] * count
+    if len(value) != count:
+        raise ValueError("%s: %d values for %d channels" % (what, len(value), count))
+    return list(value)
+
+
+def _shortest(value: float) -> float:
+    """A ViReal32 as the shortest decimal that stands for it (-2.48, not
+    -2.4800000190734863)."""
+    if not math.isfinite(value):
+        return value
+    for digits in range(1, 10):
+        candidate = float("%.*g" % (digits, value))
+        if c.ViReal32(candidate).value == value:
+            return candidate
+    return value
+
+
+def _array(ctype: Any, values: Sequence[Any]) -> Any:
+    return (ctype * max(len(values), 1))(*values)
+
+
+# ---- Channels -------------------------------------------------------------
+
+class Channel:
+    """One channel of a KX720 (kx.channels[n], n = 1..16). Every property is
+    read from the module when asked and sent to it when set."""
+
+    def __init__(self, instrument: "KX720", number: int) -> None:
+        self._instrument = instrument
+        self.number = number
+
+    def __repr__(self) -> str:
+        return "<kxcmp channel %d of %s>" % (self.number, self._instrument.resource)
+
+    @property
+    def enabled(self) -> bool:
+        """True while the channel is enabled (unmasked); set with a bool."""
+        return self._instrument._channel_params(self.number)[0]
+
+    @enabled.setter
+    def enabled(self, value: bool) -> None:
+        if not isinstance(value, bool):
+            raise TypeError("enabled must be a bool, not %s" % type(value).__name__)
+        if value:
+            self._instrument.enable(self.number)
+        else:
+            self._instrument.disable(self.number)
+
+    @property
+    def threshold(self) -> float:
+        """Threshold in volts, -10.0..9.96 in either range, as the module
+        stores it (steps of 0.04 V: -2.5 reads back -2.48)."""
+        return self._instrument._channel_params(self.number)[1]
+
+    @threshold.setter
+    def threshold(self, volts: float) -> None:
+        self._instrument.configure(self.number, threshold=volts)
+
+    @property
+    def polarity(self) -> Polarity:
+        """Polarity.NORMAL or Polarity.INVERTED."""
+        return self._instrument._channel_params(self.number)[2]
+
+    @polarity.setter
+    def polarity(self, value: Polarity) -> None:
+        self._instrument.configure(self.number, polarity=value)
+
+    @property
+    def range(self) -> Range:
+        """Range.V10 or Range.V100."""
+        return self._instrument._channel_params(self.number)[3]
+
+    @range.setter
+    def range(self, value: Range) -> None:
+        self._instrument.configure(self.number, range=value)
+
+
+class ChannelMap(Mapping[int, Channel]):
+    """The 16 channels by their numbers, 1..16; any other key is a KeyError."""
+
+    def __init__(self, instrument: "KX720") -> None:
+        self._channels = {n: Channel(instrument, n) for n in range(1, c.NUM_CHANNELS + 1)}
+
+    def __getitem__(self, number: int) -> Channel:
+        if isinstance(number, bool) or not isinstance(number, int) or number not in self._channels:
+            raise KeyError(number)
+        return self._channels[number]
+
+    def __iter__(self) -> Iterator[int]:
+        return iter(self._channels)
+
+    def __len__(self) -> int:
+        return len(self._channels)
+
+
+# ---- The instrument -------------------------------------------------------
+
+class KX720:
+    """A session on one KX720, opened by kxcmp.open().
+
+    One session per module at a time: two sessions on one module, in one
+    process or in two, interleave their exchanges and may take each other's
+    replies. Calls on one session must not overlap; give each thread its own
+    module, or serialise the calls yourself (the package adds no lock).
+    Sessions on different modules may be used from parallel threads.
+
+    Every method and property talks to the module through the driver and
+    raises kxcmp.Error (or a subclass) when the driver reports a failure.
+    After close(), every call but close() raises kxcmp.Error with
+    VI_ERROR_INV_OBJECT (0xBFFF000E).
+    """
+
+    def __init__(self, resource: str, session: int) -> None:
+        """Takes over a session kxcmp_init opened; use kxcmp.open()."""
+        self._resource = resource
+        self._session = session
+        self._visa: Optional[VisaLibrary] = None
+        self._queue_length_set = False
+        self.channels: Mapping[int, Channel] = ChannelMap(self)
+        """The channels by number, 1..16 (the module's own numbering)."""
+
+    def __repr__(self) -> str:
+        state = "session %d" % self._session if self._session else "closed"
+        return "<kxcmp.KX720 %s, %s>" % (self._resource, state)
+
+    def __enter__(self) -> "KX720":
+        return self
+
+    def __exit__(self, kind: Any, value: Any, trace: Any) -> None:
+        if kind is None:
+            self.close()
+            return
+        # The exception that ends the block is the one to see; a failure to
+        # close after it is reported beside it.
+        try:
+            self.close()
+        except Error as error:
+            warnings.warn(Warning(error.status, error.function, error.message), stacklevel=2)
+
+    def __del__(self) -> None:
+        if getattr(self, "_session", 0):
+            try:
+                self.close()
+            except Exception:  # noqa: BLE001 - nothing can be reported from a finaliser
+                pass
+
+    @property
+    def resource(self) -> str:
+        """The resource name the session was opened on."""
+        return self._resource
+
+    @property
+    def session(self) -> int:
+        """The VISA session number (0 once closed)."""
+        return self._session
+
+    def _live(self, function: str) -> int:
+        if self._session == 0:
+            raise closed(function)
+        return self._session
+
+    def _call(self, function: str, *args: Any) -> None:
+        session = self._live(function)
+        check(function, getattr(driver(), function)(session, *args), session)
+
+    def close(self) -> None:
+        """Ends the session and the VISA resource manager opened for it;
+        nothing is sent. A second call does nothing. When the driver cannot
+        close the session, kxcmp.Error is raised and the session stays, so
+        that a later close() can try again."""
+        if self._session == 0:
+            return
+        session = self._session
+        status = driver().kxcmp_close(session)
+        if c.is_failure(status) and c.unsigned(status) != c.VI_ERROR_INV_OBJECT:
+            raise error_for(status, "kxcmp_close", session)
+        self._session = 0
+        if status > 0:
+            warnings.warn(Warning(status, "kxcmp_close", message(status)), stacklevel=2)
+
+    # ---- Utility ----------------------------------------------------------
+
+    def reset(self) -> None:
+        """Resets the module to its power-on settings ("*RST"): channels
+        disabled, thresholds 0 V, NORMAL, V10, debounce 9.6 us."""
+        self._call("kxcmp_reset")
+
+    def self_test(self) -> Tuple[int, str]:
+        """Runs the module's self-test: (result, "PASSED" or "FAILED"),
+        result 0 when it passed. Takes about 5 s: the driver waits that long
+        before it reads the answer."""
+        result = c.ViInt16()
+        text = ctypes.create_string_buffer(16)
+        self._call("kxcmp_self_test", ctypes.byref(result), text)
+        return result.value, text.value.decode("latin-1")
+
+    @property
+    def revision(self) -> Tuple[str, str]:
+        """(driver revision, module firmware revision), e.g. ("1.3", "2.10")."""
+        driver_text = ctypes.create_string_buffer(c.TEXT_SIZE)
+        module_text = ctypes.create_string_buffer(c.TEXT_SIZE)
+        self._call("kxcmp_revision_query", driver_text, module_text)
+        return driver_text.value.decode("latin-1"), module_text.value.decode("latin-1")
+
+    def write(self, text: Union[str, bytes]) -> None:
+        """Sends a program message unchanged (ASCII str or bytes). Any "?" in
+        it makes the driver read the reply, which is dropped."""
+        self._direct_io(text)
+
+    def query(self, text: Union[str, bytes]) -> str:
+        """Sends a query and returns its reply without the line end; a text
+        without "?" is sent as a command and gives "". The reply is cut at
+        1024 characters. A query the module does not answer ends after the
+        driver's readiness wait of 20 s with kxcmp.Timeout."""
+        return self._direct_io(text)
+
+    def _direct_io(self, text: Union[str, bytes]) -> str:
+        session = self._live("kxcmp_direct_io")
+        command = _text(text, "kxcmp_direct_io", 2, "command", session)
+        response = ctypes.create_string_buffer(c.TEXT_SIZE)
+        check("kxcmp_direct_io", driver().kxcmp_direct_io(session, command, response), session)
+        return response.value.decode("latin-1")
+
+    def error(self) -> Tuple[int, str]:
+        """The oldest entry of the module's error queue, removed from it:
+        (code, text), e.g. (-113, "Undefined header"); (0, "No error") once
+        the queue is empty. The text comes without its quotes."""
+        code = c.ViInt32()
+        text = ctypes.create_string_buffer(c.TEXT_SIZE)
+        self._call("kxcmp_error_query", ctypes.byref(code), text)
+        return code.value, unquoted(text.value.decode("latin-1"))
+
+    def errors(self) -> List[Tuple[int, str]]:
+        """Every entry of the error queue, oldest first, until code 0 (which
+        is not listed); the queue is empty afterwards."""
+        entries: List[Tuple[int, str]] = []
+        for _ in range(_MAX_ERROR_ENTRIES):
+            entry = self.error()
+            if entry[0] == 0:
+                break
+            entries.append(entry)
+        return entries
+
+    # ---- Channels ---------------------------------------------------------
+
+    def _channel_params(self, number: int) -> Tuple[bool, float, Polarity, Range]:
+        mask = c.ViUInt16()
+        threshold = c.ViReal32()
+        polarity = c.ViInt16()
+        input_range = c.ViInt16()
+        self._call("kxcmp_query_channel_params", number, ctypes.byref(mask), ctypes.byref(threshold),
+                   ctypes.byref(polarity), ctypes.byref(input_range))
+        return (mask.value == 1, _shortest(threshold.value), Polarity(polarity.value), Range(input_range.value))
+
+    def enable(self, channels: Channels) -> None:
+        """Enables the channels (an int 1..16, an iterable of them, or
+        "all") in one command."""
+        self._enable_disable(1, channels)
+
+    def disable(self, channels: Channels) -> None:
+        """Disables the channels (an int 1..16, an iterable of them, or
+        "all") in one command."""
+        self._enable_disable(0, channels)
+
+    def _enable_disable(self, mask: int, channels: Channels) -> None:
+        session = self._live("kxcmp_enable_disable_channels")
+        numbers = _channel_list(channels, "kxcmp_enable_disable_channels", 3, session)
+        if len(numbers) > _INT16[1]:
+            refuse("kxcmp_enable_disable_channels", 4, "%d channels" % len(numbers), session)
+        self._call("kxcmp_enable_disable_channels", mask, _array(c.ViInt16, numbers), len(numbers))
+
+    def configure(self, channels: Channels, *, threshold: Union[float, Sequence[float], None] = None,
+                  polarity: Union[Polarity, Sequence[Polarity], None] = None,
+                  range: Union[Range, Sequence[Range], None] = None) -> None:  # noqa: A002 - the module's word
+        """Sets threshold (volts, -10.0..9.96), polarity and range of the
+        channels (an int 1..16, an iterable of them, or "all") in one driver
+        call. Each setting is one value for all or a sequence of one per
+        channel; a setting left at None keeps each channel's present value,
+        which is read from the module first. With all three None nothing is
+        sent. The driver checks every entry before it sends anything, then
+        sends one command per channel; after a failed one the channels before
+        it are configured."""
+        function = "kxcmp_config_channels"
+        session = self._live(function)
+        numbers = _channel_list(channels, function, 2, session)
+        if threshold is None and polarity is None and range is None:
+            return
+        if len(numbers) > _INT16[1]:
+            refuse(function, 3, "%d channels" % len(numbers), session)
+        count = len(numbers)
+        thresholds = None if threshold is None else [_single(_real(v, "threshold"))
+                                                     for v in _per_channel(threshold, count, "threshold")]
+        polarities = None if polarity is None else [_integer(v, function, 5, _INT16, "polarity", session)
+                                                    for v in _per_channel(polarity, count, "polarity")]
+        ranges = None if range is None else [_integer(v, function, 6, _INT16, "range", session)
+                                             for v in _per_channel(range, count, "range")]
+        if thresholds is None or polarities is None or ranges is None:
+            # The present values are read first; the channels are checked
+            # before that, as the driver checks them.
+            if not 1 <= count <= c.NUM_CHANNELS:
+                refuse(function, 3, "%d channels" % count, session)
+            for n in numbers:
+                if not 1 <= n <= c.NUM_CHANNELS:
+                    refuse(function, 2, "channel %d" % n, session)
+            present = [self._channel_params(n) for n in numbers]
+            thresholds = thresholds if thresholds is not None else [p[1] for p in present]
+            polarities = polarities if polarities is not None else [int(p[2]) for p in present]
+            ranges = ranges if ranges is not None else [int(p[3]) for p in present]
+        self._call(function, _array(c.ViInt16, numbers), count, _array(c.ViReal32, thresholds),
+                   _array(c.ViInt16, polarities), _array(c.ViInt16, ranges))
+
+    # ---- Module settings --------------------------------------------------
+
+    @property
+    def debounce(self) -> float:
+        """Input debounce time in seconds, 9.6e-06..0.6291456, stored by the
+        module in steps of 9.6 us (0.001 reads back 0.0009984)."""
+        seconds = c.ViReal64()
+        self._call("kxcmp_query_debounce", ctypes.byref(seconds))
+        return seconds.value
+
+    @debounce.setter
+    def debounce(self, seconds: float) -> None:
+        self._call("kxcmp_config_debounce", _real(seconds, "debounce"))
+
+    def _output_polarities(self) -> Tuple[Polarity, Polarity]:
+        irq = c.ViUInt16()
+        latched = c.ViUInt16()
+        self._call("kxcmp_query_interrupt_polarity", ctypes.byref(irq), ctypes.byref(latched))
+        return Polarity(irq.value), Polarity(latched.value)
+
+    def _set_output_polarities(self, irq: Any, latched: Any) -> None:
+        function = "kxcmp_config_interrupt_polarity"
+        session = self._live(function)
+        self._call(function, _integer(irq, function, 2, _UINT16, "irq_polarity", session),
+                   _integer(latched, function, 3, _UINT16, "latched_irq_polarity", session))
+
+    @property
+    def interrupt_polarity(self) -> Polarity:
+        """Polarity of the interrupt output. Setting it sends both output
+        polarities, the latched one as the module reports it."""
+        return self._output_polarities()[0]
+
+    @interrupt_polarity.setter
+    def interrupt_polarity(self, value: Polarity) -> None:
+        self._live("kxcmp_config_interrupt_polarity")
+        self._set_output_polarities(value, self._output_polarities()[1])
+
+    @property
+    def latched_polarity(self) -> Polarity:
+        """Polarity of the latched-interrupt output. Setting it sends both
+        output polarities, the other as the module reports it."""
+        return self._output_polarities()[1]
+
+    @latched_polarity.setter
+    def latched_polarity(self, value: Polarity) -> None:
+        self._live("kxcmp_config_interrupt_polarity")
+        self._set_output_polarities(self._output_polarities()[0], value)
+
+    @property
+    def register_interface(self) -> RegisterInterface:
+        """The register-interface switches in force (see RegisterInterface:
+        the switches below one that is off read None)."""
+        enabled, mask, iack_response, clear_latch = (c.ViUInt16() for _ in range(4))
+        self._call("kxcmp_query_reg_interface", ctypes.byref(enabled), ctypes.byref(mask),
+                   ctypes.byref(iack_response), ctypes.byref(clear_latch))
+        # The driver reads on below a switch only when it reads 1.
+        if enabled.value != 1:
+            return RegisterInterface(False, None, None, None)
+        return RegisterInterface(True, mask.value == 1, iack_response.value == 1 if mask.value == 1 else None,
+                                 clear_latch.value == 1)
+
+    def configure_register_interface(self, enabled: bool, mask: bool = False, iack_response: bool = False,
+                                     clear_latch: bool = False) -> None:
+        """Sets the register-interface switches, a hierarchy: mask and
+        clear_latch count only while enabled is True, iack_response only
+        while mask is True too; what lies below a switch that is off is
+        neither checked nor sent. Switching the interface itself takes effect
+        at the module's next power cycle; the others at once. iack_response
+        False makes the module raise code 0x7B for each channel turning on,
+        True Request True (0x7D) through its status byte."""
+        function = "kxcmp_config_reg_interface"
+        session = self._live(function)
+        self._call(function, _switch(enabled, function, 2, "enabled", session),
+                   _switch(mask, function, 3, "mask", session),
+                   _switch(iack_response, function, 4, "iack_response", session),
+                   _switch(clear_latch, function, 5, "clear_latch", session))
+
+    # ---- Readout ----------------------------------------------------------
+
+    def read(self) -> Readout:
+        """The raw, conditioned and latched registers, read in that order
+        (three exchanges). Reading the latched register clears it while the
+        register interface's clear_latch switch is on."""
+        session = self._live("kxcmp_read_data")
+        lib = driver()
+        raw = c.ViUInt16()
+        conditioned = c.ViUInt16()
+        latched = c.ViUInt16()
+        check("kxcmp_read_data", lib.kxcmp_read_data(session, _READ_RAW_DATA, ctypes.byref(raw)), session)
+        check("kxcmp_read_data", lib.kxcmp_read_data(session, _READ_COND_DATA, ctypes.byref(conditioned)),
+              session)
+        check("kxcmp_query_latched_reg", lib.kxcmp_query_latched_reg(session, ctypes.byref(latched)), session)
+        return Readout(raw.value, conditioned.value, latched.value)
+
+    # ---- Status -----------------------------------------------------------
+
+    def status(self) -> Status:
+        """The six status registers, the event status register first."""
+        self._live("kxcmp_query_device_status_reg")
+        values: Dict[str, int] = {}
+        for name in _STATUS_REGISTERS:
+            value = c.ViInt32()
+            self._call("kxcmp_query_device_status_reg", _STATUS_SELECTORS[name], ctypes.byref(value))
+            values[name] = value.value
+        return Status(**values)
+
+    def set_status_masks(self, sre: int = 0, ese: int = 0, oper: int = 0) -> None:
+        """Sets the Service Request Enable, Standard Event Status Enable and
+        operation status enable masks, each 0..255, in that order (three
+        commands; the masks before a failed one stay set)."""
+        function = "kxcmp_set_status_mask"
+        session = self._live(function)
+        self._call(function, _integer(sre, function, 2, _INT16, "sre", session),
+                   _integer(ese, function, 3, _INT16, "ese", session),
+                   _integer(oper, function, 4, _INT16, "oper", session))
+
+    def clear_status(self) -> None:
+        """Clears the status registers and the error queue ("*CLS")."""
+        self._call("kxcmp_clear_status_reg")
+
+    # ---- Interrupts -------------------------------------------------------
+
+    def interrupts(self, count: Optional[int] = None, timeout: Optional[float] = 5.0) -> Iterator[Interrupt]:
+        """Waits for the module's interrupts and yields each with the
+        registers read after it, numbered from 1.
+
+        count: stop after this many (1 or more); None: no limit.
+        timeout: seconds to wait for each interrupt (the wait starts again
+            with every one); kxcmp.Timeout is raised when none comes in time.
+            None waits for ever.
+
+        An interrupt is a VXI signal of the module whose event code is 0x7B
+        or 0x7D; other signals are taken and dropped. The module raises them
+        only while its register interface is in force with the mask on, and
+        for enabled channels; nothing is changed here. The events are queued
+        (up to 1000) with viEnableEvent on the VISA library the driver bound.
+        Leaving the loop in any way (count reached, break, an exception,
+        Ctrl-C, the time-out) disables the queueing, drops what is still
+        queued, and every event taken is closed; a generator kept aside is
+        cleaned up when it is closed or collected.
+        """
+        session = self._live("viEnableEvent")
+        if count is not None:
+            if isinstance(count, bool):
+                raise TypeError("count must be an int or None, not bool")
+            count = operator.index(count)
+            if count < 1:
+                raise ValueError("count must be 1 or more, not %d" % count)
+        timeout_ms: Optional[float] = None
+        if timeout is not None:
+            seconds = _real(timeout, "timeout")
+            if not seconds >= 0 or math.isinf(seconds):
+                raise ValueError("timeout must be seconds >= 0 or None, not %r" % timeout)
+            timeout_ms = seconds * 1000.0
+        if self._visa is None:
+            self._visa = bound_library(session)
+        return self._wait(self._visa, session, count, timeout_ms)
+
+    def _visa_check(self, visa: VisaLibrary, operation: str, status: int, session: int) -> None:
+        if c.is_failure(status):
+            raise error_for(status, operation, session)
+
+    def _wait(self, visa: VisaLibrary, session: int, count: Optional[int],
+              timeout_ms: Optional[float]) -> Iterator[Interrupt]:
+        if not self._queue_length_set:
+            # Settable only before queueing is first enabled on the session.
+            visa.viSetAttribute(session, c.VI_ATTR_MAX_QUEUE_LENGTH, _EVENT_QUEUE_LENGTH)
+            self._queue_length_set = True
+        self._visa_check(visa, "viEnableEvent", visa.viEnableEvent(session, c.VI_EVENT_VXI_SIGP, c.VI_QUEUE, 0),
+                         session)
+        try:
+            start = time.monotonic()
+            number = 0
+            # What is left of the time-out, counted from the waits that ran
+            # out (the VISA library's own clock says how long they took) and
+            # from the time spent on signals that were not interrupts.
+            left = timeout_ms
+            while count is None or number < count:
+                if self._session != session:
+                    raise closed("viWaitOnEvent")
+                slice_ms = _WAIT_SLICE_MS if left is None else int(min(_WAIT_SLICE_MS, math.ceil(max(left, 0.0))))
+                taken = self._take(visa, session, slice_ms)
+                if taken is None or taken[1] not in c.INTERRUPT_CODES:
+                    if timeout_ms is not None and left is not None:
+                        left -= slice_ms if taken is None else min(taken[2], slice_ms)
+                        if left <= 0:
+                            raise Timeout(c.VI_ERROR_TMO, "viWaitOnEvent", message(c.VI_ERROR_TMO, session),
+                                          "no interrupt within %g s (%d taken)" % (timeout_ms / 1000.0, number))
+                    continue
+                status_id, code, _ = taken
+                when = time.monotonic() - start
+                readout = self.read()
+                number += 1
+                left = timeout_ms
+                yield Interrupt(number, when, status_id, code, readout)
+        finally:
+            # Also after the session was closed from inside the loop; a
+            # failure here is reported unless another exception is on its way.
+            if self._session == session:
+                disabled = visa.viDisableEvent(session, c.VI_EVENT_VXI_SIGP, c.VI_QUEUE)
+                discarded = visa.viDiscardEvents(session, c.VI_EVENT_VXI_SIGP, c.VI_QUEUE)
+                if sys.exc_info()[0] is None:
+                    self._visa_check(visa, "viDisableEvent", disabled, session)
+                    self._visa_check(visa, "viDiscardEvents", discarded, session)
+
+    def _take(self, visa: VisaLibrary, session: int, slice_ms: int) -> Optional[Tuple[int, int, float]]:
+        """One event from the queue, closed at once: (Status/ID, event code,
+        ms spent), or None when none came within slice_ms. A Status/ID that
+        cannot be read gives code -1."""
+        event = c.ViEvent(0)
+        kind = c.ViEventType(0)
+        status_id = c.ViUInt16(0)
+        began = time.monotonic()
+        try:
+            waited = visa.viWaitOnEvent(session, c.VI_EVENT_VXI_SIGP, slice_ms, ctypes.byref(kind),
+                                        ctypes.byref(event))
+            if c.unsigned(waited) == c.VI_ERROR_TMO:
+                return None
+            self._visa_check(visa, "viWaitOnEvent", waited, session)
+            if c.unsigned(waited) == c.VI_WARN_QUEUE_OVERFLOW:
+                warnings.warn(Warning(waited, "viWaitOnEvent", message(waited, session)), stacklevel=4)
+            read = visa.viGetAttribute(event.value, c.VI_ATTR_SIGP_STATUS_ID, ctypes.byref(status_id))
+        finally:
+            # Whatever happens after the wait returned, Ctrl-C included.
+            if event.value:
+                visa.viClose(event.value)
+        spent = (time.monotonic() - began) * 1000.0
+        if c.is_failure(read):
+            return 0, -1, spent
+        return status_id.value, (status_id.value & 0x7F00) >> 8, spent
+
+
+# ---- Module-level functions -----------------------------------------------
+
+def scan() -> List[Found]:
+    """Every KX720 of every VXI and GPIB-VXI interface, in the order VISA
+    finds them; sends nothing to any module. Instruments of another maker or
+    model are skipped. A system without any VXI instrument at all is an
+    error for the driver (kxcmp.Error with VI_ERROR_RSRC_NFOUND, 0xBFFF0011);
+    one with instruments but no KX720 gives []."""
+    logical = (c.ViInt16 * _SCAN_CAPACITY)()
+    slots = (c.ViInt16 * _SCAN_CAPACITY)()
+    interfaces = (c.ViInt16 * _SCAN_CAPACITY)()
+    count = c.ViInt16()
+    gpib_vxi = c.ViInt16()
+    check("kxcmp_scan_chassis", driver().kxcmp_scan_chassis(logical, slots, interfaces, ctypes.byref(count),
+                                                            ctypes.byref(gpib_vxi)))
+    behind_gpib = gpib_vxi.value == 1
+    form = "GPIB-VXI%d::%d::INSTR" if behind_gpib else "VXI%d::%d::INSTR"
+    return [Found(form % (interfaces[i], logical[i]), slots[i], logical[i], interfaces[i], behind_gpib)
+            for i in range(max(count.value, 0))]
+
+
+def open(resource: Optional[str] = None, *, id_query: bool = True, reset: bool = False) -> KX720:  # noqa: A001
+    """Opens a session on a KX720 and clears its interface.
+
+    resource: a VISA resource name such as "VXI0::24::INSTR"; None takes the
+        first KX720 that scan() finds.
+    id_query: check the manufacturer ID (0xD61) and model code (0x2D0).
+    reset: reset the module ("*RST") after opening.
+
+    The KX720 is a context manager that closes the session at the end of
+    the block. Open one session per module at a time (see KX720).
+    """
+    function = "kxcmp_init"
+    if resource is None:
+        found = scan()
+        if not found:
+            raise Error(c.VI_ERROR_RSRC_NFOUND, "kxcmp_scan_chassis", message(c.VI_ERROR_RSRC_NFOUND),
+                        "no KX720 found")
+        resource = found[0].resource
+    if not isinstance(resource, str):
+        raise TypeError("resource must be a str or None, not %s" % type(resource).__name__)
+    name = _text(resource, function, 1, "resource")
+    session = c.ViSession(0)
+    status = driver().kxcmp_init(name, _switch(id_query, function, 2, "id_query"),
+                                 _switch(reset, function, 3, "reset"), ctypes.byref(session))
+    if c.is_failure(status):
+        raise error_for(status, function, 0)
+    instrument = KX720(resource, session.value)
+    if status > 0:
+        warnings.warn(Warning(status, function, message(status, session.value)), stacklevel=2)
+    return instrument
+
+
+@contextlib.contextmanager
+def command_log(path: Union[str, "os.PathLike[str]", bytes]) -> Iterator[None]:
+    """Logs every command the driver writes to any module, one line each,
+    into the file at path (at most 127 bytes; created or emptied now) for
+    the length of the with block, and switches the log off again at its end,
+    however the block ends. The log is process-wide. A file that cannot be
+    created raises kxcmp.Error (kxcmp_ERROR_OPENING_LOG, 0xBFFC0806), and the
+    log is switched off again first: the driver would otherwise keep trying
+    to write it and fail every later command."""
+    function = "kxcmp_enable_disable_SCPILog"
+    data = os.fsencode(path)
+    if b"\0" in data:
+        refuse(function, 2, "the path contains a NUL character")
+    status = driver().kxcmp_enable_disable_SCPILog(_SCPI_LOG, data)
+    if c.is_failure(status):
+        driver().kxcmp_enable_disable_SCPILog(_NO_SCPI_LOG, b"")
+    check(function, status)
+    try:
+        yield
+    finally:
+        status = driver().kxcmp_enable_disable_SCPILog(_NO_SCPI_LOG, b"")
+        if sys.exc_info()[0] is None:
+            check(function, status)

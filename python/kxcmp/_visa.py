@@ -1,0 +1,94 @@
+"""The VISA library the driver bound, for the event operations the driver
+does not offer (viEnableEvent, viWaitOnEvent, viClose, ...).
+
+The driver loads its VISA library itself, at its first VISA call: the one
+KXCMP_VISA_LIBRARY names, or else the first of its list of names that loads
+and exports every operation it uses. It does not say which it took. Here the
+same choice is repeated without loading anything: each candidate is asked of
+the dynamic loader with RTLD_NOLOAD, which hands out a library only when it
+is already in the process, under that name or as that file, and then the
+very instance the driver uses. A candidate counts when it exports the
+operations the driver's binding resolves and knows the session (it gives the
+session's resource name), so that a second VISA that only happens to be
+loaded too (for instance by PyVISA) is never taken for the driver's."""
+
+import ctypes
+import os
+from typing import Dict, Optional, Tuple
+
+from . import _codes as c
+from ._errors import LibraryNotFound
+from ._status import VISA_LIBRARY_NAMES
+
+# What the driver's binding resolves; a library without one of these is not
+# one the driver could have bound.
+_BOUND_OPERATIONS = (
+    "viOpenDefaultRM", "viOpen", "viClose", "viSetAttribute", "viGetAttribute", "viFindRsrc", "viFindNext",
+    "viWrite", "viRead", "viIn16", "viClear", "viStatusDesc", "viEnableEvent", "viDisableEvent",
+    "viDiscardEvents", "viWaitOnEvent",
+)
+
+_P = ctypes.POINTER
+_PROTOTYPES: Dict[str, Tuple[type, ...]] = {
+    "viClose": (c.ViObject,),
+    "viSetAttribute": (c.ViObject, c.ViAttr, c.ViAttrState),
+    "viGetAttribute": (c.ViObject, c.ViAttr, ctypes.c_void_p),
+    "viEnableEvent": (c.ViSession, c.ViEventType, c.ViUInt16, c.ViUInt32),
+    "viDisableEvent": (c.ViSession, c.ViEventType, c.ViUInt16),
+    "viDiscardEvents": (c.ViSession, c.ViEventType, c.ViUInt16),
+    "viWaitOnEvent": (c.ViSession, c.ViEventType, c.ViUInt32, _P(c.ViEventType), _P(c.ViEvent)),
+    "viStatusDesc": (c.ViObject, c.ViStatus, ctypes.c_char_p),
+}
+
+
+class VisaLibrary:
+    """The event operations of one loaded VISA library."""
+
+    def __init__(self, library: ctypes.CDLL, name: str) -> None:
+        self.name = name
+        for operation, types in _PROTOTYPES.items():
+            entry = getattr(library, operation)
+            entry.argtypes = list(types)
+            entry.restype = c.ViStatus
+        self.viClose = library.viClose
+        self.viSetAttribute = library.viSetAttribute
+        self.viGetAttribute = library.viGetAttribute
+        self.viEnableEvent = library.viEnableEvent
+        self.viDisableEvent = library.viDisableEvent
+        self.viDiscardEvents = library.viDiscardEvents
+        self.viWaitOnEvent = library.viWaitOnEvent
+
+    def knows(self, session: int) -> bool:
+        """Whether the session is one of this library's."""
+        name = ctypes.create_string_buffer(256)
+        return not c.is_failure(self.viGetAttribute(session, c.VI_ATTR_RSRC_NAME, name))
+
+
+def _already_loaded(name: str) -> Optional[ctypes.CDLL]:
+    try:
+        return ctypes.CDLL(name, mode=os.RTLD_NOLOAD | os.RTLD_LOCAL)
+    except OSError:
+        return None
+
+
+def bound_library(session: int) -> VisaLibrary:
+    """The VISA library instance that holds the driver's session. The driver
+    must have bound it already, as it has for any open session."""
+    named = os.environ.get("KXCMP_VISA_LIBRARY", "")
+    names = (named,) if named else VISA_LIBRARY_NAMES
+    tried = []
+    for name in names:
+        library = _already_loaded(name)
+        if library is None:
+            tried.append("%s: not loaded" % name)
+            continue
+        if not all(hasattr(library, operation) for operation in _BOUND_OPERATIONS):
+            tried.append("%s: lacks VISA operations" % name)
+            continue
+        visa = VisaLibrary(library, name)
+        if visa.knows(session):
+            return visa
+        tried.append("%s: does not know session %d" % (name, session))
+    raise LibraryNotFound(c.VI_ERROR_LIBRARY_NFOUND, "viEnableEvent",
+                          "the VISA library the driver bound could not be found in the process", tried,
+                          "KXCMP_VISA_LIBRARY names it" if named else "set KXCMP_VISA_LIBRARY to the driver's VISA")

@@ -1,0 +1,67 @@
+// kxcmp: the KX720 driver from a shell. Every subcommand is a thin layer over
+// the exported functions of libkxcmp.so, in a file of its own that declares
+// its row (name, usage, help, run); this file only assembles them. Output is
+// one item per line with tab-separated fields, so that scripts can cut and
+// read it.
+//
+// monitor also needs VISA events, which the driver does not offer: it reaches
+// the VISA library through the same run-time binding as the driver, which
+// loads the same library (KXCMP_VISA_LIBRARY or the same list of names), so
+// the driver's session is a session of that library here too.
+#include <cstdio>
+#include <exception>
+
+#include "subcommands.h"
+
+namespace {
+
+const kxtool::Command* const kCommands[] = {
+    &kxtool::scan_command, &kxtool::query_command,  &kxtool::info_command,    &kxtool::channels_command,
+    &kxtool::read_command, &kxtool::status_command, &kxtool::monitor_command,
+};
+
+// "kxcmp --help" and "kxcmp help".
+constexpr const char* kOverview =
+    "Usage: kxcmp [--log FILE] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Works KX720 comparator modules through the instrument driver libkxcmp.so,\n"
+    "on the VISA library that KXCMP_VISA_LIBRARY names (a path or a library\n"
+    "name; unset: an installed VISA library, else the simulated chassis).\n"
+    "\n"
+    "Commands:\n"
+    "  scan                       list every KX720: resource, slot, logical address\n"
+    "  query RESOURCE TEXT        open with identity check and reset, send TEXT,\n"
+    "                             print the reply\n"
+    "  info RESOURCE              driver and instrument revision, self-test\n"
+    "  channels RESOURCE          the settings of the 16 channels\n"
+    "  channels RESOURCE set CH   change one channel (see kxcmp channels --help)\n"
+    "  read RESOURCE              raw, conditioned and latched input registers\n"
+    "  status RESOURCE            status byte, event status register, error queue\n"
+    "  monitor RESOURCE [--count N] [--timeout MS]\n"
+    "                             each interrupt and the registers after it, live\n"
+    "  help [COMMAND]             this text, or one command's\n"
+    "\n"
+    "RESOURCE is a VISA resource name such as VXI0::24::INSTR (see kxcmp scan).\n"
+    "info, channels, read, status and monitor open the module with an identity\n"
+    "check and do not reset it; only query resets it.\n"
+    "\n"
+    "Options (before COMMAND):\n"
+    "  --log FILE   write every command sent to the module to FILE, one per line\n"
+    "               (FILE is emptied first; at most 127 characters)\n"
+    "  -h, --help   this text; \"kxcmp COMMAND --help\" explains one command\n"
+    "\n"
+    "Output: one item per line, fields separated by a tab.\n"
+    "Exit status: 0 success; 1 a driver call failed (the function, the status\n"
+    "in hex and its text go to stderr); 2 usage error; monitor has more.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return kxtool::run_program(kCommands, kOverview, kxtool::Args(argv + 1, argv + argc));
+    } catch (const std::exception& error) {
+        // Only allocation can throw here.
+        std::fprintf(stderr, "kxcmp: %s\n", error.what());
+        return kxtool::kExitDriver;
+    }
+}

@@ -1,0 +1,208 @@
+// kxcmp monitor: the module's interrupts as they arrive. The waiting is in
+// monitor_wait, the rendering in monitor_render; here are the options, the
+// loop that joins them and the mapping of how it ended to the exit status.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "subcommands.h"
+#include "monitor_render.h"
+#include "monitor_wait.h"
+#include "numbers.h"
+#include "registers.h"
+#include "session.h"
+
+namespace kxtool {
+
+namespace {
+
+constexpr int kExitTimeout = 3;
+constexpr int kExitSignalBase = 128;
+// The front panel's wait.
+constexpr long kDefaultTimeoutMs = 5000;
+
+struct MonitorOptions {
+    std::optional<unsigned long> count;  // none: no limit
+    long timeout_ms = kDefaultTimeoutMs;  // 0: no limit
+};
+
+// RESOURCE, then --count and --timeout, each at most once, in any order.
+int parse_monitor_options(const Command& self, const Args& args, MonitorOptions& options) {
+    if (args.empty()) return usage_error(&self, "missing RESOURCE");
+    bool timeout_given = false;
+    for (size_t i = 1; i < args.size(); i += 2) {
+        const std::string_view option = args[i];
+        if (option != "--count" && option != "--timeout")
+            return usage_error(&self, "unknown option " + quoted(option));
+        if (i + 1 == args.size()) return usage_error(&self, std::string(option) + " needs a value");
+        const std::string_view value = args[i + 1];
+        if (option == "--count") {
+            if (options.count) return usage_error(&self, "--count given twice");
+            const std::optional<long> n = parse_integer(value, 1, UINT32_MAX);
+            if (!n) return usage_error(&self, "--count takes 1..4294967295, not " + quoted(value));
+            options.count = static_cast<unsigned long>(*n);
+        } else {
+            if (timeout_given) return usage_error(&self, "--timeout given twice");
+            const std::optional<long> ms = parse_integer(value, 0, INT32_MAX);
+            if (!ms) return usage_error(&self, "--timeout takes milliseconds 0..2147483647, not " + quoted(value));
+            options.timeout_ms = *ms;
+            timeout_given = true;
+        }
+    }
+    return kExitOk;
+}
+
+// How the wait ended, before the clean-up.
+enum class Ending { count_reached, timed_out, stopped, output_closed, failed };
+
+// What the loop leaves for the ending.
+struct Tally {
+    unsigned long shown = 0;
+    bool overflowed = false;
+};
+
+// The registers as they stand before the first interrupt: the latched
+// register first, as the front panel reads them when its wait begins.
+bool read_registers_before_waiting(ViSession session, Registers& registers) {
+    return check("kxcmp_query_latched_reg", kxcmp_query_latched_reg(session, &registers.latched), session) &&
+           check("kxcmp_read_data", kxcmp_read_data(session, kxcmp_READ_RAW_DATA, &registers.raw), session) &&
+           check("kxcmp_read_data", kxcmp_read_data(session, kxcmp_READ_COND_DATA, &registers.conditioned),
+                 session);
+}
+
+// Shows every interrupt until one of the endings; the stop signal is looked
+// at first, then the output, the count and the timeout.
+Ending follow_interrupts(MonitorQueue& queue, const MonitorOptions& options, MonitorOutput& output, Tally& tally) {
+    InterruptWait wait(queue, options.timeout_ms);
+    while (true) {
+        if (stop_signal_received() != 0) return Ending::stopped;
+        if (!output.ok()) return Ending::output_closed;
+        if (options.count && tally.shown >= *options.count) return Ending::count_reached;
+
+        visa::SignalEvent event;
+        Interrupt interrupt;
+        switch (wait.wait_slice(event, interrupt.status_id, tally.overflowed)) {
+            case InterruptWait::Slice::timed_out: return Ending::timed_out;
+            case InterruptWait::Slice::failed: return Ending::failed;
+            case InterruptWait::Slice::nothing: continue;
+            case InterruptWait::Slice::interrupt: break;
+        }
+        interrupt.seconds = wait.seconds_since_start();
+        if (!read_registers(queue.session(), interrupt.registers)) return Ending::failed;
+        interrupt.number = ++tally.shown;
+        wait.restart_timeout();
+        output.show(interrupt, tally.overflowed);
+    }
+}
+
+// The state line of the last screen; none when no last screen is drawn:
+// after a failure its report on stderr stands below the screen instead, and
+// a closed output takes nothing more.
+std::optional<std::string> last_state(Ending ending, const Tally& tally, long timeout_ms) {
+    switch (ending) {
+        case Ending::count_reached: return "done: " + std::to_string(tally.shown) + " interrupts";
+        case Ending::timed_out: return printf_to_string("no interrupt within %ld ms", timeout_ms);
+        case Ending::stopped: return std::string("stopped by ") + signal_name(stop_signal_received());
+        case Ending::output_closed:
+        case Ending::failed: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// After the clean-up: what stderr says about the ending, and the exit status.
+int exit_status(Ending ending, bool cleaned_up, const Tally& tally, long timeout_ms, int signal_number) {
+    if (tally.overflowed) std::fputs("kxcmp: the event queue overflowed: interrupts were lost\n", stderr);
+    if (ending == Ending::failed || !cleaned_up) return kExitDriver;
+    switch (ending) {
+        case Ending::timed_out:
+            std::fprintf(stderr, "kxcmp: no interrupt within %ld ms (%lu shown)\n", timeout_ms, tally.shown);
+            return kExitTimeout;
+        case Ending::stopped:
+            std::fprintf(stderr, "kxcmp: stopped by %s (%lu interrupts shown)\n", signal_name(signal_number),
+                         tally.shown);
+            return kExitSignalBase + signal_number;
+        case Ending::output_closed:
+            return kExitSignalBase + SIGPIPE;
+        default:
+            return kExitOk;
+    }
+}
+
+int run_monitor(const Command& self, const Args& args) {
+    MonitorOptions options;
+    if (const int usage = parse_monitor_options(self, args, options)) return usage;
+
+    // Before the session exists, so that a Ctrl-C during the opening still
+    // leads through the clean-up.
+    catch_stop_signals();
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+
+    Session session;
+    if (!session.open(args[0], false)) return kExitDriver;
+    const ViSession vi = session.get();
+    MonitorQueue queue(vi);
+
+    MonitorView view;
+    view.resource = std::string(args[0]);
+    view.count = options.count;
+    view.timeout_ms = options.timeout_ms;
+    MonitorOutput output(terminal, std::move(view));
+
+    Tally tally;
+    Ending ending = Ending::failed;
+    Registers before;
+    if (queue.enable() && read_registers_before_waiting(vi, before)) {
+        output.begin(before, "waiting for interrupts; Ctrl-C stops");
+        ending = follow_interrupts(queue, options, output, tally);
+    }
+    output.end(last_state(ending, tally, options.timeout_ms), tally.overflowed);
+
+    // The clean-up, on every ending: events disabled, the session closed.
+    const bool disabled = queue.disable();
+    const bool closed = session.close();
+    return exit_status(ending, disabled && closed, tally, options.timeout_ms, stop_signal_received());
+}
+
+}  // namespace
+
+const Command monitor_command = {
+    "monitor", "kxcmp monitor RESOURCE [--count N] [--timeout MS]",
+    "Waits for the module's interrupts and shows each one as it arrives, with\n"
+    "the raw, conditioned and latched registers read after it, until Ctrl-C,\n"
+    "N interrupts (--count N, 1..4294967295; default: no limit) or no interrupt\n"
+    "within MS milliseconds (--timeout MS, 0..2147483647; default 5000, the\n"
+    "front panel's wait; 0: no limit). The timeout starts again with every\n"
+    "interrupt shown.\n"
+    "\n"
+    "An interrupt is a VXI signal of the module whose code (Status/ID bits 8\n"
+    "to 14) is 0x7B or 0x7D; other signals are taken and dropped, neither\n"
+    "shown nor counted. The module raises interrupts only while its register\n"
+    "interface is in force and enabled (INHOUSE:PSEUDO, INHOUSE:REG_ENABLE)\n"
+    "and channels are enabled; monitor changes no setting. It queues up to\n"
+    "1000 signals on its session; when more arrive while it reads, the newest\n"
+    "are lost and stderr says so.\n"
+    "\n"
+    "On a terminal: one screen, redrawn in place, with the three registers as\n"
+    "channel bits (1 set, . clear, channel 1 first) and the latest interrupts.\n"
+    "Otherwise one line per interrupt, written as it arrives:\n"
+    "  NUMBER  SECONDS  0xSSSS  0xRRRR  BITS  0xCCCC  BITS  0xLLLL  BITS\n"
+    "NUMBER counts from 1; SECONDS is when the signal was taken, since the\n"
+    "wait began (to the millisecond); 0xSSSS the Status/ID; then the raw,\n"
+    "conditioned and latched registers, each in hex and as 16 digits 0/1,\n"
+    "channel 1 first.\n"
+    "\n"
+    "Exit status: 0 N interrupts shown; 1 a driver or VISA call failed; 2 usage\n"
+    "error; 3 no interrupt within the timeout; 130 Ctrl-C (SIGINT), 143 SIGTERM,\n"
+    "129 SIGHUP; 141 standard output was closed (a reader such as head left).\n"
+    "Each of these endings disables the event queueing, closes every event\n"
+    "taken and closes the session. A second Ctrl-C before that is done ends\n"
+    "the program at once.\n"
+    "The module is opened with an identity check and is not reset.\n",
+    run_monitor};
+
+}  // namespace kxtool

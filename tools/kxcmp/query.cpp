@@ -1,0 +1,43 @@
+// kxcmp query: one command text sent as it stands, after a reset.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "subcommands.h"
+#include "session.h"
+
+namespace kxtool {
+
+namespace {
+
+int run_query(const Command& self, const Args& args) {
+    if (args.size() != 2) return usage_error(&self, "query needs RESOURCE and TEXT");
+    if (args[1].empty()) return usage_error(&self, "TEXT must not be empty");
+
+    Session session;
+    if (!session.open(args[0], true)) return kExitDriver;
+    const std::string command(args[1]);
+    ViChar reply[kTextSize] = {};
+    if (!check("kxcmp_direct_io", kxcmp_direct_io(session.get(), command.c_str(), reply), session.get()))
+        return kExitDriver;
+    if (!session.close()) return kExitDriver;
+
+    reply[kTextSize - 1] = '\0';
+    const size_t length = std::strlen(reply);
+    if (length > 0) {
+        std::fwrite(reply, 1, length, stdout);
+        if (reply[length - 1] != '\n') std::fputc('\n', stdout);
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+const Command query_command = {
+    "query", "kxcmp query RESOURCE TEXT",
+    "Opens RESOURCE with an identity check and a reset, sends TEXT as it\n"
+    "stands and, when TEXT contains a question mark, prints the first line\n"
+    "of the reply.\n",
+    run_query};
+
+}  // namespace kxtool

@@ -1,0 +1,23 @@
+// The module's three input registers, as read and shown by read and monitor.
+#pragma once
+
+#include <string>
+
+#include "Kxcmp.h"
+
+namespace kxtool {
+
+struct Registers {
+    ViUInt16 raw = 0;
+    ViUInt16 conditioned = 0;
+    ViUInt16 latched = 0;
+};
+
+// Raw, conditioned, latched: the order in which the front panel reads them
+// after an interrupt. Stops at the first failure, which it reports.
+bool read_registers(ViSession session, Registers& registers);
+
+// One character per channel, channel 1 first, `separator` between them.
+std::string register_bits(ViUInt16 value, char set, char clear, const char* separator);
+
+}  // namespace kxtool

@@ -1,0 +1,43 @@
+// Driver calls from kxcmp: reporting a failed one, the command log and the
+// instrument session that closes itself.
+#pragma once
+
+#include <string_view>
+
+#include "Kxcmp.h"
+
+namespace kxtool {
+
+// True when the call succeeded; otherwise says on stderr which function
+// failed, with the status in hex and its text (and, for an instrument error,
+// the oldest entry of the module's error queue).
+bool check(const char* function, ViStatus status, ViSession session = VI_NULL);
+
+// The --log file; switched on by start_command_log, just before the first
+// driver call that reaches a module, so that a usage error creates no file.
+void set_command_log(std::string_view path);
+bool start_command_log();
+
+// One instrument session, closed when it goes out of scope (silently: the
+// failure that ended the command has been reported already).
+class Session {
+public:
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+
+    // Starts the command log, then opens with the identity check; resets
+    // only when asked for.
+    bool open(std::string_view resource, bool reset);
+
+    // The close of a command that succeeded so far, with its failure reported.
+    bool close();
+
+    ViSession get() const { return handle_; }
+
+private:
+    ViSession handle_ = VI_NULL;
+};
+
+}  // namespace kxtool
