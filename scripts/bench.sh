@@ -17,6 +17,8 @@ bash scripts/deps.sh
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset bench
 ./build/bench/bin/bench_sim
+# The same queries through the chassis server (kxsim serve), from one and four clients.
+./build/bench/bin/bench_server ./build/bench/bin/kxsim
 # The simulator's scaling (cost against chassis size and threads, the default
 # chassis' "*ESR?" pairs, the largest chassis) and the driver's scan per
 # instrument on 1 and 255 modules.

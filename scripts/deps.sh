@@ -10,6 +10,8 @@ packages=(
   # the soft front panel (Qt 6 Widgets and UiTools) and its window tests
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev libgl-dev libxkbcommon-dev
   xvfb xauth
+  # the chassis server's protocol: ONC RPC (libtirpc) and rpcgen
+  libtirpc-dev rpcsvc-proto
   # the install and package checks (tests/install/check.sh)
   dpkg-dev fakeroot file lintian
   # the Python package's tests (pytest with the system interpreter) and its venv install check

@@ -4,14 +4,32 @@
 # demo.chassis: inputs that swing across their thresholds, a KX720 whose
 # register interface is in force): with a display, the soft front panel,
 # which connects to the KX720; without one, `kxcmp monitor`, which shows the
-# module's registers after each of its next interrupts.
+# module's registers after each of its next interrupts. The chassis is a
+# served one (`kxsim serve` on the default socket), so that other programs
+# see the same modules while it runs; a server that already answers there is
+# used as it is, and one this script started is stopped when the panel or
+# the monitor ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/release -j "$(nproc)" --target kxcmp_tool kxsim_visa soft xwin
+cmake --build build/release -j "$(nproc)" --target kxcmp_tool kxsim_visa kxsim soft xwin
 export KXCMP_VISA_LIBRARY="$PWD/build/release/lib/libkxsim_visa.so"
-export KXSIM_CHASSIS="$PWD/sim/chassis/demo.chassis"
+export KXSIM_SERVER=default
+
+kxsim=./build/release/bin/kxsim
+server=
+if ! "$kxsim" status >/dev/null 2>&1; then
+  "$kxsim" serve "$PWD/sim/chassis/demo.chassis" 2>>build/release/kxsim-serve.log &
+  server=$!
+  for _ in $(seq 100); do
+    "$kxsim" status >/dev/null 2>&1 && break
+    kill -0 "$server" 2>/dev/null || { cat build/release/kxsim-serve.log >&2; exit 1; }
+    sleep 0.05
+  done
+  trap '"$kxsim" stop >/dev/null 2>&1 || kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
+fi
+echo "Other programs join this chassis while it runs: KXSIM_SERVER=default build/release/bin/kxcmp read VXI0::24::INSTR"
 
 # xwin exits 2 when it cannot open the display and 1 when it can but finds no
 # window of that title (none can carry this one); --keep leaves every window
@@ -29,7 +47,8 @@ The soft front panel on the simulated demonstration chassis. To watch the
 module's interrupts: Select Channels... > Enable All > Close, then
 Read Data... > Wait for Interrupts.
 TXT
-  exec ./build/release/bin/Soft
+  ./build/release/bin/Soft
+  exit
 fi
 echo "No display: running kxcmp monitor on the same chassis instead."
 ./build/release/bin/kxcmp monitor VXI0::24::INSTR --count 10

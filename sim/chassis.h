@@ -320,6 +320,20 @@ public:
     void calls_clear();
     int open_handles(int kind) const;
 
+    // For the chassis server (sim/server): the resource-manager session an
+    // object was opened through (the object itself for one), or VI_NULL when
+    // there is no such object; and a description of every open session and
+    // lock, one line each, for `kxsim status`.
+    ViObject root_of(ViObject h);
+    std::string describe_sessions();
+    // Formatted input scanned by a client of the server: the scan has used
+    // `used` more bytes of the read buffer; hands out what is left of it
+    // (reading from the device when nothing is and the message goes on), or
+    // at `finish` keeps or drops the rest as viScanf does. `first` begins a
+    // scan: the session and its lock are checked.
+    ViStatus scan_step(std::unique_lock<std::mutex>& lock, ViSession vi, bool first, size_t used, bool finish,
+                       std::string& out, bool& end);
+
 private:
     Chassis();
 

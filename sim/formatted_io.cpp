@@ -16,35 +16,13 @@
 
 #include "chassis_util.h"
 #include "format_engine.h"
+#include "string_io.h"
 
 namespace kxsim {
 
 namespace {
 
 constexpr ViUInt32 kMaxBuffer = 16u << 20;
-
-// Output collected in memory, for viSPrintf.
-class StringOutput final : public Output {
-public:
-    std::string text;
-    ViStatus put(const char* bytes, size_t n) override {
-        text.append(bytes, n);
-        return VI_SUCCESS;
-    }
-    ViStatus end_line() override { return put("\n", 1); }
-};
-
-// A zero-terminated string as one message, for viSScanf.
-class StringInput final : public Input {
-public:
-    explicit StringInput(const char* text) : p_(text) {}
-    int peek() override { return *p_ ? static_cast<unsigned char>(*p_) : -1; }
-    void next() override { ++p_; }
-    ViStatus status() const override { return VI_SUCCESS; }
-
-private:
-    const char* p_;
-};
 
 // A message is over once its last byte has been scanned.
 void drop_finished_message(FormattedBuffers& b) {
@@ -118,17 +96,10 @@ ViStatus Chassis::printf(ViSession vi, ViConstString format, va_list* args) {
     return st;
 }
 
-// The caller's buffer has no size: it must hold the whole result and its
-// terminating zero, as VISA requires.
 ViStatus Chassis::sprintf(ViSession vi, ViPBuf buf, ViConstString format, va_list* args) {
     Object* o = nullptr;
     if (ViStatus st = session_of(vi, o); st != VI_SUCCESS) return st;
-    if (!buf) return VI_ERROR_USER_BUF;
-    StringOutput out;
-    if (ViStatus st = format_output(format, args, out); st != VI_SUCCESS) return st;
-    std::memcpy(buf, out.text.data(), out.text.size());
-    buf[out.text.size()] = '\0';
-    return VI_SUCCESS;
+    return format_into(buf, format, args);
 }
 
 ViStatus Chassis::sscanf(ViSession vi, ViConstBuf buf, ViConstString format, va_list* args) {

@@ -47,6 +47,8 @@ for f in bin/kxcmp bin/Soft share/kxcmp/soft.uir \
          bin/kxgateway share/man/man1/kxgateway.1.gz lib/systemd/system/kxgateway.service; do
   [ -f "$root/$f" ] || fail "not installed: $f"
 done
+# The chassis server of kxcmp-sim and its man page.
+for f in bin/kxsim share/man/man1/kxsim.1.gz; do [ -f "$root/$f" ] || fail "not installed: $f"; done
 [ "$(readlink "$root/$libdir/libkxcmp.so.1")" = libkxcmp.so.1.3.0 ] || fail "libkxcmp.so.1 does not point to libkxcmp.so.1.3.0"
 [ "$(readlink "$root/$libdir/libkxcmp.so")" = libkxcmp.so.1 ] || fail "libkxcmp.so does not point to libkxcmp.so.1"
 soname=$(readelf -d "$root/$libdir/libkxcmp.so.1.3.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')

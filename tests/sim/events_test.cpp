@@ -74,6 +74,7 @@ TEST_F(Events, DiscardEmptiesTheQueue) {
 }
 
 TEST_F(Events, WaitsJumpVirtualTimeToTheNextSignalWithinTheTimeout) {
+    KXSIM_NEEDS_VIRTUAL_TIME();
     enable(vi);
     double t0 = kxsim_now();
     ASSERT_EQ(kxsim_signal(0, 24, 0x7B18, 1.5), VI_SUCCESS);
@@ -95,6 +96,7 @@ TEST_F(Events, WaitsJumpVirtualTimeToTheNextSignalWithinTheTimeout) {
 }
 
 TEST_F(Events, SignalsArriveWithTheClock) {
+    KXSIM_NEEDS_VIRTUAL_TIME();
     enable(vi);
     ASSERT_EQ(kxsim_signal(0, 24, 0x7B18, 1.0), VI_SUCCESS);
     EXPECT_EQ(take(vi, VI_ERROR_TMO), 0);

@@ -279,6 +279,7 @@ TEST_F(Faults, InputArguments) {
 }
 
 TEST_F(Faults, CallCountersAndVirtualClock) {
+    KXSIM_NEEDS_VIRTUAL_TIME();
     kxsim_calls_clear();
     ViSession vi = open(kKx720);
     response(vi);

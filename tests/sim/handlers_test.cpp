@@ -54,6 +54,7 @@ public:
 };
 
 TEST_F(Handlers, RunOnTheLibraryThreadNewestFirst) {
+    KXSIM_NEEDS_VIRTUAL_TIME();
     ASSERT_EQ(viInstallHandler(vi, VI_EVENT_VXI_SIGP, first, &r), VI_SUCCESS);
     ASSERT_EQ(viInstallHandler(vi, VI_EVENT_VXI_SIGP, second, &r), VI_SUCCESS);
     ASSERT_EQ(viEnableEvent(vi, VI_EVENT_VXI_SIGP, VI_HNDLR, VI_NULL), VI_SUCCESS);
@@ -89,6 +90,7 @@ TEST_F(Handlers, RunOnTheLibraryThreadNewestFirst) {
 }
 
 TEST_F(Handlers, QueueAndHandlerTogetherAndServiceRequests) {
+    KXSIM_NEEDS_VIRTUAL_TIME();
     ASSERT_EQ(viInstallHandler(vi, VI_EVENT_SERVICE_REQ, first, &r), VI_SUCCESS);
     ASSERT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE | VI_HNDLR, VI_NULL), VI_SUCCESS);
     ASSERT_EQ(viEnableEvent(vi, VI_EVENT_VXI_SIGP, VI_QUEUE, VI_NULL), VI_SUCCESS);
@@ -141,6 +143,7 @@ TEST_F(Handlers, Kx720RequestsServiceItself) {
 }
 
 TEST_F(Handlers, SuspendedEventsWaitForTheHandler) {
+    KXSIM_NEEDS_VIRTUAL_TIME();
     ASSERT_EQ(viInstallHandler(vi, VI_EVENT_VXI_SIGP, first, &r), VI_SUCCESS);
     ASSERT_EQ(viEnableEvent(vi, VI_EVENT_VXI_SIGP, VI_SUSPEND_HNDLR, VI_NULL), VI_SUCCESS);
     ASSERT_EQ(kxsim_signal(0, 24, 0x7B01, 0), VI_SUCCESS);
@@ -158,6 +161,7 @@ TEST_F(Handlers, SuspendedEventsWaitForTheHandler) {
 }
 
 TEST_F(Handlers, AHandlerMayCloseItsOwnSession) {
+    KXSIM_NEEDS_VIRTUAL_TIME();
     ASSERT_EQ(viInstallHandler(vi, VI_EVENT_VXI_SIGP, first, &r), VI_SUCCESS);
     ASSERT_EQ(viInstallHandler(vi, VI_EVENT_VXI_SIGP, second, &r), VI_SUCCESS);
     ASSERT_EQ(viEnableEvent(vi, VI_EVENT_VXI_SIGP, VI_HNDLR, VI_NULL), VI_SUCCESS);

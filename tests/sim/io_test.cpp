@@ -39,6 +39,7 @@ TEST_F(Io, ABufferSmallerThanTheReplyReadsItInPieces) {
 }
 
 TEST_F(Io, ReadTimeoutsMoveVirtualTimeByTheTimeout) {
+    KXSIM_NEEDS_VIRTUAL_TIME();
     ViSession vi = open(kKx720);
     ViStatus st = VI_SUCCESS;
     double t0 = kxsim_now();

@@ -66,6 +66,7 @@ TEST_F(Locks, ExclusiveLockServesOnlyItsOwner) {
 }
 
 TEST_F(Locks, WaitingForALockInVirtualTime) {
+    KXSIM_NEEDS_VIRTUAL_TIME();
     ASSERT_EQ(viLock(a, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_SUCCESS);
     EXPECT_EQ(viLock(b, VI_EXCLUSIVE_LOCK, VI_TMO_IMMEDIATE, nullptr, nullptr), VI_ERROR_RSRC_LOCKED);
     double t0 = kxsim_now();

@@ -6,7 +6,9 @@ timeouts instant and handler calls in a fixed order. Prints 'N passed,
 N failed' and exits non-zero on any failure."""
 
 import ctypes
+import os
 import sys
+import time
 import traceback
 
 import pyvisa
@@ -28,11 +30,24 @@ sim.kxsim_open_handles.argtypes = [ctypes.c_int]
 
 results = []
 
+# With KXSIM_SERVER the script runs as a client of a chassis server, which
+# keeps real time: handlers then run a moment after their event.
+SERVED = bool(os.environ.get("KXSIM_SERVER"))
+
+
+def settled(condition):
+    """In-process (virtual time) the condition holds at once; served, within 5 s."""
+    deadline = time.monotonic() + (5.0 if SERVED else 0.0)
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return condition()
+
 
 def case(function):
     """Runs one case on a fresh default chassis and its own resource manager."""
     assert sim.kxsim_load_chassis(None) == 0
-    sim.kxsim_use_virtual_time(1)
+    if not SERVED:
+        sim.kxsim_use_virtual_time(1)
     rm = pyvisa.ResourceManager(LIB)
     try:
         function(rm)
@@ -191,7 +206,8 @@ def events_by_handler(rm):
     inst.enable_event(constants.EventType.vxi_signal_interrupt, constants.EventMechanism.handler)
     assert sim.kxsim_signal(0, 24, 0x7B18, 0) == 0
     assert sim.kxsim_signal(0, 24, 0x7B19, 0) == 0
-    assert len(seen) == 2 and seen[0][0] == "0x7b18" and seen[1][0] == "0x7b19", seen
+    assert settled(lambda: len(seen) == 2), seen
+    assert seen[0][0] == "0x7b18" and seen[1][0] == "0x7b19", seen
     inst.disable_event(constants.EventType.vxi_signal_interrupt, constants.EventMechanism.handler)
     inst.uninstall_handler(constants.EventType.vxi_signal_interrupt, handler, user)
     assert sim.kxsim_signal(0, 24, 0x7B1A, 0) == 0

@@ -20,6 +20,7 @@ class Scale : public SimTest {};
 // keep every moment looked at clear of a comparator edge, where the last
 // bit of a floating-point time would decide the level.)
 TEST_F(Scale, AModuleLeftAloneReadsAsOneQueriedThroughout) {
+    KXSIM_NEEDS_VIRTUAL_TIME();
     ASSERT_EQ(kxsim_load_chassis("interface VXI 0\n"
                                  "kx720 la 1 slot 1\n"
                                  "input 1 square period 0.00311 amplitude 5\n"

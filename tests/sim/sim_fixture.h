@@ -1,9 +1,13 @@
 // A fresh default chassis in virtual time for every test, with a resource
 // manager session open, and the check that a test leaves no handle open.
+// With KXSIM_SERVER set the same tests run as clients of a chassis server,
+// which keeps real time: a test that needs virtual time says so and is
+// skipped there.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,7 +18,7 @@ class SimTest : public ::testing::Test {
 public:
     void SetUp() override {
         ASSERT_EQ(kxsim_load_chassis(nullptr), VI_SUCCESS);
-        kxsim_use_virtual_time(1);
+        if (!served()) kxsim_use_virtual_time(1);
         ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
     }
     void TearDown() override {
@@ -22,6 +26,11 @@ public:
             EXPECT_EQ(viClose(rm), VI_SUCCESS);
         }
         EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_ALL), 0);
+    }
+
+    static bool served() {
+        const char* server = std::getenv("KXSIM_SERVER");
+        return server && *server;
     }
 
     ViSession open(const char* name) {
@@ -62,6 +71,9 @@ public:
 
     ViSession rm = VI_NULL;
 };
+
+#define KXSIM_NEEDS_VIRTUAL_TIME() \
+    if (SimTest::served()) GTEST_SKIP() << "needs virtual time, which a chassis server does not keep"
 
 inline constexpr const char* kKx720 = "VXI0::24::INSTR";
 inline constexpr const char* kOther = "VXI0::32::INSTR";  // another maker's instrument
