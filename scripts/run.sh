@@ -12,8 +12,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/release -j "$(nproc)" --target kxcmp_tool kxsim_visa kxsim soft xwin
+cmake --preset release
+cmake --build --preset release -j "$(nproc)" --target kxcmp_tool kxsim_visa kxsim soft xwin
 export KXCMP_VISA_LIBRARY="$PWD/build/release/lib/libkxsim_visa.so"
 export KXSIM_SERVER=default
 
