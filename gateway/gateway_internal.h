@@ -1,0 +1,166 @@
+// What the gateway's source files share: the read slice, the link and
+// connection records and the Gateway class, whose members are defined by
+// concern in gateway.cpp (listeners, accept loop, running), connection.cpp (a
+// core or abort connection's thread and its dispatch), links.cpp (the link
+// table and the device locks), device_io.cpp (reads, writes and their abort),
+// interrupts.cpp (service requests and the interrupt channel) and raw_port.cpp
+// (the raw SCPI port). Not installed; gateway.h is the interface.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices.h"
+#include "gateway.h"
+#include "rpc_wire.h"
+#include "visa_binding.h"
+
+namespace gw {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The longest a single VISA read or write waits before the gateway looks for
+// an abort, a hung-up client or shutdown.
+constexpr milliseconds kReadSlice{100};
+
+// One line on stderr; lines from different threads never run into each
+// other.
+void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Set by SIGINT and SIGTERM: whatever waits looks at it to end at shutdown.
+extern std::atomic<bool> stopping;
+
+// Socket helpers (sockets.cpp).
+std::string address_text(std::uint32_t host_order);
+// Waits (poll) until fd is readable/writable or the deadline passes.
+bool wait_fd(int fd, short events, Clock::time_point deadline);
+bool send_all(int fd, const std::uint8_t* data, std::size_t size, Clock::time_point deadline);
+bool peer_hung_up(int fd);
+
+// VISA statuses as VXI-11 errors.
+long vxi_error(ViStatus status);
+
+struct Connection;
+
+struct Link {
+    long id = 0;
+    Device* device = nullptr;
+    std::string name;  // as the client asked for it
+    ViSession vi = VI_NULL;
+    Connection* conn = nullptr;
+    std::atomic<bool> abort{false};
+    Clock::time_point last_used = Clock::now();
+    // The session's attributes as last set, so that they are set only when
+    // a request changes them.
+    ViUInt32 tmo = 0xFFFFFFFEu;
+    int termchar = -1;
+    int termchar_en = -1;
+    int send_end = -1;
+    // Service requests.
+    std::vector<char> srq_handle;
+    std::thread srq_thread;
+    std::atomic<bool> srq_stop{false};
+    bool srq_on = false;
+};
+
+enum class Channel { core, abort, raw };
+
+struct Connection {
+    int fd = -1;
+    Channel channel = Channel::core;
+    std::uint32_t peer_address = 0;
+    std::string peer;  // "a.b.c.d:port"
+    std::vector<std::shared_ptr<Link>> links;
+    std::atomic<bool> has_links{false};
+    std::atomic<bool> done{false};
+    std::atomic<bool> evicted{false};  // closed to make room for a newer connection
+    Clock::time_point last_activity = Clock::now();  // guarded by the gateway mutex
+    std::thread thread;
+    std::vector<char> read_buffer;  // device_read's bytes until the reply is encoded
+    // Interrupt channel (core connections).
+    std::mutex intr_mutex;
+    int intr_fd = -1;
+    std::uint32_t intr_prog = 0;
+    std::uint32_t intr_vers = 0;
+    std::uint32_t intr_xid = 0;
+};
+
+class Gateway {
+public:
+    explicit Gateway(const Options& options) : options_(options) {}
+    int run();
+
+private:
+    // Listeners.
+    int open_listener(int port, int* bound_port);
+    void accept_one(int listener, Channel channel);
+    void reap(bool all);
+    // Connections.
+    void serve(Connection* conn);
+    void serve_raw(Connection* conn);
+    bool handle_record(Connection* conn, const std::vector<std::uint8_t>& record, std::vector<std::uint8_t>* reply);
+    void housekeeping(Connection* conn);
+    void close_connection(Connection* conn, const char* reason);
+    // Core procedures.
+    Create_LinkResp do_create_link(Connection* conn, const Create_LinkParms& p);
+    Device_WriteResp do_write(Connection* conn, const Device_WriteParms& p);
+    Device_ReadResp do_read(Connection* conn, const Device_ReadParms& p, std::vector<char>* buffer);
+    Device_ReadStbResp do_readstb(Connection* conn, const Device_GenericParms& p);
+    Device_Error do_generic(Connection* conn, std::uint32_t proc, const Device_GenericParms& p);
+    Device_Error do_lock(Connection* conn, const Device_LockParms& p);
+    Device_Error do_unlock(Connection* conn, long lid);
+    Device_Error do_enable_srq(Connection* conn, const Device_EnableSrqParms& p);
+    Device_Error do_destroy_link(Connection* conn, long lid);
+    Device_Error do_create_intr_chan(Connection* conn, const Device_RemoteFunc& p);
+    Device_Error do_destroy_intr_chan(Connection* conn);
+    Device_Error do_abort(Connection* conn, long lid);
+    // Links, locks, service requests.
+    std::shared_ptr<Link> own_link(Connection* conn, long lid);
+    // The link for an I/O request, once no other link's lock stands in the
+    // way; nullptr with *error set otherwise.
+    std::shared_ptr<Link> begin_io(Connection* conn, long lid, long flags, u_long lock_timeout, long* error);
+    void destroy(Connection* conn, const std::shared_ptr<Link>& link, const char* reason);
+    long acquire_lock(Device* device, long holder, std::uint32_t timeout_ms, const std::atomic<bool>* abort);
+    long await_unlocked(Link& link, long flags, std::uint32_t lock_timeout_ms);
+    void release_locks_of(long holder);
+    void set_tmo(Link& link, ViUInt32 ms);
+    void set_attr(Link& link, int* cache, ViAttr attr, int value);
+    void srq_loop(Link* link);
+    void stop_srq(Link& link);
+    void send_srq(Connection* conn, const std::vector<char>& handle);
+    void close_intr(Connection* conn);
+
+    Options options_;
+    Devices devices_;
+    ViSession rm_ = VI_NULL;
+    int core_port_ = 0;
+    int abort_port_ = 0;
+    int raw_port_ = 0;
+    std::size_t max_record_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable lock_changed_;
+    std::map<long, std::shared_ptr<Link>> links_;
+    std::map<const Device*, long> lock_owner_;  // the id of the link holding each locked device
+    std::map<const Device*, std::deque<long>> lock_queue_;  // links waiting for each device's lock
+    int link_slots_ = 0;                          // links, and links being created
+    long next_link_id_ = 1;
+    std::list<std::unique_ptr<Connection>> connections_;
+    std::atomic<int> visa_sessions_{0};
+};
+
+}  // namespace gw

@@ -1,0 +1,211 @@
+// The link table and the device locks: links created and destroyed, locks
+// granted in turn, and the session attributes a link caches.
+#include <algorithm>
+
+#include "gateway_internal.h"
+
+namespace gw {
+
+// ---------------------------------------------------------- links and locks
+
+std::shared_ptr<Link> Gateway::own_link(Connection* conn, long lid) {
+    std::lock_guard lock(mutex_);
+    for (auto& link : conn->links) {
+        if (link->id == lid) {
+            link->last_used = Clock::now();
+            return link;
+        }
+    }
+    return nullptr;
+}
+
+// Locks are granted in the order they were asked for, so that a client that
+// unlocks and locks again at once cannot starve the others waiting.
+long Gateway::acquire_lock(Device* device, long holder, std::uint32_t timeout_ms, const std::atomic<bool>* abort) {
+    const auto deadline = Clock::now() + milliseconds(timeout_ms);
+    std::unique_lock lock(mutex_);
+    auto owner = lock_owner_.find(device);
+    if (owner != lock_owner_.end() && owner->second == holder) return VXI11_ERR_NONE;
+    auto& queue = lock_queue_[device];
+    queue.push_back(holder);
+    for (;;) {
+        if (lock_owner_.count(device) == 0 && queue.front() == holder) {
+            queue.pop_front();
+            lock_owner_[device] = holder;
+            return VXI11_ERR_NONE;
+        }
+        long error = VXI11_ERR_NONE;
+        if (abort != nullptr && abort->load()) error = VXI11_ERR_ABORT;
+        if (stopping.load() || Clock::now() >= deadline) error = VXI11_ERR_LOCKED;
+        if (error != VXI11_ERR_NONE) {
+            queue.erase(std::find(queue.begin(), queue.end(), holder));
+            lock_changed_.notify_all();  // the next in line may be free to go
+            return error;
+        }
+        lock_changed_.wait_until(lock, std::min(deadline, Clock::now() + kReadSlice));
+    }
+}
+
+// Before I/O: waits (with the wait-lock flag, up to the lock timeout) while
+// another holder has the link's device locked.
+long Gateway::await_unlocked(Link& link, long flags, std::uint32_t lock_timeout_ms) {
+    const auto deadline = Clock::now() + milliseconds((flags & VXI11_FLAG_WAITLOCK) ? lock_timeout_ms : 0);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        auto it = lock_owner_.find(link.device);
+        if (it == lock_owner_.end() || it->second == link.id) return VXI11_ERR_NONE;
+        if (link.abort.load()) return VXI11_ERR_ABORT;
+        if (stopping.load() || Clock::now() >= deadline) return VXI11_ERR_LOCKED;
+        lock_changed_.wait_until(lock, std::min(deadline, Clock::now() + kReadSlice));
+    }
+}
+
+void Gateway::release_locks_of(long holder) {
+    std::lock_guard lock(mutex_);
+    for (auto it = lock_owner_.begin(); it != lock_owner_.end();) {
+        it = it->second == holder ? lock_owner_.erase(it) : std::next(it);
+    }
+    lock_changed_.notify_all();
+}
+
+void Gateway::set_tmo(Link& link, ViUInt32 ms) {
+    if (link.tmo == ms) return;
+    if (visa::viSetAttribute(link.vi, VI_ATTR_TMO_VALUE, ms) >= VI_SUCCESS) link.tmo = ms;
+}
+
+void Gateway::set_attr(Link& link, int* cache, ViAttr attr, int value) {
+    if (*cache == value) return;
+    if (visa::viSetAttribute(link.vi, attr, static_cast<ViAttrState>(value)) >= VI_SUCCESS) *cache = value;
+}
+
+Create_LinkResp Gateway::do_create_link(Connection* conn, const Create_LinkParms& p) {
+    Create_LinkResp r{};
+    r.abortPort = static_cast<u_short>(abort_port_);
+    r.maxRecvSize = options_.max_message;
+    const std::string name = p.device != nullptr ? p.device : "";
+    Device* device = devices_.find(name);
+    if (device == nullptr) {
+        log_line("create_link from %s refused: device \"%s\" not accessible", conn->peer.c_str(), name.c_str());
+        r.error = VXI11_ERR_NOT_ACCESSIBLE;
+        return r;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (link_slots_ >= options_.max_links) {
+            log_line("create_link from %s refused: %d links in use (--max-links)", conn->peer.c_str(), link_slots_);
+            r.error = VXI11_ERR_OUT_OF_RESOURCES;
+            return r;
+        }
+        ++link_slots_;
+    }
+    auto give_back = [this] {
+        std::lock_guard lock(mutex_);
+        --link_slots_;
+    };
+    auto link = std::make_shared<Link>();
+    {
+        std::lock_guard lock(mutex_);
+        link->id = next_link_id_++;
+    }
+    link->device = device;
+    link->name = name;
+    link->conn = conn;
+    const ViStatus st = visa::viOpen(rm_, device->resource.c_str(), VI_NULL, 0, &link->vi);
+    if (st < VI_SUCCESS) {
+        give_back();
+        log_line("create_link from %s: %s (%s) does not open: VISA status 0x%08X", conn->peer.c_str(), name.c_str(),
+                 device->resource.c_str(), static_cast<unsigned>(st));
+        r.error = st == VI_ERROR_RSRC_LOCKED ? VXI11_ERR_LOCKED : VXI11_ERR_NOT_ACCESSIBLE;
+        return r;
+    }
+    ++visa_sessions_;
+    set_attr(*link, &link->termchar_en, VI_ATTR_TERMCHAR_EN, 0);
+    if (p.lockDevice) {
+        const long e = acquire_lock(device, link->id, static_cast<std::uint32_t>(p.lock_timeout), nullptr);
+        if (e != VXI11_ERR_NONE) {
+            visa::viClose(link->vi);
+            --visa_sessions_;
+            give_back();
+            r.error = e;
+            return r;
+        }
+    }
+    int links_open = 0;
+    {
+        std::lock_guard lock(mutex_);
+        links_[link->id] = link;
+        conn->links.push_back(link);
+        conn->has_links.store(true);
+        links_open = static_cast<int>(links_.size());
+    }
+    log_line("link %ld created: peer %s, device %s (%s); %d links open, %d VISA sessions", link->id,
+             conn->peer.c_str(), name.c_str(), device->resource.c_str(), links_open, visa_sessions_.load());
+    r.error = VXI11_ERR_NONE;
+    r.lid = link->id;
+    return r;
+}
+
+void Gateway::destroy(Connection* conn, const std::shared_ptr<Link>& link, const char* reason) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find(conn->links.begin(), conn->links.end(), link);
+        if (it == conn->links.end()) return;
+        conn->links.erase(it);
+        links_.erase(link->id);
+        conn->has_links.store(!conn->links.empty());
+    }
+    link->abort.store(true);
+    stop_srq(*link);
+    release_locks_of(link->id);
+    visa::viClose(link->vi);
+    --visa_sessions_;
+    int links_open = 0;
+    {
+        std::lock_guard lock(mutex_);
+        --link_slots_;
+        links_open = static_cast<int>(links_.size());
+    }
+    log_line("link %ld destroyed: peer %s, device %s, reason %s; %d links open, %d VISA sessions", link->id,
+             conn->peer.c_str(), link->name.c_str(), reason, links_open, visa_sessions_.load());
+}
+
+Device_Error Gateway::do_destroy_link(Connection* conn, long lid) {
+    auto link = own_link(conn, lid);
+    if (!link) return {VXI11_ERR_INVALID_LINK};
+    destroy(conn, link, "destroy_link");
+    return {VXI11_ERR_NONE};
+}
+
+std::shared_ptr<Link> Gateway::begin_io(Connection* conn, long lid, long flags, u_long lock_timeout, long* error) {
+    auto link = own_link(conn, lid);
+    if (!link) {
+        *error = VXI11_ERR_INVALID_LINK;
+        return nullptr;
+    }
+    link->abort.store(false);
+    *error = await_unlocked(*link, flags, static_cast<std::uint32_t>(lock_timeout));
+    return *error == VXI11_ERR_NONE ? link : nullptr;
+}
+
+Device_Error Gateway::do_lock(Connection* conn, const Device_LockParms& p) {
+    auto link = own_link(conn, p.lid);
+    if (!link) return {VXI11_ERR_INVALID_LINK};
+    link->abort.store(false);
+    const std::uint32_t timeout = (p.flags & VXI11_FLAG_WAITLOCK) ? static_cast<std::uint32_t>(p.lock_timeout) : 0;
+    return {acquire_lock(link->device, link->id, timeout, &link->abort)};
+}
+
+Device_Error Gateway::do_unlock(Connection* conn, long lid) {
+    auto link = own_link(conn, lid);
+    if (!link) return {VXI11_ERR_INVALID_LINK};
+    {
+        std::lock_guard lock(mutex_);
+        auto it = lock_owner_.find(link->device);
+        if (it == lock_owner_.end() || it->second != link->id) return {VXI11_ERR_NO_LOCK};
+        lock_owner_.erase(it);
+    }
+    lock_changed_.notify_all();
+    return {VXI11_ERR_NONE};
+}
+
+}  // namespace gw
