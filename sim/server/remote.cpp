@@ -65,7 +65,10 @@ void destroy(Conn* c) {
 void after_fork_in_child() {
     Pool& p = pool();
     new (&p.mutex) std::mutex();
-    for (Conn* c : p.idle) close(c->fd);  // the CLIENT structures are left: their locks may be the parent's
+    // The system's close: kxsim::remote::close is viClose, which would send
+    // a call on the parent's connection. The CLIENT structures are left:
+    // their locks may be the parent's.
+    for (Conn* c : p.idle) ::close(c->fd);
     p.idle.clear();
     p.token = new_token();
     ++p.epoch;

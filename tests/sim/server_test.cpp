@@ -219,6 +219,15 @@ public:
         }
         return false;
     }
+    // How long until another process's immediate lock on rsrc succeeds
+    // (limit, when it does not within it).
+    milliseconds time_until_lockable(const char* rsrc, milliseconds limit) {
+        const auto start = Clock::now();
+        while (Clock::now() - start < limit)
+            if (run_client({"try-lock", rsrc}) == "00000000\n")
+                return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        return limit;
+    }
     long server_rss_kib() const {
         std::ifstream in("/proc/" + std::to_string(server_->pid()) + "/status");
         for (std::string l; std::getline(in, l);)
@@ -246,12 +255,18 @@ TEST_F(Served, ALockHeldByOneProcessRefusesAnotherUntilTheHolderIsKilled) {
     EXPECT_EQ(run_client({"try-lock", kKx720}), "BFFF000F\n");  // VI_ERROR_RSRC_LOCKED
     EXPECT_EQ(run_client({"try-lock", kSecond}), "00000000\n");  // another module is free
     holder->kill9();
-    const auto killed = Clock::now();
-    std::string status;
-    while (Clock::now() - killed < milliseconds(1000) && (status = run_client({"try-lock", kKx720})) != "00000000\n") {
-    }
-    EXPECT_EQ(status, "00000000\n");
-    EXPECT_LT(Clock::now() - killed, milliseconds(1000));
+    EXPECT_LT(time_until_lockable(kKx720, milliseconds(1000)), milliseconds(1000));
+    EXPECT_EQ(run_client({"handles"}), "0\n");
+}
+
+// The child of a fork starts without its parent's connections: while it
+// lives on, the parent's end still releases the parent's lock at once.
+TEST_F(Served, AForkedChildKeepsNoneOfItsParentsConnections) {
+    start_server();
+    auto holder = client({"hold-lock-forked", kKx720});
+    ASSERT_EQ(holder->line(), "locked");
+    holder->kill9();
+    EXPECT_LT(time_until_lockable(kKx720, milliseconds(1000)), milliseconds(1000));
     EXPECT_EQ(run_client({"handles"}), "0\n");
 }
 
