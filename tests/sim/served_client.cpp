@@ -2,6 +2,8 @@
 // each command does one thing a program on a station does and prints its
 // outcome on stdout (statuses in hexadecimal), flushing as it goes.
 //   hold-lock RSRC          lock exclusively, print "locked", wait to be killed
+//   hold-lock-forked RSRC   the same, with the child of a fork living for 3 s
+//                           beside it (making no call)
 //   try-lock RSRC           an immediate exclusive lock attempt: its status
 //   wait-event RSRC MS      print "waiting", then the status of one event wait
 //   count-events RSRC MS    queue events for MS milliseconds: how many arrived
@@ -103,12 +105,16 @@ int main(int argc, char** argv) {
     const std::string cmd = argv[1];
     const char* rsrc = argc > 2 ? argv[2] : "VXI0::24::INSTR";
     const long arg = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 0;
-    if (cmd == "hold-lock") {
+    if (cmd == "hold-lock" || cmd == "hold-lock-forked") {
         ViSession vi = open_session(rsrc);
         ViStatus st = viLock(vi, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL);
         if (st != VI_SUCCESS) {
             say("lock %08X\n", static_cast<unsigned>(st));
             return 1;
+        }
+        if (cmd == "hold-lock-forked" && fork() == 0) {
+            sleep(3);
+            _exit(0);
         }
         say("locked\n", 0);
         for (;;) pause();

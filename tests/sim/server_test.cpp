@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
+#include <iterator>
 #include <poll.h>
 #include <random>
 #include <spawn.h>
@@ -39,12 +41,15 @@ constexpr const char* kSecond = "VXI0::40::INSTR";
 // A child process with its stdout on a pipe.
 class Child {
 public:
-    Child(std::vector<std::string> argv, std::vector<std::string> env_extra) {
+    // stderr_path: a file for the child's stderr instead of the test's.
+    Child(std::vector<std::string> argv, std::vector<std::string> env_extra, const std::string& stderr_path = "") {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        if (!stderr_path.empty())
+            posix_spawn_file_actions_addopen(&fa, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
@@ -133,12 +138,13 @@ public:
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
 
-    void start_server(const char* chassis = nullptr) {
+    // log: a file for the server's stderr.
+    void start_server(const char* chassis = nullptr, const std::string& log = "") {
         std::vector<std::string> argv{KXSIM_PROGRAM, "serve"};
         if (chassis) argv.push_back(chassis);
         argv.push_back("--socket");
         argv.push_back(socket_);
-        server_ = std::make_unique<Child>(argv, std::vector<std::string>{"KXSIM_CHASSIS="});
+        server_ = std::make_unique<Child>(argv, std::vector<std::string>{"KXSIM_CHASSIS="}, log);
         for (int i = 0; i < 200; ++i) {
             if (int fd = raw_connect(); fd >= 0) {
                 close(fd);
@@ -213,6 +219,15 @@ public:
         }
         return false;
     }
+    // How long until another process's immediate lock on rsrc succeeds
+    // (limit, when it does not within it).
+    milliseconds time_until_lockable(const char* rsrc, milliseconds limit) {
+        const auto start = Clock::now();
+        while (Clock::now() - start < limit)
+            if (run_client({"try-lock", rsrc}) == "00000000\n")
+                return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        return limit;
+    }
     long server_rss_kib() const {
         std::ifstream in("/proc/" + std::to_string(server_->pid()) + "/status");
         for (std::string l; std::getline(in, l);)
@@ -240,12 +255,18 @@ TEST_F(Served, ALockHeldByOneProcessRefusesAnotherUntilTheHolderIsKilled) {
     EXPECT_EQ(run_client({"try-lock", kKx720}), "BFFF000F\n");  // VI_ERROR_RSRC_LOCKED
     EXPECT_EQ(run_client({"try-lock", kSecond}), "00000000\n");  // another module is free
     holder->kill9();
-    const auto killed = Clock::now();
-    std::string status;
-    while (Clock::now() - killed < milliseconds(1000) && (status = run_client({"try-lock", kKx720})) != "00000000\n") {
-    }
-    EXPECT_EQ(status, "00000000\n");
-    EXPECT_LT(Clock::now() - killed, milliseconds(1000));
+    EXPECT_LT(time_until_lockable(kKx720, milliseconds(1000)), milliseconds(1000));
+    EXPECT_EQ(run_client({"handles"}), "0\n");
+}
+
+// The child of a fork starts without its parent's connections: while it
+// lives on, the parent's end still releases the parent's lock at once.
+TEST_F(Served, AForkedChildKeepsNoneOfItsParentsConnections) {
+    start_server();
+    auto holder = client({"hold-lock-forked", kKx720});
+    ASSERT_EQ(holder->line(), "locked");
+    holder->kill9();
+    EXPECT_LT(time_until_lockable(kKx720, milliseconds(1000)), milliseconds(1000));
     EXPECT_EQ(run_client({"handles"}), "0\n");
 }
 
@@ -319,6 +340,66 @@ TEST_F(Served, TheSocketDirectoryIsPrivate) {
     Child stop({KXSIM_PROGRAM, "stop", "--socket", nested}, {});
     EXPECT_EQ(stop.wait_exit(), 0);
     EXPECT_EQ(server.wait_exit(), 0);
+}
+
+// What a connection from a process of uid 65534 (the child of a fork that
+// drops root's identity) met on the socket.
+enum class Stranger { served, closed, not_closed, no_connection, no_identity };
+
+Stranger connect_as_nobody(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    // A NULLPROC call in one record: a server that serves the connection answers it.
+    const unsigned char call[] = {0x80, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0x20, 0x00, 0x4b, 0x58,
+                                  0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only system calls from here: the test process has other threads.
+        alarm(20);
+        const gid_t gid = 65534;
+        if (setgroups(1, &gid) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(static_cast<int>(Stranger::no_identity));
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+            _exit(static_cast<int>(Stranger::no_connection));
+        (void)!send(fd, call, sizeof call, MSG_NOSIGNAL);
+        for (int waited = 0; waited < 5000; waited += 50) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char byte;
+            ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+            if (n > 0) _exit(static_cast<int>(Stranger::served));
+            if (n == 0 || errno != EAGAIN) _exit(static_cast<int>(Stranger::closed));
+        }
+        _exit(static_cast<int>(Stranger::not_closed));
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return Stranger::not_closed;
+    return static_cast<Stranger>(WEXITSTATUS(status));
+}
+
+// The socket is opened to everyone here, so that only the server's own
+// check of its peer's user stands between another user and the chassis.
+TEST_F(Served, APeerOfAnotherUserIsRefusedAndTheRefusalLogged) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to connect as another user";
+    const std::string log = dir_ + "/server.log";
+    start_server(nullptr, log);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(socket_.c_str(), 0666), 0);
+    const Stranger met = connect_as_nobody(socket_);
+    if (met == Stranger::no_identity) GTEST_SKIP() << "cannot take the identity of uid 65534 here";
+    EXPECT_EQ(static_cast<int>(met), static_cast<int>(Stranger::closed)) << "0 served, 1 closed, 2 not closed, 3 no connection";
+    std::string text;
+    for (int i = 0; i < 200 && text.find("refused a connection from uid 65534") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(milliseconds(25));
+        std::ifstream in(log);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(text.find("kxsim: refused a connection from uid 65534 (pid "), std::string::npos) << text;
+    EXPECT_NE(text.find("only uid 0 and root may use this chassis"), std::string::npos) << text;
+    // The server's own user is still served.
+    EXPECT_EQ(run_client({"try-lock", kKx720}), "00000000\n");
 }
 
 // A client of another protocol version is refused with the RPC answer for it.
