@@ -414,8 +414,9 @@ TEST_F(Served, AnotherProtocolVersionIsRefused) {
     CLIENT* clnt = clnt_vc_create(fd, &nb, 0x20004b58, 99, 0, 0);
     ASSERT_NE(clnt, nullptr);
     timeval tv{5, 0};
-    enum clnt_stat st = clnt_call(clnt, 0, reinterpret_cast<xdrproc_t>(xdr_void), nullptr,
-                                  reinterpret_cast<xdrproc_t>(xdr_void), nullptr, tv);
+    // xdr_void is declared without parameters; the cast goes through void(*)() as GCC asks.
+    const auto no_data = reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void));
+    enum clnt_stat st = clnt_call(clnt, 0, no_data, nullptr, no_data, nullptr, tv);
     EXPECT_EQ(st, RPC_PROGVERSMISMATCH);
     rpc_err e{};
     clnt_geterr(clnt, &e);
