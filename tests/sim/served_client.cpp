@@ -13,6 +13,7 @@
 //   handles                 the server's open handles
 //   open-rm                 the status of viOpenDefaultRM
 #include <atomic>
+#include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,8 +44,11 @@ ViSession open_session(const char* rsrc) {
     return vi;
 }
 
-void say(const char* format, unsigned value) {
-    std::printf(format, value);
+__attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
     std::fflush(stdout);
 }
 
@@ -116,7 +120,7 @@ int main(int argc, char** argv) {
             sleep(3);
             _exit(0);
         }
-        say("locked\n", 0);
+        say("locked\n");
         for (;;) pause();
     }
     if (cmd == "try-lock") {
@@ -127,7 +131,7 @@ int main(int argc, char** argv) {
     if (cmd == "wait-event") {
         ViSession vi = open_session(rsrc);
         if (viEnableEvent(vi, VI_EVENT_VXI_SIGP, VI_QUEUE, VI_NULL) != VI_SUCCESS) return 1;
-        say("waiting\n", 0);
+        say("waiting\n");
         ViEvent event = VI_NULL;
         say("%08X\n", static_cast<unsigned>(viWaitOnEvent(vi, VI_EVENT_VXI_SIGP, static_cast<ViUInt32>(arg), nullptr,
                                                            &event)));
@@ -142,7 +146,7 @@ int main(int argc, char** argv) {
             say("enable %08X\n", static_cast<unsigned>(st));
             return 1;
         }
-        say("counting\n", 0);
+        say("counting\n");
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(arg);
         unsigned events = 0;
         while (std::chrono::steady_clock::now() < end) {
