@@ -45,10 +45,10 @@ int main(int argc, char** argv) {
     // in real time.
     const kxclock::Hooks hooks{real_calendar, skip_pause, nullptr};
     kxclock::set_hooks(&hooks);
-    SetCtrlVal(main_panel_hndl, MAIN_REG_MASK, 1);
-    kxui_test::click(main_panel_hndl, MAIN_READ_DATA);
-    const int read = read_panel_hndl;
-    num_of_interrupts = kInterrupts;
+    SetCtrlVal(state().main_panel_hndl, MAIN_REG_MASK, 1);
+    kxui_test::click(state().main_panel_hndl, MAIN_READ_DATA);
+    const int read = state().read_panel_hndl;
+    state().num_of_interrupts = kInterrupts;
 
     std::vector<double> rates;
     for (int round = 0; round < kRounds; ++round) {
@@ -73,6 +73,6 @@ int main(int argc, char** argv) {
                 "(target >= %.0f)\n",
                 rates[rates.size() / 2], rates.front(), rates.back(), kRounds, kInterrupts, kTarget);
     kxui_test::click(read, READ_DONE);
-    kxui_test::click(main_panel_hndl, MAIN_QUIT);
+    kxui_test::click(state().main_panel_hndl, MAIN_QUIT);
     return 0;
 }
