@@ -94,9 +94,10 @@ ViStatus kxsim_signal(ViInt16 intf, ViInt16 la, ViUInt16 status_id, double delay
     return control([&](Chassis& c) { return c.signal(intf, la, status_id, delay_seconds); }, VI_ERROR_ALLOC);
 }
 
-void kxsim_use_virtual_time(int on) {
-    if (active()) return on ? remote::no_virtual_time("kxsim_use_virtual_time") : void();
+ViStatus kxsim_use_virtual_time(int on) {
+    if (active()) return on ? remote::no_virtual_time("kxsim_use_virtual_time") : VI_SUCCESS;
     control([&](Chassis& c) { c.use_virtual_time(on != 0); return 0; }, 0);
+    return VI_SUCCESS;
 }
 
 double kxsim_now(void) {
@@ -104,9 +105,10 @@ double kxsim_now(void) {
     return control([&](Chassis& c) { return c.now(); }, 0.0);
 }
 
-void kxsim_advance(double seconds) {
+ViStatus kxsim_advance(double seconds) {
     if (active()) return remote::no_virtual_time("kxsim_advance");
     control([&](Chassis& c) { c.advance(seconds); return 0; }, 0);
+    return VI_SUCCESS;
 }
 
 ViStatus kxsim_fail_call(int op, unsigned nth, ViStatus status) {

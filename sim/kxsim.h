@@ -51,12 +51,15 @@ ViStatus kxsim_signal(ViInt16 intf, ViInt16 la, ViUInt16 status_id, double delay
  * kxsim_advance and through waits inside the simulator (a read or an event
  * wait that would block moves the clock on to its timeout or to the moment
  * its event occurs), so tests are deterministic and never wait for real.
- * Off by default (real time). */
-void kxsim_use_virtual_time(int on);
+ * Off by default (real time). A served chassis (KXSIM_SERVER) runs in its
+ * server's real time: there switching virtual time on and kxsim_advance
+ * return VI_ERROR_NSUP_OPER and change nothing; switching it off succeeds.
+ * Otherwise both return VI_SUCCESS. */
+ViStatus kxsim_use_virtual_time(int on);
 /* Seconds since the simulator started (virtual or real). */
 double kxsim_now(void);
 /* Moves virtual time on by seconds (ignored in real time). */
-void kxsim_advance(double seconds);
+ViStatus kxsim_advance(double seconds);
 
 /* ---- Faults ------------------------------------------------------------- */
 

@@ -67,7 +67,8 @@ struct ControlResult {
 ControlResult control(ControlFn fn, int i1 = 0, int i2 = 0, int i3 = 0, int i4 = 0, double d1 = 0, double d2 = 0,
                       double d3 = 0, unsigned long long u1 = 0, const char* text = nullptr, size_t text_length = 0,
                       const char* bytes = nullptr, size_t bytes_length = 0, char* out = nullptr, size_t out_capacity = 0);
-// kxsim_use_virtual_time and kxsim_advance: virtual time is in-process only.
-void no_virtual_time(const char* function);
+// kxsim_use_virtual_time and kxsim_advance: virtual time is in-process only,
+// so in client mode they say so once on stderr and give VI_ERROR_NSUP_OPER.
+ViStatus no_virtual_time(const char* function);
 
 }  // namespace kxsim::remote

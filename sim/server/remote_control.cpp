@@ -9,11 +9,12 @@
 
 namespace kxsim::remote {
 
-void no_virtual_time(const char* function) {
+ViStatus no_virtual_time(const char* function) {
     static std::atomic<bool> said{false};
     if (!said.exchange(true))
         std::fprintf(stderr, "kxsim: %s: virtual time is not available with KXSIM_SERVER (the served chassis runs "
                              "in real time)\n", function);
+    return VI_ERROR_NSUP_OPER;
 }
 
 // ---- Control functions ------------------------------------------------------------------------

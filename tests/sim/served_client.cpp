@@ -173,5 +173,12 @@ int main(int argc, char** argv) {
         say("%08X\n", static_cast<unsigned>(viOpenDefaultRM(&g_rm)));
         return 0;
     }
+    if (cmd == "virtual-time") {
+        const double before = kxsim_now();
+        say("%08X %08X %08X\n", static_cast<unsigned>(kxsim_use_virtual_time(1)),
+            static_cast<unsigned>(kxsim_advance(3600.0)), static_cast<unsigned>(kxsim_use_virtual_time(0)));
+        say("%s\n", kxsim_now() - before < 60.0 ? "real time" : "moved");
+        return 0;
+    }
     return 2;
 }

@@ -300,6 +300,11 @@ TEST_F(Served, WithoutAServerTheResourceManagerReportsConnectionLost) {
     EXPECT_EQ(run_client({"open-rm"}), "BFFF00A6\n");
 }
 
+TEST_F(Served, VirtualTimeIsRefusedAndTheServersClockGoesOn) {
+    start_server();
+    EXPECT_EQ(run_client({"virtual-time"}), "BFFF0067 BFFF0067 00000000\nreal time\n");  // VI_ERROR_NSUP_OPER
+}
+
 TEST_F(Served, EightProcessesOnTwoModulesGetTheirOwnReplies) {
     start_server();
     std::vector<std::unique_ptr<Child>> clients;
