@@ -211,7 +211,8 @@ class BadInputTest(unittest.TestCase):
         self.served()
 
     def test_refused_outside_allow_and_loopback_only(self):
-        with Gateway("--allow", "10.0.0.0/8") as other:
+        # Allowed is another loopback address only, so the test's own 127.0.0.1 is outside.
+        with Gateway("--allow", "127.0.0.2/32") as other:
             s = self.connect(other.core_port)
             s.settimeout(10)
             try:
@@ -239,7 +240,7 @@ class BadInputTest(unittest.TestCase):
 
 class OptionsTest(unittest.TestCase):
     def test_bad_options_are_refused(self):
-        for args in (["--listen", "1.2.3"], ["--listen", "::1"], ["--allow", "10.0.0.0/33"], ["--allow", "lab"],
+        for args in (["--listen", "127.0.0"], ["--listen", "::1"], ["--allow", "127.0.0.0/33"], ["--allow", "lab"],
                      ["--max-links", "0"], ["--max-links", "16x"], ["--max-message", "10"], ["--port", "65536"],
                      ["--port"], ["--bogus", "1"]):
             with self.subTest(args=args):
