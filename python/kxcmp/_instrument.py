@@ -1,4 +1,4 @@
-"""Sessions on a KX720: the KX720 class, its channels, scan(), open() and
+"""Sessions on a KX720: the KX720 class, scan(), open() and
 command_log()."""
 
 import contextlib
@@ -7,24 +7,19 @@ import math
 import operator
 import os
 import sys
-import time
 import warnings
-from typing import Any, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 
 from . import _codes as c
-from ._errors import Error, Timeout, Warning
+from . import _interrupts
+from ._arguments import (_INT16, _UINT16, Channels, _array, _channel_list, _integer, _per_channel, _real, _shortest,
+                         _single, _switch, _text)
+from ._channels import Channel, ChannelMap
+from ._errors import Error, Warning
 from ._library import driver
 from ._status import check, closed, error_for, message, refuse, unquoted
 from ._types import Found, Interrupt, Polarity, Range, Readout, RegisterInterface, Status
 from ._visa import VisaLibrary, bound_library
-
-Channels = Union[int, Iterable[int], str]
-"""Channels: one number 1..16, an iterable of them, or "all"."""
-
-
-_INT16 = (-32768, 32767)
-_UINT16 = (0, 65535)
-_FLOAT32_MAX = 3.4028234663852886e38
 
 _READ_RAW_DATA = 0
 _READ_COND_DATA = 1
@@ -35,192 +30,9 @@ _SCPI_LOG, _NO_SCPI_LOG = 0, 1
 # The module's error queue holds 16 entries; this only ends the loop of a
 # module that never reports an empty queue.
 _MAX_ERROR_ENTRIES = 64
-# Room for the signals that arrive while the registers of one interrupt are
-# read (the front panel's queue length).
-_EVENT_QUEUE_LENGTH = 1000
-# viWaitOnEvent cannot be interrupted, so a wait is cut into slices this long
-# (ms) and Ctrl-C is seen between them.
-_WAIT_SLICE_MS = 100
 # scan(): the count comes back in a ViInt16, so this many entries hold every
 # answer the driver can give, however many interfaces there are.
 _SCAN_CAPACITY = 32767
-
-
-# ---- Arguments ------------------------------------------------------------
-
-def _integer(value: Any, function: str, position: int, limits: Tuple[int, int], what: str,
-             session: int = 0) -> int:
-    """An integer argument that fits its C type; the driver checks its range."""
-    if isinstance(value, bool):
-        raise TypeError("%s must be an int, not bool" % what)
-    try:
-        number = operator.index(value)
-    except TypeError:
-        raise TypeError("%s must be an int, not %s" % (what, type(value).__name__)) from None
-    if not limits[0] <= number <= limits[1]:
-        refuse(function, position, "%s %d" % (what, number), session)
-    return number
-
-
-def _switch(value: Any, function: str, position: int, what: str, session: int = 0) -> int:
-    """A 0/1 switch: a bool, or an int for the driver to check."""
-    if isinstance(value, bool):
-        return int(value)
-    return _integer(value, function, position, _UINT16, what, session)
-
-
-def _real(value: Any, what: str) -> float:
-    """A real number; NaN and infinities go to the driver, which refuses them."""
-    kind = type(value)
-    if isinstance(value, (bool, str, bytes)) or not (hasattr(kind, "__float__") or hasattr(kind, "__index__")):
-        raise TypeError("%s must be a number, not %s" % (what, kind.__name__))
-    try:
-        return float(value)
-    except OverflowError:  # an int beyond the doubles
-        return math.inf if value > 0 else -math.inf
-
-
-def _single(value: float) -> float:
-    """A value for a ViReal32, an infinity beyond its range (ctypes would
-    not say)."""
-    if math.isfinite(value) and abs(value) > _FLOAT32_MAX:
-        return math.copysign(math.inf, value)
-    return value
-
-
-def _text(value: Any, function: str, position: int, what: str, session: int = 0) -> bytes:
-    """A text argument: str (ASCII) or bytes, without NUL characters, which
-    would cut it short."""
-    if isinstance(value, str):
-        try:
-            data = value.encode("ascii")
-        except UnicodeEncodeError as error:
-            refuse(function, position, "%s is not ASCII (%s)" % (what, error.reason), session)
-    elif isinstance(value, (bytes, bytearray)):
-        data = bytes(value)
-    else:
-        raise TypeError("%s must be str or bytes, not %s" % (what, type(value).__name__))
-    if b"\0" in data:
-        refuse(function, position, "%s contains a NUL character" % what, session)
-    return data
-
-
-def _channel_list(channels: Channels, function: str, position: int, session: int) -> List[int]:
-    """The channel numbers of an int, an iterable of ints or "all"; each must
-    fit a ViInt16 (the driver checks 1..16 and the count)."""
-    if isinstance(channels, str):
-        if channels != "all":
-            refuse(function, position, "%r is not \"all\"" % channels, session)
-        return list(range(1, c.NUM_CHANNELS + 1))
-    if isinstance(channels, bool):
-        raise TypeError("channels must be an int, an iterable of ints or \"all\", not bool")
-    if isinstance(channels, int) or hasattr(channels, "__index__"):
-        return [_integer(channels, function, position, _INT16, "channel", session)]
-    try:
-        items = list(channels)
-    except TypeError:
-        raise TypeError("channels must be an int, an iterable of ints or \"all\", not %s"
-                        % type(channels).__name__) from None
-    return [_integer(item, function, position, _INT16, "channel", session) for item in items]
-
-
-def _per_channel(value: Any, count: int, what: str) -> List[Any]:
-    """One value for every listed channel, or a sequence of one per channel."""
-    if isinstance(value, (str, bytes)) or not isinstance(value, Sequence):
-        return [value] * count
-    if len(value) != count:
-        raise ValueError("%s: %d values for %d channels" % (what, len(value), count))
-    return list(value)
-
-
-def _shortest(value: float) -> float:
-    """A ViReal32 as the shortest decimal that stands for it (-2.48, not
-    -2.4800000190734863)."""
-    if not math.isfinite(value):
-        return value
-    for digits in range(1, 10):
-        candidate = float("%.*g" % (digits, value))
-        if c.ViReal32(candidate).value == value:
-            return candidate
-    return value
-
-
-def _array(ctype: Any, values: Sequence[Any]) -> Any:
-    return (ctype * max(len(values), 1))(*values)
-
-
-# ---- Channels -------------------------------------------------------------
-
-class Channel:
-    """One channel of a KX720 (kx.channels[n], n = 1..16). Every property is
-    read from the module when asked and sent to it when set."""
-
-    def __init__(self, instrument: "KX720", number: int) -> None:
-        self._instrument = instrument
-        self.number = number
-
-    def __repr__(self) -> str:
-        return "<kxcmp channel %d of %s>" % (self.number, self._instrument.resource)
-
-    @property
-    def enabled(self) -> bool:
-        """True while the channel is enabled (unmasked); set with a bool."""
-        return self._instrument._channel_params(self.number)[0]
-
-    @enabled.setter
-    def enabled(self, value: bool) -> None:
-        if not isinstance(value, bool):
-            raise TypeError("enabled must be a bool, not %s" % type(value).__name__)
-        if value:
-            self._instrument.enable(self.number)
-        else:
-            self._instrument.disable(self.number)
-
-    @property
-    def threshold(self) -> float:
-        """Threshold in volts, -10.0..9.96 in either range, as the module
-        stores it (steps of 0.04 V: -2.5 reads back -2.48)."""
-        return self._instrument._channel_params(self.number)[1]
-
-    @threshold.setter
-    def threshold(self, volts: float) -> None:
-        self._instrument.configure(self.number, threshold=volts)
-
-    @property
-    def polarity(self) -> Polarity:
-        """Polarity.NORMAL or Polarity.INVERTED."""
-        return self._instrument._channel_params(self.number)[2]
-
-    @polarity.setter
-    def polarity(self, value: Polarity) -> None:
-        self._instrument.configure(self.number, polarity=value)
-
-    @property
-    def range(self) -> Range:
-        """Range.V10 or Range.V100."""
-        return self._instrument._channel_params(self.number)[3]
-
-    @range.setter
-    def range(self, value: Range) -> None:
-        self._instrument.configure(self.number, range=value)
-
-
-class ChannelMap(Mapping[int, Channel]):
-    """The 16 channels by their numbers, 1..16; any other key is a KeyError."""
-
-    def __init__(self, instrument: "KX720") -> None:
-        self._channels = {n: Channel(instrument, n) for n in range(1, c.NUM_CHANNELS + 1)}
-
-    def __getitem__(self, number: int) -> Channel:
-        if isinstance(number, bool) or not isinstance(number, int) or number not in self._channels:
-            raise KeyError(number)
-        return self._channels[number]
-
-    def __iter__(self) -> Iterator[int]:
-        return iter(self._channels)
-
-    def __len__(self) -> int:
-        return len(self._channels)
 
 
 # ---- The instrument -------------------------------------------------------
@@ -595,81 +407,7 @@ class KX720:
             timeout_ms = seconds * 1000.0
         if self._visa is None:
             self._visa = bound_library(session)
-        return self._wait(self._visa, session, count, timeout_ms)
-
-    def _visa_check(self, visa: VisaLibrary, operation: str, status: int, session: int) -> None:
-        if c.is_failure(status):
-            raise error_for(status, operation, session)
-
-    def _wait(self, visa: VisaLibrary, session: int, count: Optional[int],
-              timeout_ms: Optional[float]) -> Iterator[Interrupt]:
-        if not self._queue_length_set:
-            # Settable only before queueing is first enabled on the session.
-            visa.viSetAttribute(session, c.VI_ATTR_MAX_QUEUE_LENGTH, _EVENT_QUEUE_LENGTH)
-            self._queue_length_set = True
-        self._visa_check(visa, "viEnableEvent", visa.viEnableEvent(session, c.VI_EVENT_VXI_SIGP, c.VI_QUEUE, 0),
-                         session)
-        try:
-            start = time.monotonic()
-            number = 0
-            # What is left of the time-out, counted from the waits that ran
-            # out (the VISA library's own clock says how long they took) and
-            # from the time spent on signals that were not interrupts.
-            left = timeout_ms
-            while count is None or number < count:
-                if self._session != session:
-                    raise closed("viWaitOnEvent")
-                slice_ms = _WAIT_SLICE_MS if left is None else int(min(_WAIT_SLICE_MS, math.ceil(max(left, 0.0))))
-                taken = self._take(visa, session, slice_ms)
-                if taken is None or taken[1] not in c.INTERRUPT_CODES:
-                    if timeout_ms is not None and left is not None:
-                        left -= slice_ms if taken is None else min(taken[2], slice_ms)
-                        if left <= 0:
-                            raise Timeout(c.VI_ERROR_TMO, "viWaitOnEvent", message(c.VI_ERROR_TMO, session),
-                                          "no interrupt within %g s (%d taken)" % (timeout_ms / 1000.0, number))
-                    continue
-                status_id, code, _ = taken
-                when = time.monotonic() - start
-                readout = self.read()
-                number += 1
-                left = timeout_ms
-                yield Interrupt(number, when, status_id, code, readout)
-        finally:
-            # Also after the session was closed from inside the loop; a
-            # failure here is reported unless another exception is on its way.
-            if self._session == session:
-                disabled = visa.viDisableEvent(session, c.VI_EVENT_VXI_SIGP, c.VI_QUEUE)
-                discarded = visa.viDiscardEvents(session, c.VI_EVENT_VXI_SIGP, c.VI_QUEUE)
-                if sys.exc_info()[0] is None:
-                    self._visa_check(visa, "viDisableEvent", disabled, session)
-                    self._visa_check(visa, "viDiscardEvents", discarded, session)
-
-    def _take(self, visa: VisaLibrary, session: int, slice_ms: int) -> Optional[Tuple[int, int, float]]:
-        """One event from the queue, closed at once: (Status/ID, event code,
-        ms spent), or None when none came within slice_ms. A Status/ID that
-        cannot be read gives code -1."""
-        event = c.ViEvent(0)
-        kind = c.ViEventType(0)
-        status_id = c.ViUInt16(0)
-        began = time.monotonic()
-        try:
-            waited = visa.viWaitOnEvent(session, c.VI_EVENT_VXI_SIGP, slice_ms, ctypes.byref(kind),
-                                        ctypes.byref(event))
-            if c.unsigned(waited) == c.VI_ERROR_TMO:
-                return None
-            self._visa_check(visa, "viWaitOnEvent", waited, session)
-            if c.unsigned(waited) == c.VI_WARN_QUEUE_OVERFLOW:
-                warnings.warn(Warning(waited, "viWaitOnEvent", message(waited, session)), stacklevel=4)
-            read = visa.viGetAttribute(event.value, c.VI_ATTR_SIGP_STATUS_ID, ctypes.byref(status_id))
-        finally:
-            # Whatever happens after the wait returned, Ctrl-C included.
-            if event.value:
-                visa.viClose(event.value)
-        spent = (time.monotonic() - began) * 1000.0
-        if c.is_failure(read):
-            return 0, -1, spent
-        return status_id.value, (status_id.value & 0x7F00) >> 8, spent
-
+        return _interrupts.wait(self, self._visa, session, count, timeout_ms)
 
 # ---- Module-level functions -----------------------------------------------
 
