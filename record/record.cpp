@@ -129,6 +129,7 @@ bool Recorder::commit(std::string& error) {
         error = "no record is open";
         return false;
     }
+    if (format_ == Format::vcd && entries_ > 0) write("#" + std::to_string(last_step_us_ + 1) + "\n");
     int failure = error_;
     if (failure == 0 && std::fflush(file_) != 0) failure = errno;
     if (failure == 0 && fsync(fileno(file_)) != 0) failure = errno;

@@ -8,7 +8,9 @@
 // one-bit wires ch1..ch16 in three scopes, raw, conditioned and latched; one
 // time step per interrupt, at its time in whole microseconds. Steps are kept
 // strictly increasing: an interrupt taken in the same microsecond as the one
-// before it is placed one microsecond later.
+// before it is placed one microsecond later. A last step with no changes,
+// one microsecond after the last interrupt, closes the record so that viewers
+// draw the last state too.
 //
 // Files are written to a temporary file beside the target and renamed over it
 // only once complete, so a reader finds either the whole record or none.

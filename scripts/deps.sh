@@ -18,6 +18,8 @@ packages=(
   python3-pytest python3-venv python3-setuptools python3-wheel
   # the VXI-11 gateway (ONC RPC, rpcgen, the portmapper) and its independent client
   libtirpc-dev rpcsvc-proto rpcbind python3-pyvisa-py
+  # a logic-analyser tool that reads the interrupt recordings as a waveform viewer does
+  sigrok-cli
 )
 
 missing=()

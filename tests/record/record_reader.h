@@ -63,13 +63,16 @@ inline CsvRecord read_csv(const std::string& text) {
 }
 
 // Declared wires as "scope.name", the timescale, and one entry per time step
-// (number counts the steps; status_id is not in a VCD).
+// (number counts the steps; status_id is not in a VCD). The writer closes a
+// record with a last step that changes nothing: `end` is that step, and it is
+// not an entry.
 struct VcdRecord {
     bool ok = false;
     std::string timescale;
     std::vector<std::string> wires;
     std::vector<std::uint64_t> steps;
     std::vector<Entry> entries;
+    std::uint64_t end = 0;
 };
 
 inline VcdRecord read_vcd(const std::string& text) {
@@ -110,6 +113,7 @@ inline VcdRecord read_vcd(const std::string& text) {
     if (!definitions_ended) return record;
     std::uint16_t regs[3] = {0, 0, 0};
     bool have_step = false;
+    bool changed = false;
     auto flush = [&] {
         if (!have_step) return;
         Entry entry;
@@ -129,7 +133,9 @@ inline VcdRecord read_vcd(const std::string& text) {
             if (!record.steps.empty() && step <= record.steps.back()) return record;
             record.steps.push_back(step);
             have_step = true;
+            changed = false;
         } else if ((token[0] == '0' || token[0] == '1') && token.size() > 1) {
+            changed = true;
             auto wire = wire_of.find(token.substr(1));
             if (wire == wire_of.end() || !have_step) return record;
             auto [reg, bit] = wire->second;
@@ -141,7 +147,11 @@ inline VcdRecord read_vcd(const std::string& text) {
             return record;
         }
     }
-    flush();
+    if (have_step) {  // the closing step
+        if (changed) return record;
+        record.end = record.steps.back();
+        record.steps.pop_back();
+    }
     record.ok = true;
     return record;
 }

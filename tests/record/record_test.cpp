@@ -96,6 +96,7 @@ TEST_F(Record, VcdReadsBackStepByStep) {
     EXPECT_EQ(back.wires[16], "conditioned.ch1");
     EXPECT_EQ(back.wires.back(), "latched.ch16");
     ASSERT_EQ(back.entries.size(), entries.size());
+    EXPECT_EQ(back.end, back.steps.back() + 1);
     std::uint64_t last = 0;
     for (size_t k = 0; k < entries.size(); ++k) {
         auto us = static_cast<std::uint64_t>(std::llround(entries[k].seconds * 1e6));
@@ -105,6 +106,40 @@ TEST_F(Record, VcdReadsBackStepByStep) {
         EXPECT_EQ(back.entries[k].raw, entries[k].raw) << k;
         EXPECT_EQ(back.entries[k].conditioned, entries[k].conditioned) << k;
         EXPECT_EQ(back.entries[k].latched, entries[k].latched) << k;
+    }
+}
+
+// sigrok-cli, a logic-analyser tool Debian ships, reads the VCD as a waveform
+// viewer does: one sample per microsecond from the first step to the closing
+// one, each sample the state of the 48 wires in their declared order.
+TEST_F(Record, AWaveformToolReadsTheVcd) {
+    if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0) GTEST_SKIP() << "sigrok-cli is not installed";
+    std::vector<Entry> entries = {{1, 0.000010, 0x7B, 0x0001, 0x0001, 0x0000},
+                                  {2, 0.000020, 0x7B, 0x0003, 0x0002, 0x8000},
+                                  {3, 0.000020, 0x7D, 0x0000, 0xFFFF, 0x0001},  // placed at 21 us
+                                  {4, 0.000035, 0x7B, 0xA5A5, 0x5A5A, 0xFFFF}};
+    std::string error;
+    ASSERT_TRUE(write_file(path("w.vcd"), Format::vcd, entries, error)) << error;
+    std::string command = "sigrok-cli -I vcd -i '" + path("w.vcd") + "' -O csv 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> samples;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string text(line);
+        if (!text.empty() && (text[0] == '0' || text[0] == '1')) samples.push_back(text.substr(0, text.find('\n')));
+    }
+    ASSERT_EQ(pclose(pipe), 0);
+    const std::uint64_t steps[] = {10, 20, 21, 35};
+    ASSERT_EQ(samples.size(), 36u - 10u);  // up to the closing step at 36 us
+    for (size_t k = 0; k < entries.size(); ++k) {
+        std::string expected;
+        for (std::uint16_t reg : {entries[k].raw, entries[k].conditioned, entries[k].latched})
+            for (int bit = 0; bit < 16; ++bit) {
+                if (!expected.empty()) expected += ',';
+                expected += (reg >> bit) & 1 ? '1' : '0';
+            }
+        EXPECT_EQ(samples[steps[k] - 10], expected) << "interrupt " << k + 1;
     }
 }
 
