@@ -144,10 +144,12 @@ void expect_driver_failure(const Outcome& run, const std::string& function, cons
 
 // ---- scan ---------------------------------------------------------------------
 
+constexpr const char* kScanHeader = "resource\tslot\tlogical_address\n";
+
 TEST_F(Tool, ScanListsTheTwoModulesOfTheDefaultChassis) {
     const Outcome run = kxcmp({"scan"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out, "VXI0::24::INSTR\t3\t24\nVXI0::40::INSTR\t6\t40\n");
+    EXPECT_EQ(run.out, std::string(kScanHeader) + "VXI0::24::INSTR\t3\t24\nVXI0::40::INSTR\t6\t40\n");
     EXPECT_EQ(run.err, "");
 }
 
@@ -159,16 +161,17 @@ TEST_F(Tool, ScanNamesModulesBehindAGpibVxiInterface) {
         "kx720 la 16 slot 2\n");
     const Outcome run = kxcmp({"scan"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out, "GPIB-VXI1::72::INSTR\t-1\t72\nGPIB-VXI1::16::INSTR\t2\t16\n");
+    EXPECT_EQ(run.out, std::string(kScanHeader) + "GPIB-VXI1::72::INSTR\t-1\t72\nGPIB-VXI1::16::INSTR\t2\t16\n");
 }
 
-TEST_F(Tool, ScanWithoutAnyKx720PrintsNothingAndSucceeds) {
+TEST_F(Tool, ScanWithoutAnyKx720PrintsOnlyTheHeaderAndSucceeds) {
     use_chassis(
         "interface VXI 0\n"
         "device la 0 slot 0 manf 0xF0A model 0x001\n");
     const Outcome run = kxcmp({"scan"});
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.out, kScanHeader);
+    EXPECT_EQ(kxcmp({"scan", "--no-header"}).out, "");
     EXPECT_EQ(run.err, "kxcmp: no KX720 found\n");
 }
 
@@ -209,7 +212,7 @@ TEST_F(Tool, InfoShowsRevisionsAndSelfTestWithoutReset) {
 
     const Outcome run = kxcmp({"--log", path("log").string(), "info", kModule});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out, "driver_revision\t1.3\ninstrument_revision\t" + firmware +
+    EXPECT_EQ(run.out, "field\tvalue\ndriver_revision\t1.3\ninstrument_revision\t" + firmware +
                            "\nself_test_result\t0\nself_test_message\tPASSED\n");
     EXPECT_EQ(read_file(path("log")), "*IDN?\n*ESR?\n*TST?\n*ESR?\n");
 }
@@ -219,7 +222,7 @@ TEST_F(Tool, InfoShowsRevisionsAndSelfTestWithoutReset) {
 const std::regex kChannelLine("([0-9]+)\t[01]\t-?[0-9]+\\.[0-9]{6}\t(norm|inv)\t(10|100)");
 
 TEST_F(Tool, ChannelsListsAllSixteenInOrder) {
-    const Outcome run = kxcmp({"channels", kModule});
+    const Outcome run = kxcmp({"channels", kModule, "--no-header"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     const std::vector<std::string> lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), 16u) << run.out;
@@ -246,7 +249,8 @@ std::string upper(std::string text) {
 TEST_F(Tool, ChannelSetSendsOnlyWhatChangesAndKeepsTheRest) {
     const Outcome listing = kxcmp({"channels", kModule});
     ASSERT_EQ(listing.exit_code, 0) << listing.err;
-    const std::vector<std::string> before = fields_of(lines_of(listing.out).at(4));  // channel 5
+    ASSERT_EQ(lines_of(listing.out).at(0), "channel\tenable\tthreshold\tpolarity\trange");
+    const std::vector<std::string> before = fields_of(lines_of(listing.out).at(5));  // channel 5
     ASSERT_EQ(before.size(), 5u);
     const std::string& enable = before[1];
     const std::string& threshold = before[2];
@@ -283,7 +287,7 @@ TEST_F(Tool, ChannelSetSendsOnlyWhatChangesAndKeepsTheRest) {
         const Outcome run = kxcmp(args);
         SCOPED_TRACE(c.options[0]);
         EXPECT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_EQ(run.out, c.shown);
+        EXPECT_EQ(run.out, "channel\tenable\tthreshold\tpolarity\trange\n" + c.shown);
         EXPECT_EQ(read_file(path("log")), query + c.commands + query);
     }
 }
@@ -300,7 +304,7 @@ TEST_F(Tool, ReadShowsEachRegisterInHexAndByChannel) {
         "input 1 constant 20\n"
         "input 3 constant 20\n"
         "input 16 constant 20\n");
-    const Outcome run = kxcmp({"read", kModule});
+    const Outcome run = kxcmp({"read", kModule, "--no-header"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     const std::vector<std::string> lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
@@ -319,7 +323,7 @@ TEST_F(Tool, ReadShowsEachRegisterInHexAndByChannel) {
 // ---- status -------------------------------------------------------------------
 
 TEST_F(Tool, StatusReadsTheEventRegisterFirstAndTheErrorQueueToTheEnd) {
-    const Outcome run = kxcmp({"--log", path("log").string(), "status", kModule});
+    const Outcome run = kxcmp({"--log", path("log").string(), "status", kModule, "--no-header"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     const std::vector<std::string> lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
@@ -393,6 +397,20 @@ struct InterruptLine {
     unsigned status_id = 0, raw = 0, conditioned = 0, latched = 0;
 };
 
+constexpr const char* kInterruptHeader =
+    "number\tseconds\tstatus_id\traw\traw_bits\tconditioned\tconditioned_bits\tlatched\tlatched_bits";
+
+// The lines after the header line, which must be there.
+std::vector<std::string> interrupt_lines(const std::string& out) {
+    std::vector<std::string> lines = lines_of(out);
+    if (lines.empty() || lines[0] != kInterruptHeader) {
+        ADD_FAILURE() << "no header line: '" << out << "'";
+        return lines;
+    }
+    lines.erase(lines.begin());
+    return lines;
+}
+
 InterruptLine parse_interrupt_line(const std::string& line) {
     static const std::regex pattern(
         "([0-9]+)\t([0-9]+\\.[0-9]{3})\t0x([0-9A-F]{4})"
@@ -421,7 +439,7 @@ TEST_F(Monitor, CountShowsEachInterruptWithTheRegistersReadAfterIt) {
                               KX_TEST_VISA_LIBRARY);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    const std::vector<std::string> lines = lines_of(run.out);
+    const std::vector<std::string> lines = interrupt_lines(run.out);
     ASSERT_EQ(lines.size(), 5u) << run.out;
     double previous = 0.0;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -464,7 +482,7 @@ TEST_F(Monitor, SignalsOfOtherCodesAreTakenButNeitherShownNorCounted) {
         SCOPED_TRACE(c.options[0] + " " + c.options[1]);
         const Outcome run = monitor(c.options);
         EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
-        const std::vector<std::string> lines = lines_of(run.out);
+        const std::vector<std::string> lines = interrupt_lines(run.out);
         ASSERT_EQ(lines.size(), c.shown.size()) << run.out;
         for (size_t i = 0; i < lines.size(); ++i) {
             const InterruptLine line = parse_interrupt_line(lines[i]);
@@ -481,16 +499,21 @@ TEST_F(Monitor, NoInterruptWithinTheTimeoutEndsCleanlyWithStatus3) {
     const Outcome run = monitor({"--timeout", "150"});
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(run.exit_code, 3) << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "kxcmp: no interrupt within 150 ms (0 shown)\n");
+    EXPECT_EQ(run.out, std::string(kInterruptHeader) + "\n");
+    // The set-up has the register interface in force and its mask on, but
+    // no channel enabled.
+    EXPECT_EQ(run.err,
+              "kxcmp: no interrupt within 150 ms (0 shown)\n"
+              "kxcmp: prevents interrupts: no channel is enabled (INP:MASK 0 on all 16)\n");
     EXPECT_GE(took, std::chrono::milliseconds(150));
     expect_clean_exit(1);
 }
 
-// Waits (a few seconds at most) until the file has a first whole line.
+// Waits (a few seconds at most) until the file has a first whole line after
+// the header line.
 bool wait_for_line(const fs::path& file) {
     for (int i = 0; i < 500; ++i) {
-        if (read_file(file).find('\n') != std::string::npos) return true;
+        if (lines_of(read_file(file)).size() >= 2) return true;
         usleep(10000);
     }
     return false;
@@ -530,7 +553,7 @@ TEST_F(Monitor, StopSignalsEndTheWaitThroughTheCleanUp) {
         const Outcome run = finish_within_seconds(pid, 3);
         EXPECT_FALSE(run.signaled);
         EXPECT_EQ(run.exit_code, 128 + c.signal_number);
-        const std::vector<std::string> lines = lines_of(read_file(path("stdout")));
+        const std::vector<std::string> lines = interrupt_lines(read_file(path("stdout")));
         ASSERT_FALSE(lines.empty());
         for (const std::string& line : lines) EXPECT_EQ(parse_interrupt_line(line).status_id, 0x7B18u);
         EXPECT_EQ(read_file(path("stderr")), std::string("kxcmp: stopped by ") + c.name + " (" +
@@ -571,7 +594,7 @@ TEST_F(Monitor, FailuresEndItThroughTheCleanUp) {
         env_["KXTEST_FAIL"] = c.failure;
         const Outcome run = monitor({"--count", "2"});
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(lines_of(run.out).size(), c.shown) << run.out;
+        EXPECT_EQ(interrupt_lines(run.out).size(), c.shown) << run.out;
         EXPECT_EQ(run.err.rfind(c.reported, 0), 0u) << run.err;
         const std::string census = read_file(path("census"));
         EXPECT_EQ(census.rfind("instr 0 event 0 enable 1 disable 1 ", 0), 0u) << census;
