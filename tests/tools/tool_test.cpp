@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "record_reader.h"
 
 extern char** environ;
 
@@ -641,6 +644,250 @@ TEST_F(Monitor, OnATerminalItRedrawsOneScreen) {
     EXPECT_TRUE(std::regex_search(last, std::regex("\n +3 +[0-9]+\\.[0-9]{3}  0x7B18 "))) << last;
 }
 
+// ---- monitor --record ------------------------------------------------------------
+
+// A record read back by the tests' own reader (record_reader.h): entries of a
+// CSV file, or the steps of a VCD file (which has no Status/ID).
+struct RecordRead {
+    bool ok = false;
+    bool vcd = false;
+    std::vector<kxrecord::Entry> entries;
+};
+
+RecordRead read_record(const fs::path& file) {
+    const std::string text = read_file(file);
+    if (kxrecord::format_for_path(file.string()) == kxrecord::Format::vcd) {
+        const kxrecord::testing::VcdRecord vcd = kxrecord::testing::read_vcd(text);
+        return {vcd.ok && vcd.timescale == "1us" && vcd.wires.size() == 48, true, vcd.entries};
+    }
+    const kxrecord::testing::CsvRecord csv = kxrecord::testing::read_csv(text);
+    const std::vector<std::string> header = {"number", "seconds", "status_id", "raw", "conditioned", "latched"};
+    return {csv.ok && csv.header == header, false, csv.entries};
+}
+
+// Nothing but the files the tests name: no temporary file left beside a record.
+void expect_no_temporary_files(const fs::path& dir) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+// The record holds exactly the interrupts shown on stdout, with the same
+// registers: stdout has the seconds to the millisecond, a VCD steps whole
+// microseconds.
+void expect_record_of_lines(const fs::path& file, const std::vector<std::string>& lines) {
+    const RecordRead record = read_record(file);
+    ASSERT_TRUE(record.ok) << read_file(file);
+    ASSERT_EQ(record.entries.size(), lines.size()) << read_file(file);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const InterruptLine line = parse_interrupt_line(lines[i]);
+        const kxrecord::Entry& entry = record.entries[i];
+        EXPECT_EQ(entry.number, line.number);
+        EXPECT_NEAR(entry.seconds, line.seconds, 0.0006);
+        if (!record.vcd) {
+            EXPECT_EQ(entry.status_id, line.status_id);
+        }
+        EXPECT_EQ(entry.raw, line.raw);
+        EXPECT_EQ(entry.conditioned, line.conditioned);
+        EXPECT_EQ(entry.latched, line.latched);
+    }
+}
+
+// Status/IDs of the module's own codes, many more than are read before a
+// signal stops the monitor: it is busy reading and writing when it comes.
+std::string burst_of_signals(int n) {
+    std::string words;
+    for (int i = 0; i < n; ++i) words += i % 2 ? "0x7D18 " : "0x7B18 ";
+    return words;
+}
+
+TEST_F(Monitor, TheRecordIsCompleteAfterEveryEnding) {
+    enum class End { by_itself, signal, reader_left };
+    struct Case {
+        const char* name;
+        End end;
+        std::vector<std::string> options;
+        std::string failure;  // KXTEST_FAIL
+        int signal_number;
+        useconds_t delay_us;  // after the first line, before the signal
+        int exit_code;
+        size_t entries;  // 0: as many as shown
+    };
+    const Case cases[] = {
+        {"count", End::by_itself, {"--count", "3"}, "", 0, 0, 0, 3},
+        {"timeout", End::by_itself, {"--timeout", "150"}, "", 0, 0, 3, 4},
+        {"failure", End::by_itself, {"--count", "4"}, "viWaitOnEvent 3 0xBFFF0000", 0, 0, 1, 2},
+        {"SIGINT", End::signal, {}, "", SIGINT, 0, 130, 0},
+        {"SIGTERM", End::signal, {}, "", SIGTERM, 0, 143, 0},
+        {"SIGTERM a little later", End::signal, {}, "", SIGTERM, 1300, 143, 0},
+        {"SIGTERM later still", End::signal, {}, "", SIGTERM, 2900, 143, 0},
+        {"reader left", End::reader_left, {}, "", 0, 0, 141, 0},
+    };
+    for (const char* name : {"interrupts.csv", "interrupts.vcd"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + ", " + c.name);
+            const fs::path record = path(name);
+            fs::remove(record);
+            fs::remove(path("census"));
+            env_.erase("KXTEST_FAIL");
+            if (!c.failure.empty()) env_["KXTEST_FAIL"] = c.failure;
+            use_signals(c.end == End::by_itself ? "0x7B18 0x7D18 0x7B18 0x7B18" : burst_of_signals(600));
+            std::vector<std::string> options = c.options;
+            options.insert(options.end(), {"--record", record.string()});
+
+            int exit_code = -1;
+            std::vector<std::string> shown;
+            if (c.end == End::by_itself) {
+                const Outcome run = monitor(options);
+                exit_code = run.exit_code;
+                shown = interrupt_lines(run.out);
+            } else if (c.end == End::signal) {
+                const pid_t pid = start_monitor(options);
+                ASSERT_NE(pid, 0);
+                ASSERT_TRUE(wait_for_line(path("stdout")));
+                if (c.delay_us > 0) usleep(c.delay_us);
+                kill(pid, c.signal_number);
+                exit_code = finish_within_seconds(pid, 10).exit_code;
+                shown = interrupt_lines(read_file(path("stdout")));
+            } else {
+                int pipe_ends[2];
+                ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+                const pid_t pid = start_monitor(options, "/dev/fd/" + std::to_string(pipe_ends[1]));
+                close(pipe_ends[1]);
+                ASSERT_NE(pid, 0);
+                char first[64];
+                EXPECT_GT(read(pipe_ends[0], first, sizeof first), 0);
+                close(pipe_ends[0]);
+                exit_code = finish_within_seconds(pid, 10).exit_code;
+            }
+            EXPECT_EQ(exit_code, c.exit_code) << read_file(path("stderr"));
+            expect_clean_exit();
+            expect_no_temporary_files(dir_);
+            if (c.end == End::reader_left) {
+                // What the reader took is unknown; the record has every
+                // interrupt read, numbered from 1.
+                const RecordRead read = read_record(record);
+                ASSERT_TRUE(read.ok) << read_file(record);
+                ASSERT_FALSE(read.entries.empty());
+                for (size_t i = 0; i < read.entries.size(); ++i) EXPECT_EQ(read.entries[i].number, i + 1);
+                continue;
+            }
+            if (c.entries > 0) {
+                EXPECT_EQ(shown.size(), c.entries);
+            }
+            expect_record_of_lines(record, shown);
+        }
+    }
+}
+
+TEST_F(Monitor, ARecordPathThatCannotBeWrittenIsRefusedBeforeAnythingIsSent) {
+    use_signals("0x7B18");
+    fs::create_directory(path("directory"));
+    const struct {
+        fs::path file;
+        const char* reason;
+    } cases[] = {
+        {path("missing") / "interrupts.csv", "No such file or directory"},
+        {path("missing") / "interrupts.vcd", "No such file or directory"},
+        {path("directory"), "is a directory"},
+        // Nothing can be created there, not even by root.
+        {"/proc/kxcmp-interrupts.csv", "cannot write /proc/kxcmp-interrupts.csv: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove(path("census"));
+        const Outcome run =
+            kxcmp({"--log", path("log").string(), "monitor", kModule, "--count", "1", "--record", c.file.string()},
+                  KX_TEST_VISA_LIBRARY);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("kxcmp: --record: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.file.string()), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        // No command was logged and the driver never opened a session.
+        EXPECT_FALSE(fs::exists(path("log")));
+        EXPECT_FALSE(fs::exists(path("census")));
+    }
+    EXPECT_FALSE(fs::exists(path("missing")));
+    EXPECT_TRUE(fs::is_empty(path("directory")));
+}
+
+TEST_F(Monitor, ARecordBeyondTheFileSizeLimitFailsAndLeavesNoFile) {
+    // A full disk, as far as the program can tell: writes beyond the limit
+    // fail (kxcmp ignores SIGXFSZ). Standard output goes where there is no
+    // limit, so that only the record meets it.
+    use_signals(burst_of_signals(200));
+    const fs::path record = path("interrupts.csv");
+    rlimit before = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 2048;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const pid_t pid = start_monitor({"--count", "200", "--record", record.string()}, "/dev/null");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    ASSERT_NE(pid, 0);
+    const Outcome run = finish_within_seconds(pid, 30);
+    const std::string err = read_file(path("stderr"));
+    EXPECT_FALSE(run.signaled);
+    EXPECT_EQ(run.exit_code, 1) << err;
+    EXPECT_NE(err.find("kxcmp: cannot write " + record.string() + ": File too large"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(record));
+    expect_no_temporary_files(dir_);
+    expect_clean_exit();
+}
+
+// ---- monitor: why no interrupt came ------------------------------------------
+
+TEST_F(Tool, AQuietMonitorSaysWhichSettingsPreventInterrupts) {
+    const std::string interface_off =
+        "kxcmp: prevents interrupts: the register interface is not in force (INHOUSE:PSEUDO? answers 0; "
+        "INHOUSE:PSEUDO 1 takes effect at the next power-on)\n";
+    const std::string mask_off = "kxcmp: prevents interrupts: the register mask is off (INHOUSE:REG_ENABLE 0)\n";
+    const std::string status_byte =
+        "kxcmp: prevents interrupts: interrupts come through the status byte (INHOUSE:REGINT 0) and the service "
+        "request enable mask is 0 (*SRE 0)\n";
+    const std::string no_channel = "kxcmp: prevents interrupts: no channel is enabled (INP:MASK 0 on all 16)\n";
+    const std::string none_of_them =
+        "kxcmp: no setting of the module prevents interrupts (register interface in force, register mask on, ";
+    const struct {
+        const char* name;
+        std::string module;  // its chassis lines; the inputs stay at 0 V, on the thresholds
+        std::string said;
+    } cases[] = {
+        {"power-on", "kx720 la 24 slot 3\n", interface_off + no_channel},
+        {"interface stored, not yet in force",
+         "kx720 la 24 slot 3\nsetup INHOUSE:PSEUDO 1\nsetup INHOUSE:REG_ENABLE 1\nsetup INP:MASK 1, (@1)\n",
+         interface_off},
+        {"mask off", "kx720 la 24 slot 3 pseudo 1\nsetup INP:MASK 1, (@1)\n", mask_off},
+        {"no channel", "kx720 la 24 slot 3 pseudo 1\nsetup INHOUSE:REG_ENABLE 1\n", no_channel},
+        {"status byte without service request",
+         "kx720 la 24 slot 3 pseudo 1\nsetup INHOUSE:REG_ENABLE 1\nsetup INHOUSE:REGINT 0\nsetup INP:MASK 1, (@1)\n",
+         status_byte},
+        {"status byte with service request",
+         "kx720 la 24 slot 3 pseudo 1\nsetup INHOUSE:REG_ENABLE 1\nsetup INHOUSE:REGINT 0\nsetup *SRE 1\n"
+         "setup INP:MASK 1, (@1:2)\n",
+         none_of_them + "2 channels enabled): the enabled inputs did not change\n"},
+        {"nothing in the way", "kx720 la 24 slot 3 pseudo 1\nsetup INHOUSE:REG_ENABLE 1\nsetup INP:MASK 1, (@5)\n",
+         none_of_them + "1 channels enabled): the enabled inputs did not change\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_chassis("interface VXI 0\n" + c.module);
+        const Outcome run = kxcmp({"monitor", kModule, "--timeout", "100"});
+        EXPECT_EQ(run.exit_code, 3);
+        EXPECT_EQ(run.err, "kxcmp: no interrupt within 100 ms (0 shown)\n" + c.said);
+    }
+
+    // A wait stopped before any interrupt says so too.
+    use_chassis("interface VXI 0\nkx720 la 24 slot 3 pseudo 1\nsetup INP:MASK 1, (@1)\n");
+    const pid_t pid = start({"monitor", kModule, "--timeout", "0"}, KX_SIM_LIBRARY);
+    ASSERT_NE(pid, 0);
+    for (int i = 0; i < 500 && lines_of(read_file(path("stdout"))).empty(); ++i) usleep(10000);
+    kill(pid, SIGINT);
+    EXPECT_EQ(finish_within_seconds(pid, 5).exit_code, 130);
+    EXPECT_EQ(read_file(path("stderr")), "kxcmp: stopped by SIGINT (0 interrupts shown)\n" + mask_off);
+}
+
 // ---- failures -----------------------------------------------------------------
 
 TEST_F(Tool, AResourceThatDoesNotExistFails) {
@@ -718,6 +965,16 @@ TEST_F(Tool, BadCommandLinesAreUsageErrorsAndTouchNoModule) {
         {"monitor", kModule, "--timeout", "2147483648"},
         {"monitor", kModule, "--timeout", "1", "--timeout", "2"},
         {"monitor", kModule, "--forever", "1"},
+        {"monitor", kModule, "--record"},
+        {"monitor", kModule, "--record", ""},
+        {"monitor", kModule, "--record", "a.csv", "--record", "b.csv"},
+        {"monitor", kModule, "--format", "json", "--no-header"},
+        {"scan", "--format", "xml"},
+        {"scan", "--format"},
+        {"channels", kModule, "--format", "CSV"},
+        {"read", kModule, "--format", "csv", "--format", "json"},
+        {"status", kModule, "--no-header", "--no-header"},
+        {"info", kModule, "--no-header", "--format", "json"},
         {"help", "frobnicate"},
         {"--log"},
         {"--log", long_path, "scan"},
