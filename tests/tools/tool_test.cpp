@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "record_reader.h"
 
 extern char** environ;
 
@@ -144,10 +147,12 @@ void expect_driver_failure(const Outcome& run, const std::string& function, cons
 
 // ---- scan ---------------------------------------------------------------------
 
+constexpr const char* kScanHeader = "resource\tslot\tlogical_address\n";
+
 TEST_F(Tool, ScanListsTheTwoModulesOfTheDefaultChassis) {
     const Outcome run = kxcmp({"scan"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out, "VXI0::24::INSTR\t3\t24\nVXI0::40::INSTR\t6\t40\n");
+    EXPECT_EQ(run.out, std::string(kScanHeader) + "VXI0::24::INSTR\t3\t24\nVXI0::40::INSTR\t6\t40\n");
     EXPECT_EQ(run.err, "");
 }
 
@@ -159,16 +164,17 @@ TEST_F(Tool, ScanNamesModulesBehindAGpibVxiInterface) {
         "kx720 la 16 slot 2\n");
     const Outcome run = kxcmp({"scan"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out, "GPIB-VXI1::72::INSTR\t-1\t72\nGPIB-VXI1::16::INSTR\t2\t16\n");
+    EXPECT_EQ(run.out, std::string(kScanHeader) + "GPIB-VXI1::72::INSTR\t-1\t72\nGPIB-VXI1::16::INSTR\t2\t16\n");
 }
 
-TEST_F(Tool, ScanWithoutAnyKx720PrintsNothingAndSucceeds) {
+TEST_F(Tool, ScanWithoutAnyKx720PrintsOnlyTheHeaderAndSucceeds) {
     use_chassis(
         "interface VXI 0\n"
         "device la 0 slot 0 manf 0xF0A model 0x001\n");
     const Outcome run = kxcmp({"scan"});
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.out, kScanHeader);
+    EXPECT_EQ(kxcmp({"scan", "--no-header"}).out, "");
     EXPECT_EQ(run.err, "kxcmp: no KX720 found\n");
 }
 
@@ -209,7 +215,7 @@ TEST_F(Tool, InfoShowsRevisionsAndSelfTestWithoutReset) {
 
     const Outcome run = kxcmp({"--log", path("log").string(), "info", kModule});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out, "driver_revision\t1.3\ninstrument_revision\t" + firmware +
+    EXPECT_EQ(run.out, "field\tvalue\ndriver_revision\t1.3\ninstrument_revision\t" + firmware +
                            "\nself_test_result\t0\nself_test_message\tPASSED\n");
     EXPECT_EQ(read_file(path("log")), "*IDN?\n*ESR?\n*TST?\n*ESR?\n");
 }
@@ -219,7 +225,7 @@ TEST_F(Tool, InfoShowsRevisionsAndSelfTestWithoutReset) {
 const std::regex kChannelLine("([0-9]+)\t[01]\t-?[0-9]+\\.[0-9]{6}\t(norm|inv)\t(10|100)");
 
 TEST_F(Tool, ChannelsListsAllSixteenInOrder) {
-    const Outcome run = kxcmp({"channels", kModule});
+    const Outcome run = kxcmp({"channels", kModule, "--no-header"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     const std::vector<std::string> lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), 16u) << run.out;
@@ -246,7 +252,8 @@ std::string upper(std::string text) {
 TEST_F(Tool, ChannelSetSendsOnlyWhatChangesAndKeepsTheRest) {
     const Outcome listing = kxcmp({"channels", kModule});
     ASSERT_EQ(listing.exit_code, 0) << listing.err;
-    const std::vector<std::string> before = fields_of(lines_of(listing.out).at(4));  // channel 5
+    ASSERT_EQ(lines_of(listing.out).at(0), "channel\tenable\tthreshold\tpolarity\trange");
+    const std::vector<std::string> before = fields_of(lines_of(listing.out).at(5));  // channel 5
     ASSERT_EQ(before.size(), 5u);
     const std::string& enable = before[1];
     const std::string& threshold = before[2];
@@ -283,7 +290,7 @@ TEST_F(Tool, ChannelSetSendsOnlyWhatChangesAndKeepsTheRest) {
         const Outcome run = kxcmp(args);
         SCOPED_TRACE(c.options[0]);
         EXPECT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_EQ(run.out, c.shown);
+        EXPECT_EQ(run.out, "channel\tenable\tthreshold\tpolarity\trange\n" + c.shown);
         EXPECT_EQ(read_file(path("log")), query + c.commands + query);
     }
 }
@@ -300,7 +307,7 @@ TEST_F(Tool, ReadShowsEachRegisterInHexAndByChannel) {
         "input 1 constant 20\n"
         "input 3 constant 20\n"
         "input 16 constant 20\n");
-    const Outcome run = kxcmp({"read", kModule});
+    const Outcome run = kxcmp({"read", kModule, "--no-header"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     const std::vector<std::string> lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
@@ -319,7 +326,7 @@ TEST_F(Tool, ReadShowsEachRegisterInHexAndByChannel) {
 // ---- status -------------------------------------------------------------------
 
 TEST_F(Tool, StatusReadsTheEventRegisterFirstAndTheErrorQueueToTheEnd) {
-    const Outcome run = kxcmp({"--log", path("log").string(), "status", kModule});
+    const Outcome run = kxcmp({"--log", path("log").string(), "status", kModule, "--no-header"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     const std::vector<std::string> lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
@@ -393,6 +400,20 @@ struct InterruptLine {
     unsigned status_id = 0, raw = 0, conditioned = 0, latched = 0;
 };
 
+constexpr const char* kInterruptHeader =
+    "number\tseconds\tstatus_id\traw\traw_bits\tconditioned\tconditioned_bits\tlatched\tlatched_bits";
+
+// The lines after the header line, which must be there.
+std::vector<std::string> interrupt_lines(const std::string& out) {
+    std::vector<std::string> lines = lines_of(out);
+    if (lines.empty() || lines[0] != kInterruptHeader) {
+        ADD_FAILURE() << "no header line: '" << out << "'";
+        return lines;
+    }
+    lines.erase(lines.begin());
+    return lines;
+}
+
 InterruptLine parse_interrupt_line(const std::string& line) {
     static const std::regex pattern(
         "([0-9]+)\t([0-9]+\\.[0-9]{3})\t0x([0-9A-F]{4})"
@@ -421,7 +442,7 @@ TEST_F(Monitor, CountShowsEachInterruptWithTheRegistersReadAfterIt) {
                               KX_TEST_VISA_LIBRARY);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    const std::vector<std::string> lines = lines_of(run.out);
+    const std::vector<std::string> lines = interrupt_lines(run.out);
     ASSERT_EQ(lines.size(), 5u) << run.out;
     double previous = 0.0;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -464,7 +485,7 @@ TEST_F(Monitor, SignalsOfOtherCodesAreTakenButNeitherShownNorCounted) {
         SCOPED_TRACE(c.options[0] + " " + c.options[1]);
         const Outcome run = monitor(c.options);
         EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
-        const std::vector<std::string> lines = lines_of(run.out);
+        const std::vector<std::string> lines = interrupt_lines(run.out);
         ASSERT_EQ(lines.size(), c.shown.size()) << run.out;
         for (size_t i = 0; i < lines.size(); ++i) {
             const InterruptLine line = parse_interrupt_line(lines[i]);
@@ -481,16 +502,21 @@ TEST_F(Monitor, NoInterruptWithinTheTimeoutEndsCleanlyWithStatus3) {
     const Outcome run = monitor({"--timeout", "150"});
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(run.exit_code, 3) << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "kxcmp: no interrupt within 150 ms (0 shown)\n");
+    EXPECT_EQ(run.out, std::string(kInterruptHeader) + "\n");
+    // The set-up has the register interface in force and its mask on, but
+    // no channel enabled.
+    EXPECT_EQ(run.err,
+              "kxcmp: no interrupt within 150 ms (0 shown)\n"
+              "kxcmp: prevents interrupts: no channel is enabled (INP:MASK 0 on all 16)\n");
     EXPECT_GE(took, std::chrono::milliseconds(150));
     expect_clean_exit(1);
 }
 
-// Waits (a few seconds at most) until the file has a first whole line.
+// Waits (a few seconds at most) until the file has a first whole line after
+// the header line.
 bool wait_for_line(const fs::path& file) {
     for (int i = 0; i < 500; ++i) {
-        if (read_file(file).find('\n') != std::string::npos) return true;
+        if (lines_of(read_file(file)).size() >= 2) return true;
         usleep(10000);
     }
     return false;
@@ -530,7 +556,7 @@ TEST_F(Monitor, StopSignalsEndTheWaitThroughTheCleanUp) {
         const Outcome run = finish_within_seconds(pid, 3);
         EXPECT_FALSE(run.signaled);
         EXPECT_EQ(run.exit_code, 128 + c.signal_number);
-        const std::vector<std::string> lines = lines_of(read_file(path("stdout")));
+        const std::vector<std::string> lines = interrupt_lines(read_file(path("stdout")));
         ASSERT_FALSE(lines.empty());
         for (const std::string& line : lines) EXPECT_EQ(parse_interrupt_line(line).status_id, 0x7B18u);
         EXPECT_EQ(read_file(path("stderr")), std::string("kxcmp: stopped by ") + c.name + " (" +
@@ -571,7 +597,7 @@ TEST_F(Monitor, FailuresEndItThroughTheCleanUp) {
         env_["KXTEST_FAIL"] = c.failure;
         const Outcome run = monitor({"--count", "2"});
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(lines_of(run.out).size(), c.shown) << run.out;
+        EXPECT_EQ(interrupt_lines(run.out).size(), c.shown) << run.out;
         EXPECT_EQ(run.err.rfind(c.reported, 0), 0u) << run.err;
         const std::string census = read_file(path("census"));
         EXPECT_EQ(census.rfind("instr 0 event 0 enable 1 disable 1 ", 0), 0u) << census;
@@ -616,6 +642,250 @@ TEST_F(Monitor, OnATerminalItRedrawsOneScreen) {
         EXPECT_TRUE(std::regex_search(last, pattern)) << row << " in\n" << last;
     }
     EXPECT_TRUE(std::regex_search(last, std::regex("\n +3 +[0-9]+\\.[0-9]{3}  0x7B18 "))) << last;
+}
+
+// ---- monitor --record ------------------------------------------------------------
+
+// A record read back by the tests' own reader (record_reader.h): entries of a
+// CSV file, or the steps of a VCD file (which has no Status/ID).
+struct RecordRead {
+    bool ok = false;
+    bool vcd = false;
+    std::vector<kxrecord::Entry> entries;
+};
+
+RecordRead read_record(const fs::path& file) {
+    const std::string text = read_file(file);
+    if (kxrecord::format_for_path(file.string()) == kxrecord::Format::vcd) {
+        const kxrecord::testing::VcdRecord vcd = kxrecord::testing::read_vcd(text);
+        return {vcd.ok && vcd.timescale == "1us" && vcd.wires.size() == 48, true, vcd.entries};
+    }
+    const kxrecord::testing::CsvRecord csv = kxrecord::testing::read_csv(text);
+    const std::vector<std::string> header = {"number", "seconds", "status_id", "raw", "conditioned", "latched"};
+    return {csv.ok && csv.header == header, false, csv.entries};
+}
+
+// Nothing but the files the tests name: no temporary file left beside a record.
+void expect_no_temporary_files(const fs::path& dir) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+// The record holds exactly the interrupts shown on stdout, with the same
+// registers: stdout has the seconds to the millisecond, a VCD steps whole
+// microseconds.
+void expect_record_of_lines(const fs::path& file, const std::vector<std::string>& lines) {
+    const RecordRead record = read_record(file);
+    ASSERT_TRUE(record.ok) << read_file(file);
+    ASSERT_EQ(record.entries.size(), lines.size()) << read_file(file);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const InterruptLine line = parse_interrupt_line(lines[i]);
+        const kxrecord::Entry& entry = record.entries[i];
+        EXPECT_EQ(entry.number, line.number);
+        EXPECT_NEAR(entry.seconds, line.seconds, 0.0006);
+        if (!record.vcd) {
+            EXPECT_EQ(entry.status_id, line.status_id);
+        }
+        EXPECT_EQ(entry.raw, line.raw);
+        EXPECT_EQ(entry.conditioned, line.conditioned);
+        EXPECT_EQ(entry.latched, line.latched);
+    }
+}
+
+// Status/IDs of the module's own codes, many more than are read before a
+// signal stops the monitor: it is busy reading and writing when it comes.
+std::string burst_of_signals(int n) {
+    std::string words;
+    for (int i = 0; i < n; ++i) words += i % 2 ? "0x7D18 " : "0x7B18 ";
+    return words;
+}
+
+TEST_F(Monitor, TheRecordIsCompleteAfterEveryEnding) {
+    enum class End { by_itself, signal, reader_left };
+    struct Case {
+        const char* name;
+        End end;
+        std::vector<std::string> options;
+        std::string failure;  // KXTEST_FAIL
+        int signal_number;
+        useconds_t delay_us;  // after the first line, before the signal
+        int exit_code;
+        size_t entries;  // 0: as many as shown
+    };
+    const Case cases[] = {
+        {"count", End::by_itself, {"--count", "3"}, "", 0, 0, 0, 3},
+        {"timeout", End::by_itself, {"--timeout", "150"}, "", 0, 0, 3, 4},
+        {"failure", End::by_itself, {"--count", "4"}, "viWaitOnEvent 3 0xBFFF0000", 0, 0, 1, 2},
+        {"SIGINT", End::signal, {}, "", SIGINT, 0, 130, 0},
+        {"SIGTERM", End::signal, {}, "", SIGTERM, 0, 143, 0},
+        {"SIGTERM a little later", End::signal, {}, "", SIGTERM, 1300, 143, 0},
+        {"SIGTERM later still", End::signal, {}, "", SIGTERM, 2900, 143, 0},
+        {"reader left", End::reader_left, {}, "", 0, 0, 141, 0},
+    };
+    for (const char* name : {"interrupts.csv", "interrupts.vcd"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + ", " + c.name);
+            const fs::path record = path(name);
+            fs::remove(record);
+            fs::remove(path("census"));
+            env_.erase("KXTEST_FAIL");
+            if (!c.failure.empty()) env_["KXTEST_FAIL"] = c.failure;
+            use_signals(c.end == End::by_itself ? "0x7B18 0x7D18 0x7B18 0x7B18" : burst_of_signals(600));
+            std::vector<std::string> options = c.options;
+            options.insert(options.end(), {"--record", record.string()});
+
+            int exit_code = -1;
+            std::vector<std::string> shown;
+            if (c.end == End::by_itself) {
+                const Outcome run = monitor(options);
+                exit_code = run.exit_code;
+                shown = interrupt_lines(run.out);
+            } else if (c.end == End::signal) {
+                const pid_t pid = start_monitor(options);
+                ASSERT_NE(pid, 0);
+                ASSERT_TRUE(wait_for_line(path("stdout")));
+                if (c.delay_us > 0) usleep(c.delay_us);
+                kill(pid, c.signal_number);
+                exit_code = finish_within_seconds(pid, 10).exit_code;
+                shown = interrupt_lines(read_file(path("stdout")));
+            } else {
+                int pipe_ends[2];
+                ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+                const pid_t pid = start_monitor(options, "/dev/fd/" + std::to_string(pipe_ends[1]));
+                close(pipe_ends[1]);
+                ASSERT_NE(pid, 0);
+                char first[64];
+                EXPECT_GT(read(pipe_ends[0], first, sizeof first), 0);
+                close(pipe_ends[0]);
+                exit_code = finish_within_seconds(pid, 10).exit_code;
+            }
+            EXPECT_EQ(exit_code, c.exit_code) << read_file(path("stderr"));
+            expect_clean_exit();
+            expect_no_temporary_files(dir_);
+            if (c.end == End::reader_left) {
+                // What the reader took is unknown; the record has every
+                // interrupt read, numbered from 1.
+                const RecordRead read = read_record(record);
+                ASSERT_TRUE(read.ok) << read_file(record);
+                ASSERT_FALSE(read.entries.empty());
+                for (size_t i = 0; i < read.entries.size(); ++i) EXPECT_EQ(read.entries[i].number, i + 1);
+                continue;
+            }
+            if (c.entries > 0) {
+                EXPECT_EQ(shown.size(), c.entries);
+            }
+            expect_record_of_lines(record, shown);
+        }
+    }
+}
+
+TEST_F(Monitor, ARecordPathThatCannotBeWrittenIsRefusedBeforeAnythingIsSent) {
+    use_signals("0x7B18");
+    fs::create_directory(path("directory"));
+    const struct {
+        fs::path file;
+        const char* reason;
+    } cases[] = {
+        {path("missing") / "interrupts.csv", "No such file or directory"},
+        {path("missing") / "interrupts.vcd", "No such file or directory"},
+        {path("directory"), "is a directory"},
+        // Nothing can be created there, not even by root.
+        {"/proc/kxcmp-interrupts.csv", "cannot write /proc/kxcmp-interrupts.csv: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove(path("census"));
+        const Outcome run =
+            kxcmp({"--log", path("log").string(), "monitor", kModule, "--count", "1", "--record", c.file.string()},
+                  KX_TEST_VISA_LIBRARY);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("kxcmp: --record: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.file.string()), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        // No command was logged and the driver never opened a session.
+        EXPECT_FALSE(fs::exists(path("log")));
+        EXPECT_FALSE(fs::exists(path("census")));
+    }
+    EXPECT_FALSE(fs::exists(path("missing")));
+    EXPECT_TRUE(fs::is_empty(path("directory")));
+}
+
+TEST_F(Monitor, ARecordBeyondTheFileSizeLimitFailsAndLeavesNoFile) {
+    // A full disk, as far as the program can tell: writes beyond the limit
+    // fail (kxcmp ignores SIGXFSZ). Standard output goes where there is no
+    // limit, so that only the record meets it.
+    use_signals(burst_of_signals(200));
+    const fs::path record = path("interrupts.csv");
+    rlimit before = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 2048;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const pid_t pid = start_monitor({"--count", "200", "--record", record.string()}, "/dev/null");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    ASSERT_NE(pid, 0);
+    const Outcome run = finish_within_seconds(pid, 30);
+    const std::string err = read_file(path("stderr"));
+    EXPECT_FALSE(run.signaled);
+    EXPECT_EQ(run.exit_code, 1) << err;
+    EXPECT_NE(err.find("kxcmp: cannot write " + record.string() + ": File too large"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(record));
+    expect_no_temporary_files(dir_);
+    expect_clean_exit();
+}
+
+// ---- monitor: why no interrupt came ------------------------------------------
+
+TEST_F(Tool, AQuietMonitorSaysWhichSettingsPreventInterrupts) {
+    const std::string interface_off =
+        "kxcmp: prevents interrupts: the register interface is not in force (INHOUSE:PSEUDO? answers 0; "
+        "INHOUSE:PSEUDO 1 takes effect at the next power-on)\n";
+    const std::string mask_off = "kxcmp: prevents interrupts: the register mask is off (INHOUSE:REG_ENABLE 0)\n";
+    const std::string status_byte =
+        "kxcmp: prevents interrupts: interrupts come through the status byte (INHOUSE:REGINT 0) and the service "
+        "request enable mask is 0 (*SRE 0)\n";
+    const std::string no_channel = "kxcmp: prevents interrupts: no channel is enabled (INP:MASK 0 on all 16)\n";
+    const std::string none_of_them =
+        "kxcmp: no setting of the module prevents interrupts (register interface in force, register mask on, ";
+    const struct {
+        const char* name;
+        std::string module;  // its chassis lines; the inputs stay at 0 V, on the thresholds
+        std::string said;
+    } cases[] = {
+        {"power-on", "kx720 la 24 slot 3\n", interface_off + no_channel},
+        {"interface stored, not yet in force",
+         "kx720 la 24 slot 3\nsetup INHOUSE:PSEUDO 1\nsetup INHOUSE:REG_ENABLE 1\nsetup INP:MASK 1, (@1)\n",
+         interface_off},
+        {"mask off", "kx720 la 24 slot 3 pseudo 1\nsetup INP:MASK 1, (@1)\n", mask_off},
+        {"no channel", "kx720 la 24 slot 3 pseudo 1\nsetup INHOUSE:REG_ENABLE 1\n", no_channel},
+        {"status byte without service request",
+         "kx720 la 24 slot 3 pseudo 1\nsetup INHOUSE:REG_ENABLE 1\nsetup INHOUSE:REGINT 0\nsetup INP:MASK 1, (@1)\n",
+         status_byte},
+        {"status byte with service request",
+         "kx720 la 24 slot 3 pseudo 1\nsetup INHOUSE:REG_ENABLE 1\nsetup INHOUSE:REGINT 0\nsetup *SRE 1\n"
+         "setup INP:MASK 1, (@1:2)\n",
+         none_of_them + "2 channels enabled): the enabled inputs did not change\n"},
+        {"nothing in the way", "kx720 la 24 slot 3 pseudo 1\nsetup INHOUSE:REG_ENABLE 1\nsetup INP:MASK 1, (@5)\n",
+         none_of_them + "1 channels enabled): the enabled inputs did not change\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_chassis("interface VXI 0\n" + c.module);
+        const Outcome run = kxcmp({"monitor", kModule, "--timeout", "100"});
+        EXPECT_EQ(run.exit_code, 3);
+        EXPECT_EQ(run.err, "kxcmp: no interrupt within 100 ms (0 shown)\n" + c.said);
+    }
+
+    // A wait stopped before any interrupt says so too.
+    use_chassis("interface VXI 0\nkx720 la 24 slot 3 pseudo 1\nsetup INP:MASK 1, (@1)\n");
+    const pid_t pid = start({"monitor", kModule, "--timeout", "0"}, KX_SIM_LIBRARY);
+    ASSERT_NE(pid, 0);
+    for (int i = 0; i < 500 && lines_of(read_file(path("stdout"))).empty(); ++i) usleep(10000);
+    kill(pid, SIGINT);
+    EXPECT_EQ(finish_within_seconds(pid, 5).exit_code, 130);
+    EXPECT_EQ(read_file(path("stderr")), "kxcmp: stopped by SIGINT (0 interrupts shown)\n" + mask_off);
 }
 
 // ---- failures -----------------------------------------------------------------
@@ -695,6 +965,16 @@ TEST_F(Tool, BadCommandLinesAreUsageErrorsAndTouchNoModule) {
         {"monitor", kModule, "--timeout", "2147483648"},
         {"monitor", kModule, "--timeout", "1", "--timeout", "2"},
         {"monitor", kModule, "--forever", "1"},
+        {"monitor", kModule, "--record"},
+        {"monitor", kModule, "--record", ""},
+        {"monitor", kModule, "--record", "a.csv", "--record", "b.csv"},
+        {"monitor", kModule, "--format", "json", "--no-header"},
+        {"scan", "--format", "xml"},
+        {"scan", "--format"},
+        {"channels", kModule, "--format", "CSV"},
+        {"read", kModule, "--format", "csv", "--format", "json"},
+        {"status", kModule, "--no-header", "--no-header"},
+        {"info", kModule, "--no-header", "--format", "json"},
         {"help", "frobnicate"},
         {"--log"},
         {"--log", long_path, "scan"},

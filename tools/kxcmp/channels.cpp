@@ -6,6 +6,7 @@
 
 #include "subcommands.h"
 #include "numbers.h"
+#include "output.h"
 #include "session.h"
 
 namespace kxtool {
@@ -26,11 +27,14 @@ bool query_channel(ViSession session, ViInt16 channel, ChannelSettings& settings
                  session);
 }
 
-void print_channel(ViInt16 channel, const ChannelSettings& settings) {
-    std::printf("%d\t%u\t%f\t%s\t%s\n", channel, static_cast<unsigned>(settings.enable),
-                static_cast<double>(settings.threshold),
-                settings.polarity == kxcmp_NORMAL_POLARITY ? "norm" : "inv",
-                settings.range == kxcmp_100VOLTS_RANGE ? "100" : "10");
+// The listing's columns, one row per channel.
+Table channel_table() { return Table({"channel", "enable", "threshold", "polarity", "range"}); }
+
+void add_channel(Table& table, ViInt16 channel, const ChannelSettings& settings) {
+    table.add({integer_cell(channel), flag_cell(settings.enable != 0),
+               real_cell(static_cast<double>(settings.threshold), 6),
+               text_cell(settings.polarity == kxcmp_NORMAL_POLARITY ? "norm" : "inv"),
+               integer_cell(settings.range == kxcmp_100VOLTS_RANGE ? 100 : 10)});
 }
 
 // What "channels ... set" was asked to change; unset fields keep the module's.
@@ -106,7 +110,10 @@ bool set_channel(ViSession session, const ChannelChange& change, ChannelSettings
     return query_channel(session, change.channel, settings);
 }
 
-int run_channels(const Command& self, const Args& args) {
+int run_channels(const Command& self, const Args& given) {
+    Args args = given;
+    OutputOptions output;
+    if (const int usage = take_output_options(self, args, output)) return usage;
     if (args.empty()) return usage_error(&self, "missing RESOURCE");
     ChannelChange change;
     const bool setting = args.size() > 1;
@@ -129,21 +136,27 @@ int run_channels(const Command& self, const Args& args) {
     if (!session.close()) return kExitDriver;
 
     // Nothing goes to stdout before the session closed cleanly.
+    Table table = channel_table();
     for (ViInt16 channel = 1; channel <= kChannels; ++channel)
-        if (!setting || channel == change.channel) print_channel(channel, settings[channel - 1]);
-    return kExitOk;
+        if (!setting || channel == change.channel) add_channel(table, channel, settings[channel - 1]);
+    return print_output(output, table, JsonObject().add("channels", table.json_array())) ? kExitOk : kExitDriver;
 }
 
 }  // namespace
 
 const Command channels_command = {
     "channels",
-    "kxcmp channels RESOURCE\n"
+    "kxcmp channels RESOURCE " KXTOOL_FORMAT_USAGE "\n"
     "kxcmp channels RESOURCE set CH [--enable 0|1] [--threshold V] [--polarity norm|inv] [--range 10|100]",
-    "Without \"set\": one line for each channel 1..16:\n"
-    "  CHANNEL  ENABLE(0|1)  THRESHOLD(volts)  POLARITY(norm|inv)  RANGE(10|100)\n"
+    "Without \"set\": a header line (--no-header: none), then one line for each\n"
+    "channel 1..16, tab-separated or, with --format csv, as CSV:\n"
+    "  channel  enable(0|1)  threshold(volts)  polarity(norm|inv)  range(10|100)\n"
+    "--format json prints one object: {\"channels\": [{\"channel\": N,\n"
+    "\"enable\": true|false, \"threshold\": VOLTS, \"polarity\": \"norm\"|\"inv\",\n"
+    "\"range\": 10|100}, ...]}.\n"
     "With \"set\": changes the given settings of channel CH (1..16); the\n"
-    "others keep the module's current values. Then prints that channel's line.\n"
+    "others keep the module's current values. Then prints that channel's line\n"
+    "(in the format asked for).\n"
     "THRESHOLD is -10.0 to 9.96 volts, in either range.\n"
     "The module is opened with an identity check and is not reset.\n",
     run_channels};

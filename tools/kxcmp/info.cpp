@@ -1,14 +1,19 @@
 // kxcmp info: the revisions and the module's self-test.
 #include <cstdio>
+#include <utility>
 
 #include "subcommands.h"
+#include "output.h"
 #include "session.h"
 
 namespace kxtool {
 
 namespace {
 
-int run_info(const Command& self, const Args& args) {
+int run_info(const Command& self, const Args& given) {
+    Args args = given;
+    OutputOptions output;
+    if (const int usage = take_output_options(self, args, output)) return usage;
     if (const int usage = expect_resource_only(self, args)) return usage;
 
     Session session;
@@ -26,23 +31,35 @@ int run_info(const Command& self, const Args& args) {
     if (!session.close()) return kExitDriver;
 
     driver_revision[kTextSize - 1] = instrument_revision[kTextSize - 1] = self_test_message[kTextSize - 1] = '\0';
-    std::printf("driver_revision\t%s\n", driver_revision);
-    std::printf("instrument_revision\t%s\n", instrument_revision);
-    std::printf("self_test_result\t%d\n", self_test_result);
-    std::printf("self_test_message\t%s\n", self_test_message);
-    return kExitOk;
+    // One line per field in TSV and CSV, one member per field in JSON.
+    const std::pair<const char*, Cell> fields[] = {
+        {"driver_revision", text_cell(driver_revision)},
+        {"instrument_revision", text_cell(instrument_revision)},
+        {"self_test_result", integer_cell(self_test_result)},
+        {"self_test_message", text_cell(self_test_message)},
+    };
+    Table table({"field", "value"});
+    JsonObject object;
+    for (const auto& [name, value] : fields) {
+        table.add({text_cell(name), value});
+        object.add(name, value.json);
+    }
+    return print_output(output, table, object) ? kExitOk : kExitDriver;
 }
 
 }  // namespace
 
 const Command info_command = {
-    "info", "kxcmp info RESOURCE",
+    "info", "kxcmp info RESOURCE " KXTOOL_FORMAT_USAGE,
     "Prints the driver and instrument revisions and runs the module's\n"
-    "self-test (it takes about 5 seconds):\n"
+    "self-test (it takes about 5 seconds), after a header line (field value;\n"
+    "--no-header: none), tab-separated or, with --format csv, as CSV:\n"
     "  driver_revision      TEXT\n"
     "  instrument_revision  TEXT\n"
     "  self_test_result     0..255 (0: passed)\n"
     "  self_test_message    PASSED or FAILED\n"
+    "--format json prints one object with these four members (the result as\n"
+    "a number, the others as text).\n"
     "A failed self-test is reported in the output; the exit status stays 0.\n"
     "The module is opened with an identity check and is not reset.\n",
     run_info};

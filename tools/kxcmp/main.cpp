@@ -1,8 +1,8 @@
 // kxcmp: the KX720 driver from a shell. Every subcommand is a thin layer over
 // the exported functions of libkxcmp.so, in a file of its own that declares
 // its row (name, usage, help, run); this file only assembles them. Output is
-// one item per line with tab-separated fields, so that scripts can cut and
-// read it.
+// one item per line with tab-separated fields under a header line, so that
+// scripts can cut and read it, or CSV or JSON (output.h).
 //
 // monitor also needs VISA events, which the driver does not offer: it reaches
 // the VISA library through the same run-time binding as the driver, which
@@ -37,8 +37,9 @@ constexpr const char* kOverview =
     "  channels RESOURCE set CH   change one channel (see kxcmp channels --help)\n"
     "  read RESOURCE              raw, conditioned and latched input registers\n"
     "  status RESOURCE            status byte, event status register, error queue\n"
-    "  monitor RESOURCE [--count N] [--timeout MS]\n"
-    "                             each interrupt and the registers after it, live\n"
+    "  monitor RESOURCE [--count N] [--timeout MS] [--record FILE]\n"
+    "                             each interrupt and the registers after it, live;\n"
+    "                             recorded to FILE as CSV, or VCD for FILE.vcd\n"
     "  help [COMMAND]             this text, or one command's\n"
     "\n"
     "RESOURCE is a VISA resource name such as VXI0::24::INSTR (see kxcmp scan).\n"
@@ -50,7 +51,9 @@ constexpr const char* kOverview =
     "               (FILE is emptied first; at most 127 characters)\n"
     "  -h, --help   this text; \"kxcmp COMMAND --help\" explains one command\n"
     "\n"
-    "Output: one item per line, fields separated by a tab.\n"
+    "Output: one item per line, fields separated by a tab, after a header line.\n"
+    "scan, channels, read, status, info and monitor also take, after COMMAND,\n"
+    "--format tsv|csv|json and --no-header (see kxcmp COMMAND --help).\n"
     "Exit status: 0 success; 1 a driver call failed (the function, the status\n"
     "in hex and its text go to stderr); 2 usage error; monitor has more.\n";
 

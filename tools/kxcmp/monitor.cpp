@@ -1,6 +1,8 @@
 // kxcmp monitor: the module's interrupts as they arrive. The waiting is in
 // monitor_wait, the rendering in monitor_render; here are the options, the
-// loop that joins them and the mapping of how it ended to the exit status.
+// loop that joins them, the record file and the mapping of how it ended to
+// the exit status; monitor_diagnosis says why a quiet module stayed quiet.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,9 +13,12 @@
 #include <utility>
 
 #include "subcommands.h"
+#include "monitor_diagnosis.h"
 #include "monitor_render.h"
 #include "monitor_wait.h"
 #include "numbers.h"
+#include "output.h"
+#include "record.h"
 #include "registers.h"
 #include "session.h"
 
@@ -29,19 +34,28 @@ constexpr long kDefaultTimeoutMs = 5000;
 struct MonitorOptions {
     std::optional<unsigned long> count;  // none: no limit
     long timeout_ms = kDefaultTimeoutMs;  // 0: no limit
+    std::optional<std::string> record;    // the --record FILE
+    OutputOptions lines;
 };
 
-// RESOURCE, then --count and --timeout, each at most once, in any order.
-int parse_monitor_options(const Command& self, const Args& args, MonitorOptions& options) {
+// RESOURCE, then --count, --timeout, --record and the output options, each
+// at most once, in any order.
+int parse_monitor_options(const Command& self, const Args& given, MonitorOptions& options) {
+    Args args = given;
+    if (const int usage = take_output_options(self, args, options.lines)) return usage;
     if (args.empty()) return usage_error(&self, "missing RESOURCE");
     bool timeout_given = false;
     for (size_t i = 1; i < args.size(); i += 2) {
         const std::string_view option = args[i];
-        if (option != "--count" && option != "--timeout")
+        if (option != "--count" && option != "--timeout" && option != "--record")
             return usage_error(&self, "unknown option " + quoted(option));
         if (i + 1 == args.size()) return usage_error(&self, std::string(option) + " needs a value");
         const std::string_view value = args[i + 1];
-        if (option == "--count") {
+        if (option == "--record") {
+            if (options.record) return usage_error(&self, "--record given twice");
+            if (value.empty()) return usage_error(&self, "--record needs a file name");
+            options.record = std::string(value);
+        } else if (option == "--count") {
             if (options.count) return usage_error(&self, "--count given twice");
             const std::optional<long> n = parse_integer(value, 1, UINT32_MAX);
             if (!n) return usage_error(&self, "--count takes 1..4294967295, not " + quoted(value));
@@ -58,7 +72,32 @@ int parse_monitor_options(const Command& self, const Args& args, MonitorOptions&
 }
 
 // How the wait ended, before the clean-up.
-enum class Ending { count_reached, timed_out, stopped, output_closed, failed };
+enum class Ending { count_reached, timed_out, stopped, output_closed, record_failed, failed };
+
+// The record file, opened before anything is sent to the module: its
+// temporary file is created beside it now, so a path that cannot be written
+// is refused before the wait. None without --record.
+int open_record(const Command& self, const MonitorOptions& options, kxrecord::Recorder& recorder) {
+    if (!options.record) return kExitOk;
+    const std::string& path = *options.record;
+    struct stat target = {};
+    if (stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+        return usage_error(&self, "--record: " + path + " is a directory");
+    std::string error;
+    if (!recorder.open(path, kxrecord::format_for_path(path), error)) return usage_error(&self, "--record: " + error);
+    return kExitOk;
+}
+
+kxrecord::Entry record_entry(const Interrupt& interrupt) {
+    kxrecord::Entry entry;
+    entry.number = interrupt.number;
+    entry.seconds = interrupt.seconds;
+    entry.status_id = interrupt.status_id;
+    entry.raw = interrupt.registers.raw;
+    entry.conditioned = interrupt.registers.conditioned;
+    entry.latched = interrupt.registers.latched;
+    return entry;
+}
 
 // What the loop leaves for the ending.
 struct Tally {
@@ -75,9 +114,10 @@ bool read_registers_before_waiting(ViSession session, Registers& registers) {
                  session);
 }
 
-// Shows every interrupt until one of the endings; the stop signal is looked
-// at first, then the output, the count and the timeout.
-Ending follow_interrupts(MonitorQueue& queue, const MonitorOptions& options, MonitorOutput& output, Tally& tally) {
+// Shows (and records) every interrupt until one of the endings; the stop
+// signal is looked at first, then the output, the count and the timeout.
+Ending follow_interrupts(MonitorQueue& queue, const MonitorOptions& options, MonitorOutput& output,
+                         kxrecord::Recorder& recorder, Tally& tally) {
     InterruptWait wait(queue, options.timeout_ms);
     while (true) {
         if (stop_signal_received() != 0) return Ending::stopped;
@@ -97,6 +137,7 @@ Ending follow_interrupts(MonitorQueue& queue, const MonitorOptions& options, Mon
         interrupt.number = ++tally.shown;
         wait.restart_timeout();
         output.show(interrupt, tally.overflowed);
+        if (recorder.is_open() && !recorder.add(record_entry(interrupt))) return Ending::record_failed;
     }
 }
 
@@ -109,6 +150,7 @@ std::optional<std::string> last_state(Ending ending, const Tally& tally, long ti
         case Ending::timed_out: return printf_to_string("no interrupt within %ld ms", timeout_ms);
         case Ending::stopped: return std::string("stopped by ") + signal_name(stop_signal_received());
         case Ending::output_closed:
+        case Ending::record_failed:
         case Ending::failed: return std::nullopt;
     }
     return std::nullopt;
@@ -117,7 +159,7 @@ std::optional<std::string> last_state(Ending ending, const Tally& tally, long ti
 // After the clean-up: what stderr says about the ending, and the exit status.
 int exit_status(Ending ending, bool cleaned_up, const Tally& tally, long timeout_ms, int signal_number) {
     if (tally.overflowed) std::fputs("kxcmp: the event queue overflowed: interrupts were lost\n", stderr);
-    if (ending == Ending::failed || !cleaned_up) return kExitDriver;
+    if (ending == Ending::failed || ending == Ending::record_failed || !cleaned_up) return kExitDriver;
     switch (ending) {
         case Ending::timed_out:
             std::fprintf(stderr, "kxcmp: no interrupt within %ld ms (%lu shown)\n", timeout_ms, tally.shown);
@@ -136,6 +178,8 @@ int exit_status(Ending ending, bool cleaned_up, const Tally& tally, long timeout
 int run_monitor(const Command& self, const Args& args) {
     MonitorOptions options;
     if (const int usage = parse_monitor_options(self, args, options)) return usage;
+    kxrecord::Recorder recorder;
+    if (const int usage = open_record(self, options, recorder)) return usage;
 
     // Before the session exists, so that a Ctrl-C during the opening still
     // leads through the clean-up.
@@ -151,27 +195,36 @@ int run_monitor(const Command& self, const Args& args) {
     view.resource = std::string(args[0]);
     view.count = options.count;
     view.timeout_ms = options.timeout_ms;
-    MonitorOutput output(terminal, std::move(view));
+    MonitorOutput output(terminal, options.lines, std::move(view));
 
     Tally tally;
     Ending ending = Ending::failed;
     Registers before;
     if (queue.enable() && read_registers_before_waiting(vi, before)) {
         output.begin(before, "waiting for interrupts; Ctrl-C stops");
-        ending = follow_interrupts(queue, options, output, tally);
+        ending = follow_interrupts(queue, options, output, recorder, tally);
     }
     output.end(last_state(ending, tally, options.timeout_ms), tally.overflowed);
 
-    // The clean-up, on every ending: events disabled, the session closed.
+    // The clean-up, on every ending: the record completed, events disabled,
+    // the session closed. A wait that showed nothing says why, from the
+    // module's settings, while the session is still open.
+    std::string record_error;
+    const bool recorded = !recorder.is_open() || recorder.commit(record_error);
+    if (!recorded) std::fprintf(stderr, "kxcmp: %s\n", record_error.c_str());
     const bool disabled = queue.disable();
+    const bool quiet = tally.shown == 0 && (ending == Ending::timed_out || ending == Ending::stopped);
+    const int status = exit_status(recorded ? ending : Ending::record_failed, disabled, tally, options.timeout_ms,
+                                   stop_signal_received());
+    if (quiet && disabled) explain_quiet_module(vi);
     const bool closed = session.close();
-    return exit_status(ending, disabled && closed, tally, options.timeout_ms, stop_signal_received());
+    return closed ? status : kExitDriver;
 }
 
 }  // namespace
 
 const Command monitor_command = {
-    "monitor", "kxcmp monitor RESOURCE [--count N] [--timeout MS]",
+    "monitor", "kxcmp monitor RESOURCE [--count N] [--timeout MS] [--record FILE] " KXTOOL_FORMAT_USAGE,
     "Waits for the module's interrupts and shows each one as it arrives, with\n"
     "the raw, conditioned and latched registers read after it, until Ctrl-C,\n"
     "N interrupts (--count N, 1..4294967295; default: no limit) or no interrupt\n"
@@ -187,16 +240,37 @@ const Command monitor_command = {
     "1000 signals on its session; when more arrive while it reads, the newest\n"
     "are lost and stderr says so.\n"
     "\n"
-    "On a terminal: one screen, redrawn in place, with the three registers as\n"
-    "channel bits (1 set, . clear, channel 1 first) and the latest interrupts.\n"
-    "Otherwise one line per interrupt, written as it arrives:\n"
-    "  NUMBER  SECONDS  0xSSSS  0xRRRR  BITS  0xCCCC  BITS  0xLLLL  BITS\n"
-    "NUMBER counts from 1; SECONDS is when the signal was taken, since the\n"
-    "wait began (to the millisecond); 0xSSSS the Status/ID; then the raw,\n"
-    "conditioned and latched registers, each in hex and as 16 digits 0/1,\n"
-    "channel 1 first.\n"
+    "On a terminal, unless --format is given: one screen, redrawn in place,\n"
+    "with the three registers as channel bits (1 set, . clear, channel 1\n"
+    "first) and the latest interrupts. Otherwise a header line (--no-header:\n"
+    "none), then one line per interrupt, written as it arrives, tab-separated\n"
+    "or, with --format csv, as CSV:\n"
+    "  number  seconds  status_id  raw  raw_bits  conditioned  conditioned_bits\n"
+    "  latched  latched_bits\n"
+    "number counts from 1; seconds is when the signal was taken, since the\n"
+    "wait began (to the millisecond); status_id the Status/ID (0xSSSS); then\n"
+    "the raw, conditioned and latched registers, each in hex (0xHHHH) and as\n"
+    "16 digits 0/1, channel 1 first. --format json writes one object per\n"
+    "interrupt and line, with these members; status_id and the registers are\n"
+    "numbers there.\n"
     "\n"
-    "Exit status: 0 N interrupts shown; 1 a driver or VISA call failed; 2 usage\n"
+    "--record FILE also writes every interrupt to FILE as it arrives: CSV\n"
+    "(number,seconds,status_id,raw,conditioned,latched; seconds to the\n"
+    "microsecond, the others in hex), or a Value Change Dump (IEEE 1364, the\n"
+    "48 register bits as wires ch1..ch16 in the scopes raw, conditioned and\n"
+    "latched, timescale 1 us) when FILE ends in .vcd. It goes to a temporary\n"
+    "file beside FILE that replaces FILE, complete, on every ending below; so\n"
+    "FILE is either the whole record or not written. A FILE that cannot be\n"
+    "written is refused (exit status 2) before anything is sent to the module.\n"
+    "\n"
+    "When the wait ends without any interrupt (timeout or signal), monitor\n"
+    "reads the module's settings and says on stderr which of them prevent\n"
+    "interrupts: the register interface not in force, the register mask off,\n"
+    "interrupts through the status byte with the service request enable mask\n"
+    "0, no channel enabled; or that none does.\n"
+    "\n"
+    "Exit status: 0 N interrupts shown; 1 a driver or VISA call failed, or the\n"
+    "record could not be written (stderr says why; FILE is not written); 2 usage\n"
     "error; 3 no interrupt within the timeout; 130 Ctrl-C (SIGINT), 143 SIGTERM,\n"
     "129 SIGHUP; 141 standard output was closed (a reader such as head left).\n"
     "Each of these endings disables the event queueing, closes every event\n"

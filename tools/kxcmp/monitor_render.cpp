@@ -60,14 +60,21 @@ std::string render_screen(const MonitorView& view) {
     return screen;
 }
 
-std::string interrupt_line(const Interrupt& interrupt) {
+const Table& interrupt_columns() {
+    static const Table columns({"number", "seconds", "status_id", "raw", "raw_bits", "conditioned", "conditioned_bits",
+                                "latched", "latched_bits"});
+    return columns;
+}
+
+std::vector<Cell> interrupt_cells(const Interrupt& interrupt) {
     const Registers& r = interrupt.registers;
-    return printf_to_string("%lu\t%.3f\t0x%04X\t0x%04X\t", interrupt.number, interrupt.seconds,
-                            static_cast<unsigned>(interrupt.status_id), static_cast<unsigned>(r.raw)) +
-           register_bits(r.raw, '1', '0', "") + printf_to_string("\t0x%04X\t", static_cast<unsigned>(r.conditioned)) +
-           register_bits(r.conditioned, '1', '0', "") +
-           printf_to_string("\t0x%04X\t", static_cast<unsigned>(r.latched)) + register_bits(r.latched, '1', '0', "") +
-           "\n";
+    std::vector<Cell> cells = {integer_cell(static_cast<long long>(interrupt.number)),
+                               real_cell(interrupt.seconds, 3), hex_cell(interrupt.status_id, 4)};
+    for (const ViUInt16 value : {r.raw, r.conditioned, r.latched}) {
+        cells.push_back(hex_cell(value, 4));
+        cells.push_back(text_cell(register_bits(value, '1', '0', "")));
+    }
+    return cells;
 }
 
 void MonitorOutput::emit(const std::string& text) {
@@ -78,13 +85,16 @@ void MonitorOutput::begin(const Registers& registers, const std::string& state) 
     view_.registers = registers;
     view_.state = state;
     if (terminal_) emit(kHideCursorAndClear + render_screen(view_));
+    else if (lines_.format != Format::json && lines_.header) emit(interrupt_columns().header_line(lines_.format));
 }
 
 void MonitorOutput::show(const Interrupt& interrupt, bool overflowed) {
     view_.shown = interrupt.number;
     view_.overflowed = overflowed;
     if (!terminal_) {
-        emit(interrupt_line(interrupt));
+        const std::vector<Cell> cells = interrupt_cells(interrupt);
+        emit(lines_.format == Format::json ? interrupt_columns().json_object(cells) + "\n"
+                                           : interrupt_columns().line(lines_.format, cells));
         return;
     }
     view_.registers = interrupt.registers;

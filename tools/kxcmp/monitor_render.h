@@ -1,5 +1,6 @@
 // The rendering half of kxcmp monitor: on a terminal one screen redrawn in
-// place, otherwise one tab-separated line per interrupt.
+// place, otherwise (or when a format is asked for) one line per interrupt,
+// in TSV or CSV after a header line, or one JSON object per line.
 #pragma once
 
 #include <optional>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "output.h"
 #include "registers.h"
 
 namespace kxtool {
@@ -39,9 +41,11 @@ struct MonitorView {
 // fails (a reader that left) ok() stays false and nothing more is written.
 class MonitorOutput {
 public:
-    MonitorOutput(bool terminal, MonitorView view) : terminal_(terminal), view_(std::move(view)) {}
+    // `terminal`: the screen, unless `lines` says that a format was asked for.
+    MonitorOutput(bool terminal, const OutputOptions& lines, MonitorView view)
+        : terminal_(terminal && !lines.chosen), lines_(lines), view_(std::move(view)) {}
 
-    // The first screen, with the cursor hidden (nothing without a terminal).
+    // The first screen, with the cursor hidden, or the header line.
     void begin(const Registers& registers, const std::string& state);
     // The screen with this interrupt as the latest, or its line.
     void show(const Interrupt& interrupt, bool overflowed);
@@ -57,6 +61,7 @@ private:
     void emit(const std::string& text);
 
     bool terminal_;
+    OutputOptions lines_;
     bool ok_ = true;
     MonitorView view_;
 };
@@ -64,7 +69,9 @@ private:
 // The whole screen, drawn from the top left over the previous one.
 std::string render_screen(const MonitorView& view);
 
-// NUMBER SECONDS 0xSSSS, then each register in hex and as 16 digits.
-std::string interrupt_line(const Interrupt& interrupt);
+// The columns of an interrupt's line: number, seconds, status_id, then each
+// register in hex and as 16 digits (raw, raw_bits, conditioned, ...).
+const Table& interrupt_columns();
+std::vector<Cell> interrupt_cells(const Interrupt& interrupt);
 
 }  // namespace kxtool

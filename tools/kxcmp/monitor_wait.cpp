@@ -43,6 +43,8 @@ void catch_stop_signals() {
     sigemptyset(&action.sa_mask);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // A record that outgrows the file size limit fails its write instead.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int stop_signal_received() { return stop_signal; }

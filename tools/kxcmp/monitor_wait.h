@@ -12,8 +12,8 @@
 namespace kxtool {
 
 // SIGINT, SIGTERM and SIGHUP ask the monitor to stop (a second one ends the
-// program at once); SIGPIPE is ignored, so that a closed standard output
-// shows as a failed write.
+// program at once); SIGPIPE and SIGXFSZ are ignored, so that a closed
+// standard output or a file beyond the size limit shows as a failed write.
 void catch_stop_signals();
 
 // The signal that asked the monitor to stop; 0 while none has.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "subcommands.h"
+#include "output.h"
 #include "session.h"
 
 namespace kxtool {
@@ -21,7 +22,16 @@ struct ErrorEntry {
     std::string text;
 };
 
-int run_status(const Command& self, const Args& args) {
+// The module gives its message in quotes; JSON has it without them.
+std::string_view unquoted(std::string_view text) {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
+    return text;
+}
+
+int run_status(const Command& self, const Args& given) {
+    Args args = given;
+    OutputOptions output;
+    if (const int usage = take_output_options(self, args, output)) return usage;
     if (const int usage = expect_resource_only(self, args)) return usage;
 
     Session session;
@@ -47,10 +57,17 @@ int run_status(const Command& self, const Args& args) {
     }
     if (!session.close()) return kExitDriver;
 
-    std::printf("stb\t0x%02X\t%d\n", static_cast<unsigned>(stb), static_cast<int>(stb));
-    std::printf("esr\t0x%02X\t%d\n", static_cast<unsigned>(esr), static_cast<int>(esr));
-    for (const ErrorEntry& entry : errors)
-        std::printf("error\t%d\t%s\n", static_cast<int>(entry.code), entry.text.c_str());
+    Table table({"field", "value", "detail"});
+    table.add({text_cell("stb"), hex_cell(static_cast<unsigned>(stb), 2), integer_cell(stb)});
+    table.add({text_cell("esr"), hex_cell(static_cast<unsigned>(esr), 2), integer_cell(esr)});
+    Table queue({"code", "text"});
+    for (const ErrorEntry& entry : errors) {
+        table.add({text_cell("error"), integer_cell(entry.code), text_cell(entry.text)});
+        queue.add({integer_cell(entry.code), text_cell(unquoted(entry.text))});
+    }
+    const JsonObject object =
+        JsonObject().add("stb", integer_cell(stb).json).add("esr", integer_cell(esr).json).add("errors", queue.json_array());
+    if (!print_output(output, table, object)) return kExitDriver;
     if (!emptied) std::fprintf(stderr, "kxcmp: error queue still not empty after %d entries\n", kMaxErrorEntries);
     return kExitOk;
 }
@@ -58,12 +75,16 @@ int run_status(const Command& self, const Args& args) {
 }  // namespace
 
 const Command status_command = {
-    "status", "kxcmp status RESOURCE",
+    "status", "kxcmp status RESOURCE " KXTOOL_FORMAT_USAGE,
     "Prints the status byte and the standard event status register, then\n"
-    "each entry of the module's error queue, oldest first, until it is empty:\n"
+    "each entry of the module's error queue, oldest first, until it is empty;\n"
+    "after a header line (field value detail; --no-header: none),\n"
+    "tab-separated or, with --format csv, as CSV:\n"
     "  stb    0xHH  DECIMAL\n"
     "  esr    0xHH  DECIMAL\n"
     "  error  CODE  \"TEXT\"\n"
+    "--format json prints one object: {\"stb\": N, \"esr\": N, \"errors\":\n"
+    "[{\"code\": N, \"text\": TEXT}, ...]}, each text without its quotes.\n"
     "Reading the event status register clears it, and so does the check\n"
     "that follows every exchange; it is therefore read before the status\n"
     "byte. Reading the error queue empties it. The module is opened with an\n"
