@@ -248,9 +248,8 @@ TEST_F(DemonstrationTest, TenInterruptsOfTheModuleWithTheLedsChanging) {
     PaintCounter changes(kxui_test::widget(read, READ_COND_1));
     // On virtual time the ten interrupts take no real time: every one is
     // painted only when the pace allows it.
-    kxui_test::set_paint_pace(0);
+    PaintEveryInterrupt pace;
     kxui_test::click(read, READ_WAIT);
-    kxui_test::set_paint_pace(1.0 / 60);
     EXPECT_EQ(popups(), std::vector<std::string>{});
     EXPECT_EQ(value_text(read, READ_PROGRESS), "Done: 10 of 10 interrupts shown.");
     EXPECT_GE(changes.paints, 2);
