@@ -118,10 +118,22 @@ protected:
     void SetUp() override {
         PanelTest::SetUp();
         GTEST_FLAG_SET(death_test_style, "threadsafe");
+        // The child exits from inside the program's callbacks, with the
+        // toolkit's objects still in use, as the program does: the leak
+        // checker (in the sanitizer build) is told the system libraries'
+        // own allocations, which it must unwind fully to name.
+        const char* lsan = std::getenv("LSAN_OPTIONS");
+        had_lsan_ = lsan != nullptr;
+        saved_lsan_ = lsan ? lsan : "";
+        setenv("LSAN_OPTIONS", "suppressions=" KX_LSAN_SUPPRESSIONS ":print_suppressions=0:fast_unwind_on_malloc=0", 1);
         report_ = ::testing::TempDir() + "kx_audit_" + case_name(GetParam()) + ".txt";
         std::remove(report_.c_str());
     }
     void TearDown() override {
+        if (had_lsan_)
+            setenv("LSAN_OPTIONS", saved_lsan_.c_str(), 1);
+        else
+            unsetenv("LSAN_OPTIONS");
         std::remove(report_.c_str());
         PanelTest::TearDown();
     }
@@ -135,6 +147,8 @@ protected:
         if (!start_up() || state().instr_hndl == 0) std::_Exit(90);
     }
     std::string report_;
+    std::string saved_lsan_;
+    bool had_lsan_ = false;
 };
 
 TEST_P(SignalTest, QuitsAsQuitDoesAndLeavesNothingOpen) {
