@@ -120,9 +120,10 @@ void interrupt_taken(ViUInt16 status_id, ViUInt16 latched, ViUInt16 raw, ViUInt1
 // panel's error LED does not change during a wait.
 //
 // The panels take no input while the wait runs, except its Stop button (and
-// Esc), which ends it after the event being handled. What the wait shows is
-// painted at most at the display's pace, the count with it; its end is
-// always painted.
+// Esc), which ends it after the event being handled. Every interrupt is
+// set into the LEDs and the count, which are painted at most at the
+// display's pace (the Stop button is looked at then too); the end of the
+// wait is always painted.
 SOFT_CALLBACK(interrupt_read) {
     if (event != EVENT_COMMIT) return 0;
     int on = 0;
@@ -161,10 +162,8 @@ SOFT_CALLBACK(interrupt_read) {
         interrupt_hndlr(taken.get().get());
         if (kxcmp_IS_INTERRUPT(status_id_of(taken.get().get()))) ++shown;
         taken.get().close();
-        if (ProcessDrawEventsPaced() == 1) {
-            show_progress(panel, "Waiting", shown);
-            stopped = ProcessCtrlInput(panel, READ_STOP) == 1;
-        }
+        show_progress(panel, "Waiting", shown);
+        if (ProcessDrawEventsPaced() == 1) stopped = ProcessCtrlInput(panel, READ_STOP) == 1;
     }
     if (shown < state().num_of_interrupts) {
         end_wait(panel, "Stopped", shown);
