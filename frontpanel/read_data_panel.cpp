@@ -3,7 +3,8 @@
 // number-of-interrupts panel.
 //
 // The interrupt wait runs inside its callback and handles no user input
-// until it ends; the LEDs are painted after each interrupt all the same.
+// until it ends but its Stop; the LEDs are painted all the same, at the
+// display's pace.
 
 #include <cstdio>
 #include <iterator>
@@ -24,12 +25,12 @@ constexpr int kCondLeds[kChannels] = {READ_COND_1, READ_COND_2, READ_COND_3, REA
 constexpr ViUInt32 kEventTimeoutMs = 5000;
 constexpr double kSettleSeconds = 0.5;
 
-// Signals whose Status/ID is not one of the module's interrupts (or cannot
-// be read) are taken but neither shown nor counted.
-bool is_interrupt(ViEvent event) {
+// The Status/ID word of a signal; 0, which is no interrupt, when it cannot be
+// read.
+ViUInt16 status_id_of(ViEvent event) {
     ViUInt16 status_id = 0;
     visa::viGetAttribute(event, VI_ATTR_SIGP_STATUS_ID, &status_id);
-    return kxcmp_IS_INTERRUPT(status_id);
+    return status_id;
 }
 
 void show_registers(int panel, ViUInt16 latched, ViUInt16 raw, ViUInt16 cond) {
@@ -58,8 +59,23 @@ void wait_popup(const char* text) {
 // The end of a wait, whatever ended it.
 void end_wait(int panel, const char* stage, ViUInt32 shown) {
     SetCtrlVal(panel, READ_WAIT, 0);
+    SetCtrlAttribute(panel, READ_STOP, ATTR_DIMMED, 1);
     show_progress(panel, stage, shown);
 }
+
+// The event a wait is handling, known to the state while the wait runs (a
+// termination signal closes it).
+class HandledEvent {
+public:
+    HandledEvent() { state().wait_event = &event_; }
+    ~HandledEvent() { state().wait_event = nullptr; }
+    HandledEvent(const HandledEvent&) = delete;
+    HandledEvent& operator=(const HandledEvent&) = delete;
+    visa::SignalEvent& get() { return event_; }
+
+private:
+    visa::SignalEvent event_;
+};
 
 }  // namespace
 
@@ -92,8 +108,22 @@ SOFT_CALLBACK(read_data_apply) {
     return 0;
 }
 
+// Each of the module's interrupts that a wait takes, with its Status/ID and
+// the registers read after it, comes here: into the LEDs, which the wait
+// paints at the display's pace.
+void interrupt_taken(ViUInt16 status_id, ViUInt16 latched, ViUInt16 raw, ViUInt16 cond) {
+    (void)status_id;
+    show_registers(state().read_panel_hndl, latched, raw, cond);
+}
+
 // The driver statuses of the wait are not passed to set_error: the main
 // panel's error LED does not change during a wait.
+//
+// The panels take no input while the wait runs, except its Stop button (and
+// Esc), which ends it after the event being handled. Every interrupt is
+// set into the LEDs and the count, which are painted at most at the
+// display's pace (the Stop button is looked at then too); the end of the
+// wait is always painted.
 SOFT_CALLBACK(interrupt_read) {
     if (event != EVENT_COMMIT) return 0;
     int on = 0;
@@ -109,6 +139,7 @@ SOFT_CALLBACK(interrupt_read) {
         end_wait(panel, "Stopped", shown);
         return 0;
     }
+    SetCtrlAttribute(panel, READ_STOP, ATTR_DIMMED, 0);
     show_progress(panel, "Waiting", shown);
     ProcessDrawEvents();
     Delay(kSettleSeconds);
@@ -118,21 +149,30 @@ SOFT_CALLBACK(interrupt_read) {
         end_wait(panel, "Stopped", shown);
         return 0;
     }
-    while (shown < state().num_of_interrupts) {
-        visa::SignalEvent taken;
-        if (queue.wait(kEventTimeoutMs, taken) < VI_SUCCESS) {
+    HandledEvent taken;
+    bool stopped = false;
+    while (shown < state().num_of_interrupts && !stopped) {
+        if (queue.wait(kEventTimeoutMs, taken.get()) < VI_SUCCESS) {
+            // A Stop given while no signal came ends the wait as Stop does.
+            if (ProcessCtrlInput(panel, READ_STOP) == 1) break;
             wait_popup("Error attempting to wait for interrupt events");
             end_wait(panel, "Stopped", shown);
             return 0;
         }
-        interrupt_hndlr(taken.get());
-        if (is_interrupt(taken.get())) {
-            ++shown;
-            show_progress(panel, "Waiting", shown);
-            ProcessDrawEvents();
-        }
+        interrupt_hndlr(taken.get().get());
+        if (kxcmp_IS_INTERRUPT(status_id_of(taken.get().get()))) ++shown;
+        taken.get().close();
+        show_progress(panel, "Waiting", shown);
+        if (ProcessDrawEventsPaced() == 1) stopped = ProcessCtrlInput(panel, READ_STOP) == 1;
+    }
+    if (shown < state().num_of_interrupts) {
+        end_wait(panel, "Stopped", shown);
+        ProcessDrawEvents();
+        DiscardUserInput();
+        return 0;
     }
     end_wait(panel, "Done", shown);
+    ProcessDrawEvents();
     ViUInt16 reg_interface = 0;
     ViUInt16 reg_mask = 0;
     ViUInt16 iack_response = 0;
@@ -144,7 +184,8 @@ SOFT_CALLBACK(interrupt_read) {
 }
 
 int interrupt_hndlr(ViEvent event) {
-    if (!is_interrupt(event)) return 0;
+    const ViUInt16 status_id = status_id_of(event);
+    if (!kxcmp_IS_INTERRUPT(status_id)) return 0;
     ViUInt16 raw = 0;
     ViUInt16 cond = 0;
     ViUInt16 latched = 0;
@@ -161,7 +202,7 @@ int interrupt_hndlr(ViEvent event) {
         wait_popup("Error reading the first latched register");
         return 0;
     }
-    show_registers(state().read_panel_hndl, latched, raw, cond);
+    interrupt_taken(status_id, latched, raw, cond);
     return 0;
 }
 

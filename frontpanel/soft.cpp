@@ -12,6 +12,7 @@
 
 #include "kxcmp_bounded_scan.h"
 #include "visa_binding.h"
+#include "vxi_signals.h"
 
 namespace soft {
 
@@ -361,6 +362,7 @@ bool start_up() {
 }
 
 int main(int, char**) {
+    HandleTerminationSignals(quit_on_signal);
     if (!start_up()) return 1;
     return RunUserInterface();
 }
@@ -377,6 +379,15 @@ SOFT_CALLBACK(exit_main_panel) {
     }
     s.quit_refused = true;
     return 0;
+}
+
+void quit_on_signal(int) {
+    State& s = state();
+    if (s.instr_hndl == 0) return;
+    visa::viDisableEvent(s.instr_hndl, VI_EVENT_VXI_SIGP, VI_QUEUE);
+    if (s.wait_event != nullptr) s.wait_event->close();
+    kxcmp_close(s.instr_hndl);
+    s.instr_hndl = 0;
 }
 
 namespace {

@@ -37,6 +37,10 @@ void enable_event_queue();
 // Event queueing off and the session closed; false (after its popup) when
 // either fails.
 bool close_session();
+// What Quit does when a termination signal ends the program, whatever was
+// running: event queueing off, the event being handled closed, the session
+// closed, with no popup (nobody may be there to answer it).
+void quit_on_signal(int signal_number);
 // The session closed through the driver (set_error and the popup on
 // failure); instr_hndl is 0 after a success. Returns the driver's status.
 ViStatus close_instrument();
@@ -140,6 +144,9 @@ SOFT_CALLBACK(read_data_panel);
 SOFT_CALLBACK(read_data_apply);
 SOFT_CALLBACK(interrupt_read);
 int interrupt_hndlr(ViEvent event);
+// Every interrupt of the module that a wait takes, with its Status/ID word and
+// the registers read after it (when all three could be read), in order.
+void interrupt_taken(ViUInt16 status_id, ViUInt16 latched, ViUInt16 raw, ViUInt16 cond);
 SOFT_CALLBACK(setNumOfInts);
 SOFT_CALLBACK(numOfInterrupts);
 SOFT_CALLBACK(read_data_done);

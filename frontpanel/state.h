@@ -7,6 +7,10 @@
 
 #include "Kxcmp.h"
 
+namespace visa {
+class SignalEvent;
+}
+
 namespace soft {
 
 inline constexpr int kChannels = kxcmp_NUM_CHANNELS;
@@ -53,6 +57,8 @@ struct State {
     // How many interrupts one wait of the read-data panel shows; kept for the
     // life of the program.
     ViUInt32 num_of_interrupts = 10;
+    // While an interrupt wait runs: the event it is handling.
+    visa::SignalEvent* wait_event = nullptr;
 };
 
 // The program's one state.

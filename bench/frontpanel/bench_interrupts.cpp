@@ -1,8 +1,9 @@
 // The read-data panel's interrupt wait against the simulated module: how
 // many interrupts per second it takes from the queue, reads (three registers,
-// six exchanges) and shows on its 48 LEDs, repainting after each. The module
-// queues 1000 signals (the queue's length) at one moment; the wait must show
-// every one. Target: at least 2,000 per second.
+// six exchanges), sets into its 48 LEDs and counts, painting at the
+// display's pace. The module queues 1000 signals (the queue's length) at one
+// moment, after the wait has emptied the queue; the wait must show every
+// one. Target: at least 20,000 per second.
 //
 // Runs the program's own panel code in this process, in real time; the
 // panel's 0.5 s pause before it waits is left out of the figure. Set
@@ -27,11 +28,14 @@ using namespace soft;
 
 constexpr int kRounds = 7;
 constexpr unsigned kInterrupts = 1000;
-constexpr double kTarget = 2000.0;
+constexpr double kTarget = 20000.0;
 
-double g_paused = 0.0;
 int64_t real_calendar(void*) { return 0; }
-void skip_pause(double seconds, void*) { g_paused += seconds; }
+// The wait's one pause falls after it has emptied the queue and before it
+// takes from it: the round's signals are queued then, all due at once.
+void queue_signals_instead_of_pausing(double, void*) {
+    for (unsigned i = 0; i < kInterrupts; ++i) kxsim_signal(0, 24, 0x7B18, 0.0);
+}
 
 }  // namespace
 
@@ -43,7 +47,7 @@ int main(int argc, char** argv) {
     if (!start_up()) return 1;
     // The wait's one pause goes through the clock seam; the simulator stays
     // in real time.
-    const kxclock::Hooks hooks{real_calendar, skip_pause, nullptr};
+    const kxclock::Hooks hooks{real_calendar, queue_signals_instead_of_pausing, nullptr};
     kxclock::set_hooks(&hooks);
     SetCtrlVal(state().main_panel_hndl, MAIN_REG_MASK, 1);
     kxui_test::click(state().main_panel_hndl, MAIN_READ_DATA);
@@ -52,7 +56,6 @@ int main(int argc, char** argv) {
 
     std::vector<double> rates;
     for (int round = 0; round < kRounds; ++round) {
-        for (unsigned i = 0; i < kInterrupts; ++i) kxsim_signal(0, 24, 0x7B18, 0.002);
         QElapsedTimer clock;
         clock.start();
         kxui_test::click(read, READ_WAIT);
@@ -69,8 +72,8 @@ int main(int argc, char** argv) {
                     rates.back());
     }
     std::sort(rates.begin(), rates.end());
-    std::printf("interrupts: median %.0f per second, min %.0f, max %.0f over %d waits of %u, LEDs repainting "
-                "(target >= %.0f)\n",
+    std::printf("interrupts: median %.0f per second, min %.0f, max %.0f over %d waits of %u, none lost, "
+                "painted at the display's pace (target >= %.0f)\n",
                 rates[rates.size() / 2], rates.front(), rates.back(), kRounds, kInterrupts, kTarget);
     kxui_test::click(read, READ_DONE);
     kxui_test::click(state().main_panel_hndl, MAIN_QUIT);

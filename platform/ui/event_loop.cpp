@@ -6,6 +6,8 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QWindow>
 
 #include <deque>
 #include <utility>
@@ -23,6 +25,10 @@ struct LoopState {
     // Above 0 inside GetUserEvent: commits are also queued for it.
     int collecting = 0;
     std::deque<std::pair<int, int>> commits;  // (panel, control)
+    // The one control input_only_for lets through, and whether a commit
+    // reached it.
+    std::pair<int, int> watched{0, 0};
+    bool watched_operated = false;
     kxui::internal::PopupHook popup_hook = nullptr;
 };
 
@@ -78,6 +84,59 @@ protected:
     }
 };
 
+// Lets the mouse reach one widget and turns Esc in its window into a click
+// on it; swallows the rest of the input and the window closes. Mouse events
+// pass the window of the widget (a QWindow: it hands them to the widget
+// under the pointer) and are stopped at every other widget.
+class OnlyOneWidget : public QObject {
+public:
+    explicit OnlyOneWidget(QWidget* target) : target_(target), window_(target->window()) {}
+    bool escape = false;
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+            return !reaches_target(receiver);
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && in_window(receiver)) escape = true;
+            return true;
+        case QEvent::Close:
+            event->ignore();
+            return true;
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::TabletMove:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool reaches_target(QObject* receiver) const {
+        if (auto* w = qobject_cast<QWidget*>(receiver)) return w == target_ || target_->isAncestorOf(w);
+        return receiver == window_->windowHandle();
+    }
+    bool in_window(QObject* receiver) const {
+        if (auto* w = qobject_cast<QWidget*>(receiver)) return w->window() == window_;
+        return receiver == window_->windowHandle();
+    }
+
+    QWidget* target_;
+    QWidget* window_;
+};
+
 }  // namespace
 
 void ensure_application() {
@@ -98,6 +157,7 @@ void dispatch_control(int handle, int id, int event) {
     Control* control = find_control(handle, id);
     if (control == nullptr) return;
     if (event == EVENT_COMMIT && loop().collecting > 0) loop().commits.emplace_back(handle, id);
+    if (event == EVENT_COMMIT && loop().watched == std::pair(handle, id)) loop().watched_operated = true;
     if (control->callback) control->callback(handle, id, event, nullptr, 0, 0);
 }
 
@@ -176,6 +236,30 @@ void drop_user_input() {
     QCoreApplication::instance()->installEventFilter(&sink);
     QCoreApplication::processEvents();
     QCoreApplication::instance()->removeEventFilter(&sink);
+}
+
+bool input_only_for(int handle, int id, QWidget* widget) {
+    LoopState& state = loop();
+    const auto watched = state.watched;
+    const bool operated = state.watched_operated;
+    state.watched = {handle, id};
+    state.watched_operated = false;
+    QPointer<QWidget> target(widget);
+    bool escape = false;
+    {
+        OnlyOneWidget only(widget);
+        QCoreApplication::instance()->installEventFilter(&only);
+        QCoreApplication::processEvents();
+        QCoreApplication::instance()->removeEventFilter(&only);
+        escape = only.escape;
+    }
+    // Esc operates the control as a click would: not when it is dimmed or
+    // hidden, nor when what ran meanwhile discarded it.
+    if (escape && target && target->isEnabled() && target->isVisible()) dispatch_control(handle, id, EVENT_COMMIT);
+    const bool result = state.watched_operated;
+    state.watched = watched;
+    state.watched_operated = operated;
+    return result;
 }
 
 kxui::internal::PopupHook popup_hook() { return loop().popup_hook; }

@@ -20,6 +20,10 @@ void set_resource_dir(const QString& dir);
 bool quit_requested(int* code);
 void clear_quit();
 
+// ProcessDrawEventsPaced paints when the last paint is at least this old
+// (1/60 s unless a test says otherwise; 0: every time).
+void set_paint_pace(double seconds);
+
 int panel_count();
 QWidget* panel_window(int panel);
 // The form inside the window: what dimming the panel disables.

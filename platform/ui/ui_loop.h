@@ -65,6 +65,11 @@ bool next_commit(int* panel, int* control);
 // Handles the pending events, dropping the mouse and keyboard input among
 // them.
 void drop_user_input();
+// Handles the pending events with only `widget`, control `id` of panel
+// `handle`, taking input: clicks on it, and Esc in its window, which
+// operates it. Other mouse and keyboard input is dropped, window closes
+// ignored. True when the control was operated meanwhile.
+bool input_only_for(int handle, int id, QWidget* widget);
 
 // Where popups go instead of a window while the test seam has set it.
 kxui::internal::PopupHook popup_hook();

@@ -38,6 +38,8 @@ void set_resource_dir(const std::string& dir) { kxui::internal::set_resource_dir
 bool quit_requested(int* code) { return kxui::internal::quit_requested(code); }
 void clear_quit() { kxui::internal::clear_quit(); }
 
+void set_paint_pace(double seconds) { kxui::internal::set_paint_pace(seconds); }
+
 int open_panels() { return kxui::internal::panel_count(); }
 
 void flush() {

@@ -29,6 +29,10 @@ void set_resource_dir(const std::string& dir);
 bool quit_requested(int* code = nullptr);
 void clear_quit();
 
+// How far apart ProcessDrawEventsPaced paints at least (seconds; 0 paints
+// every time, 1.0 / 60 is the program's pace).
+void set_paint_pace(double seconds);
+
 // Panels loaded and not discarded.
 int open_panels();
 // Deletes the widgets of discarded panels now (the event loop does it otherwise).

@@ -18,6 +18,7 @@
 #include <QTextCursor>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -463,10 +464,46 @@ int GetUserEvent(int wait, int* panel, int* control) {
     return next_commit(panel, control) ? EVENT_COMMIT : EVENT_NONE;
 }
 
+namespace {
+// The paced paints: how far apart at least, and when the last paint was.
+struct Pace {
+    std::chrono::steady_clock::duration interval =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / 60));
+    std::chrono::steady_clock::time_point last{};
+};
+Pace& pace() {
+    static Pace the_pace;
+    return the_pace;
+}
+}  // namespace
+
 void ProcessDrawEvents() {
     if (QCoreApplication::instance() == nullptr) return;
+    pace().last = std::chrono::steady_clock::now();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
 }
+
+int ProcessDrawEventsPaced() {
+    if (std::chrono::steady_clock::now() - pace().last < pace().interval) return 0;
+    ProcessDrawEvents();
+    return 1;
+}
+
+int ProcessCtrlInput(int panel, int control) {
+    Control* c = find_control(panel, control);
+    if (c == nullptr) return lookup_error(panel);
+    if (c->widget == nullptr) return UI_ERR_NO_SUCH_CONTROL;
+    pace().last = std::chrono::steady_clock::now();
+    return input_only_for(panel, control, c->widget) ? 1 : 0;
+}
+
+namespace kxui::internal {
+void set_paint_pace(double seconds) {
+    pace().interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::max(seconds, 0.0)));
+    pace().last = {};
+}
+}  // namespace kxui::internal
 
 void DiscardUserInput() {
     if (QCoreApplication::instance() == nullptr) return;

@@ -156,6 +156,33 @@ void ProcessDrawEvents();
 // has no effect afterwards.
 void DiscardUserInput();
 
+// ProcessDrawEvents at the display's pace: paints only when the last paint
+// (of either operation) is at least 1/60 s old, and returns 1 then; returns 0
+// at once otherwise, the changes still waiting. A loop that shows results
+// faster than an eye can follow calls it after each result and
+// ProcessDrawEvents once at its end, so that the final state is shown.
+int ProcessDrawEventsPaced();
+
+// Handles the events that are waiting, painting included, while a callback
+// keeps the event loop waiting (an interrupt wait), with one control left
+// usable: a click on control `control` of `panel`, or Esc pressed in that
+// panel, operates it (its callback runs when it has one, and only when it is
+// not dimmed). All other mouse and keyboard input is dropped unhandled and
+// window close buttons do nothing, so every other control stays inert.
+// Returns 1 when the control was operated, 0 when not, or a UI_ERR_*.
+int ProcessCtrlInput(int panel, int control);
+
+// The termination signals (SIGTERM, SIGINT, SIGHUP) end the program in
+// order: the signal only marks itself (nothing else is safe in a signal
+// handler), and the next time events are handled (the event loop, a popup,
+// GetUserEvent, ProcessCtrlInput) `handler` is called with the signal's
+// number, whatever callback is running; the process then exits with status
+// 128 + that number. A second signal before that ends the process at once
+// with 128 + its own number. Returns 0, or UI_ERR_VALUE when the handlers
+// cannot be installed.
+using TerminationHandlerPtr = void (*)(int signal_number);
+int HandleTerminationSignals(TerminationHandlerPtr handler);
+
 // Index of the first occurrence of `pattern` in text[start, start+length)
 // (length -1: to the end), or -1. from_right searches backwards.
 int FindPattern(const char* text, int start, int length, const char* pattern, int case_sensitive,

@@ -1,8 +1,13 @@
 // The read-data panel: reading once, and the interrupt wait.
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
+
+#include <functional>
 
 #include "panel_fixture.h"
 
@@ -54,6 +59,48 @@ protected:
         if (event->type() == QEvent::Paint) ++paints;
         return false;
     }
+};
+
+// Runs `user` (what a user does, queued as the window system queues it)
+// the first time the window is repainted during a wait.
+class AtFirstPaint : public QObject {
+public:
+    AtFirstPaint(QWidget* window, std::function<void()> user) : user_(std::move(user)) {
+        window->installEventFilter(this);
+    }
+    bool done = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (!done && event->type() == QEvent::UpdateRequest) {
+            done = true;
+            user_();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> user_;
+};
+
+void post_click(QWidget* target) {
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    const QPointF global = target->mapToGlobal(at);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(target,
+                                    new QMouseEvent(type, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+}
+
+void post_key(QWidget* target, int key) {
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+        QCoreApplication::postEvent(target, new QKeyEvent(type, key, Qt::NoModifier));
+}
+
+// Paints (and looks at the Stop button) after every interrupt, so that
+// what a user does lands after a known one.
+struct PaintEveryInterrupt {
+    PaintEveryInterrupt() { kxui_test::set_paint_pace(0); }
+    ~PaintEveryInterrupt() { kxui_test::set_paint_pace(1.0 / 60); }
 };
 
 class ReadDataTest : public PanelTest {
@@ -132,7 +179,7 @@ TEST_F(ReadDataTest, WaitsForTheChosenNumberOfInterruptsSkippingOtherSignals) {
     EXPECT_EQ(writes[writes.size() - 2].rfind("INHOUSE:", 0), 0u) << "the register interface is read back last";
     EXPECT_EQ(value_int(read(), READ_WAIT), 0);
     EXPECT_EQ(value_text(read(), READ_PROGRESS), "Done: 10 of 10 interrupts shown.");
-    EXPECT_GE(paints.paints, 10) << "the panel repaints during the wait";
+    EXPECT_GE(paints.paints, 1) << "the end of the wait is painted";
     EXPECT_EQ(value_int(main_panel(), MAIN_ERROR), 0);
 }
 
@@ -199,6 +246,9 @@ TEST_F(DemonstrationTest, TenInterruptsOfTheModuleWithTheLedsChanging) {
     // Channel 1's slow square wave is high for one second, low for the next,
     // while the faster ones interrupt every half second.
     PaintCounter changes(kxui_test::widget(read, READ_COND_1));
+    // On virtual time the ten interrupts take no real time: every one is
+    // painted only when the pace allows it.
+    PaintEveryInterrupt pace;
     kxui_test::click(read, READ_WAIT);
     EXPECT_EQ(popups(), std::vector<std::string>{});
     EXPECT_EQ(value_text(read, READ_PROGRESS), "Done: 10 of 10 interrupts shown.");
@@ -215,6 +265,119 @@ TEST_F(ReadDataTest, AClickDuringTheWaitDoesNothingAfterwards) {
     kxui_test::flush();  // the event loop runs again
     EXPECT_GT(state().read_panel_hndl, 0) << "the Done clicked during the wait did not close the panel";
     EXPECT_TRUE(kxui_test::panel_dimmed(main_panel()));
+}
+
+// The Stop button, or Esc anywhere in the panel, given while the first
+// interrupt is handled: the wait ends after it, as it stands.
+struct StopInput {
+    const char* name;
+    std::function<void(int read)> give;
+};
+
+class StopTest : public ReadDataTest, public ::testing::WithParamInterface<StopInput> {};
+
+TEST_P(StopTest, EndsTheWaitAfterTheEventBeingHandled) {
+    PaintEveryInterrupt pace;
+    send_signals(std::vector<ViUInt16>(10, kInterrupt));
+    EXPECT_TRUE(kxui_test::is_dimmed(read(), READ_STOP)) << "no wait, no Stop";
+    AtFirstPaint user(kxui_test::window(read()), [this] { GetParam().give(read()); });
+    kxui_test::click(read(), READ_WAIT);
+    ASSERT_TRUE(user.done);
+    EXPECT_EQ(popups(), std::vector<std::string>{});
+    EXPECT_EQ(value_text(read(), READ_PROGRESS), "Stopped: 1 of 10 interrupts shown.");
+    EXPECT_EQ(kxsim_calls(KXSIM_OP_viWaitOnEvent), 1u);
+    EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_EVENT), 0);
+    EXPECT_EQ(value_int(read(), READ_WAIT), 0);
+    EXPECT_TRUE(kxui_test::is_dimmed(read(), READ_STOP));
+    EXPECT_FALSE(sent(kFirst, "INHOUSE:")) << "a stopped wait reads nothing back";
+    // Stop again, now that no wait runs: nothing happens; the next wait
+    // shows the interrupts still queued.
+    kxui_test::click(read(), READ_STOP);
+    kxui_test::press_key(read(), READ_APPLY, Qt::Key_Escape);
+    EXPECT_EQ(value_text(read(), READ_PROGRESS), "Stopped: 1 of 10 interrupts shown.");
+    set_number("3");
+    send_signals(std::vector<ViUInt16>(3, kInterrupt));
+    kxui_test::click(read(), READ_WAIT);
+    EXPECT_EQ(value_text(read(), READ_PROGRESS), "Done: 3 of 3 interrupts shown.");
+    EXPECT_EQ(popups(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StopAndEsc, StopTest,
+    ::testing::Values(StopInput{"stop", [](int read) { post_click(kxui_test::widget(read, READ_STOP)); }},
+                      StopInput{"stop_twice",
+                                [](int read) {
+                                    post_click(kxui_test::widget(read, READ_STOP));
+                                    post_click(kxui_test::widget(read, READ_STOP));
+                                }},
+                      StopInput{"esc_on_a_button", [](int read) { post_key(kxui_test::widget(read, READ_DONE), Qt::Key_Escape); }},
+                      StopInput{"esc_on_the_panel", [](int read) { post_key(kxui_test::window(read), Qt::Key_Escape); }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Every other control, and every other key, stays inert: the wait runs to
+// its end and what was given does nothing afterwards either.
+class NotStopTest : public ReadDataTest, public ::testing::WithParamInterface<StopInput> {};
+
+TEST_P(NotStopTest, LeavesTheWaitRunning) {
+    PaintEveryInterrupt pace;
+    set_number("3");
+    send_signals(std::vector<ViUInt16>(3, kInterrupt));
+    clear_observations();
+    AtFirstPaint user(kxui_test::window(read()), [this] { GetParam().give(read()); });
+    kxui_test::click(read(), READ_WAIT);
+    ASSERT_TRUE(user.done);
+    kxui_test::flush();
+    EXPECT_EQ(value_text(read(), READ_PROGRESS), "Done: 3 of 3 interrupts shown.");
+    EXPECT_EQ(popups(), std::vector<std::string>{});
+    EXPECT_GT(state().read_panel_hndl, 0);
+    EXPECT_FALSE(kxui_test::panel_dimmed(read())) << "no number panel opened";
+    EXPECT_EQ(value_int(read(), READ_WAIT), 0) << "no second wait started";
+    EXPECT_EQ(kxsim_calls(KXSIM_OP_viDiscardEvents), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherInput, NotStopTest,
+    ::testing::Values(StopInput{"done", [](int read) { post_click(kxui_test::widget(read, READ_DONE)); }},
+                      StopInput{"read_once", [](int read) { post_click(kxui_test::widget(read, READ_APPLY)); }},
+                      StopInput{"number", [](int read) { post_click(kxui_test::widget(read, READ_NUMINTS)); }},
+                      StopInput{"wait", [](int read) { post_click(kxui_test::widget(read, READ_WAIT)); }},
+                      StopInput{"enter_on_done", [](int read) { post_key(kxui_test::widget(read, READ_DONE), Qt::Key_Return); }},
+                      StopInput{"space_on_stop", [](int read) { post_key(kxui_test::widget(read, READ_STOP), Qt::Key_Space); }},
+                      StopInput{"close_the_window", [](int read) {
+                                    QCoreApplication::postEvent(kxui_test::window(read), new QCloseEvent);
+                                }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Stop while no signal comes: the wait ends when its wait for the next one
+// does, without the time-out's popup.
+TEST_F(ReadDataTest, StopWhileNoSignalComesEndsWithoutThePopup) {
+    send_signals({kInterrupt, kInterrupt});
+    AtFirstPaint user(kxui_test::window(read()), [this] { post_click(kxui_test::widget(read(), READ_STOP)); });
+    kxui_test::click(read(), READ_WAIT);
+    ASSERT_TRUE(user.done);
+    EXPECT_EQ(popups(), std::vector<std::string>{});
+    const std::string progress = value_text(read(), READ_PROGRESS);
+    EXPECT_EQ(progress.rfind("Stopped: ", 0), 0u) << progress;
+    EXPECT_EQ(kxsim_open_handles(KXSIM_HANDLE_EVENT), 0);
+}
+
+// Thousands of interrupts a second are all taken and shown, but painted at
+// the display's pace; the last state is on screen when the wait ends.
+TEST_F(ReadDataTest, ManyInterruptsArePaintedAtTheDisplaysPace) {
+    set_number("1000");
+    send_signals(std::vector<ViUInt16>(999, kInterrupt), 0.6, 0.0);
+    ASSERT_EQ(kxsim_signal(0, 24, kInterrupt, 0.7), VI_SUCCESS);
+    PaintCounter progress(kxui_test::widget(read(), READ_PROGRESS));
+    QElapsedTimer clock;
+    clock.start();
+    kxui_test::click(read(), READ_WAIT);
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    EXPECT_EQ(popups(), std::vector<std::string>{});
+    EXPECT_EQ(value_text(read(), READ_PROGRESS), "Done: 1000 of 1000 interrupts shown.");
+    const auto writes = writes_to(kFirst);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), "FETC:RAW?"), 1000) << "every interrupt read";
+    EXPECT_GE(progress.paints, 1);
+    EXPECT_LE(progress.paints, 3 + static_cast<int>(seconds * 60)) << "over " << seconds << " s";
 }
 
 TEST_F(ReadDataTest, TheWaitIsDimmedWithoutTheRegisterMask) {

@@ -127,6 +127,9 @@ int main(int argc, char** argv) {
     kxsim_force_reply(0, 24, "FETCH:LATC?", "2189\n", 5, 0);
     for (int i = 0; i < 10; ++i) kxsim_signal(0, 24, 0x7B18, 0.6 + 0.05 * i);
     MidWait photographer(read);
+    // Virtual time takes no real time: paint after every interrupt, so that
+    // the fourth is seen.
+    kxui_test::set_paint_pace(0);
     kxui_test::click(read, READ_WAIT);
     kxui_test::click(read, READ_DONE);
 

@@ -65,6 +65,47 @@ TEST_F(UiTest, ProcessDrawEventsHandlesNoInput) {
     EXPECT_EQ(GetUserEvent(0, &p, &c), EVENT_COMMIT);
 }
 
+// What a user gives while a loop runs inside a callback: only the one
+// control takes it; a click on it and Esc in its panel operate it (not when
+// it is dimmed); everything else is dropped.
+TEST_F(UiTest, ProcessCtrlInputLetsOnlyItsControlTakeInput) {
+    queue_click(panel, uit::CTRLS_TOGGLE);
+    queue_click(panel, uit::CTRLS_SWITCH);
+    QTimer::singleShot(0, qApp, [this] { press_key(panel, uit::CTRLS_INT, Qt::Key_Return); });
+    EXPECT_EQ(ProcessCtrlInput(panel, uit::CTRLS_COMMAND), 0);
+    EXPECT_TRUE(events().empty()) << describe_events();
+    int p = 0, c = 0;
+    EXPECT_EQ(GetUserEvent(0, &p, &c), EVENT_NONE) << "dropped, not kept for later";
+
+    queue_click(panel, uit::CTRLS_COMMAND);
+    EXPECT_EQ(ProcessCtrlInput(panel, uit::CTRLS_COMMAND), 1);
+    EXPECT_EQ(commits(uit::CTRLS_COMMAND), 1);
+    QTimer::singleShot(0, qApp, [this] { press_key(panel, uit::CTRLS_TOGGLE, Qt::Key_Escape); });
+    EXPECT_EQ(ProcessCtrlInput(panel, uit::CTRLS_COMMAND), 1);
+    EXPECT_EQ(commits(uit::CTRLS_COMMAND), 2);
+
+    ASSERT_EQ(SetCtrlAttribute(panel, uit::CTRLS_COMMAND, ATTR_DIMMED, 1), 0);
+    queue_click(panel, uit::CTRLS_COMMAND);
+    QTimer::singleShot(0, qApp, [this] { press_key(panel, uit::CTRLS_TOGGLE, Qt::Key_Escape); });
+    EXPECT_EQ(ProcessCtrlInput(panel, uit::CTRLS_COMMAND), 0);
+    EXPECT_EQ(commits(uit::CTRLS_COMMAND), 2);
+
+    EXPECT_EQ(ProcessCtrlInput(panel, 9999), UI_ERR_NO_SUCH_CONTROL);
+    EXPECT_EQ(ProcessCtrlInput(9999, uit::CTRLS_COMMAND), UI_ERR_NO_SUCH_PANEL);
+}
+
+TEST_F(UiTest, ProcessDrawEventsPacedPaintsAtMostOncePerInterval) {
+    set_paint_pace(3600);
+    EXPECT_EQ(ProcessDrawEventsPaced(), 1) << "the first paint is due";
+    EXPECT_EQ(ProcessDrawEventsPaced(), 0);
+    ProcessDrawEvents();
+    EXPECT_EQ(ProcessDrawEventsPaced(), 0) << "an unpaced paint counts too";
+    set_paint_pace(0);
+    EXPECT_EQ(ProcessDrawEventsPaced(), 1);
+    EXPECT_EQ(ProcessDrawEventsPaced(), 1);
+    set_paint_pace(1.0 / 60);
+}
+
 TEST_F(UiTest, RunUserInterfaceReturnsTheQuitCode) {
     // Asked before the loop runs: it returns at once.
     ASSERT_EQ(QuitUserInterface(5), 0);
