@@ -223,8 +223,8 @@ const Command set_command = {
     "Nothing may stand below a switch that is 0.\n"
     "One polarity, or one or two masks, given alone: the others are read from\n"
     "the module first and sent back as they are. Every value is checked before\n"
-    "anything is sent. The module is opened with an identity check and is not\n"
-    "reset.\n",
+    "anything is sent. The module is opened with an identity check and is\n"
+    "not reset.\n",
     run_set};
 
 }  // namespace kxtool
