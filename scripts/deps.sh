@@ -18,6 +18,8 @@ packages=(
   python3-pytest python3-venv python3-setuptools python3-wheel
   # the VXI-11 gateway (ONC RPC, rpcgen, the portmapper) and its independent client
   libtirpc-dev rpcsvc-proto rpcbind python3-pyvisa-py
+  # kxcmp shell's line editing and history (libedit, BSD licence)
+  libedit-dev
 )
 
 missing=()
