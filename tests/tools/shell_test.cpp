@@ -291,6 +291,57 @@ TEST_F(Shell, ATerminalThatClosesUnderItEndsItCleanly) {
     EXPECT_EQ(read_file(history()), "*IDN?\n");
 }
 
+TEST_F(Shell, CtrlCDropsTheLineAndSigtermEndsTheShellCleanly) {
+    start();
+    ASSERT_TRUE(shows(kPrompt));
+    type("*RST\x03");  // Ctrl-C before Enter
+    ASSERT_TRUE(shows(kPrompt));
+    type("*IDN?\r");
+    ASSERT_TRUE(shows("KX720"));
+    ASSERT_TRUE(shows(kPrompt));
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(finish(), 128 + SIGTERM) << screen_;
+    EXPECT_EQ(log(), "*IDN?\n*ESR?\n");
+    EXPECT_EQ(read_file(dir_ / "census").rfind("instr 0 ", 0), 0u);
+    EXPECT_EQ(read_file(history()), "*IDN?\n");
+}
+
+// Lines and what the shell made of them: a query's reply on stdout, a line
+// not sent on stderr.
+TEST_F(Shell, QueriesAreTheLinesWithAHeaderThatEndsInAQuestionMark) {
+    const struct {
+        const char* line;
+        bool sent;
+        const char* reply;  // nullptr: none
+    } cases[] = {
+        {"INP:MASK? 5", true, "0"},
+        {"*CLS;*ESR?", true, "0"},
+        {":SYST:ERR?", true, "0,\"No error\""},
+        {"\t*OPC?  ", true, "1"},
+        {"INP:DEB 0.001;:INP:DEB?", true, "0.0009984"},
+        {"*CLS", true, nullptr},
+        {"A?B 1", false, nullptr},
+        {"*CLS; *SRE '?'", false, nullptr},
+    };
+    std::string lines, sent, replies;
+    for (const auto& c : cases) {
+        lines += std::string(c.line) + "\n";
+        if (c.sent) {
+            std::string trimmed = c.line;
+            trimmed.erase(0, trimmed.find_first_not_of(" \t"));
+            trimmed.erase(trimmed.find_last_not_of(" \t") + 1);
+            sent += trimmed + "\n*ESR?\n";
+        }
+        if (c.reply) replies += std::string(c.reply) + "\n";
+    }
+    std::ofstream(dir_ / "lines") << lines;
+    start((dir_ / "lines").string());
+    EXPECT_EQ(finish(), 1);  // the two lines not sent
+    const std::string out = read_file(dir_ / "out");
+    EXPECT_EQ(out.substr(0, replies.size()), replies) << out;
+    EXPECT_EQ(log(), sent);
+}
+
 TEST_F(Shell, LinesFromAFileAreSentWithoutPromptOrHistory) {
     std::ofstream(dir_ / "lines") << "*IDN?\n\n  INP:DEB?\r\n:status\nBOGUS 1\n*CLS";
     start((dir_ / "lines").string());

@@ -38,25 +38,34 @@ enum class LineKind { command, query, stray_question_mark };
 // quoted strings) ends in '?'. A '?' elsewhere, inside a quoted parameter
 // say, would have the driver wait for a reply that never comes.
 LineKind kind_of(std::string_view line) {
-    bool query = false, question_mark = false, header = true, started = false;
+    bool query = false, question_mark = false;
+    std::string header;   // of the unit being read, while it lasts
+    bool in_header = true;
     char quote = 0;
+    const auto end_header = [&] {
+        if (!header.empty() && header.back() == '?') query = true;
+        in_header = false;
+    };
     for (const char c : line) {
         if (c == '?') question_mark = true;
         if (quote) {
             if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-            header = false;
         } else if (c == ';') {
-            header = true;
-            started = false;
+            end_header();
+            header.clear();
+            in_header = true;
+        } else if (!in_header) {
+            if (c == '"' || c == '\'') quote = c;
         } else if (c == ' ' || c == '\t') {
-            if (started) header = false;
-        } else if (header) {
-            started = true;
-            if (c == '?') query = true;
+            if (!header.empty()) end_header();
+        } else if (c == '"' || c == '\'') {
+            end_header();
+            quote = c;
+        } else {
+            header += c;
         }
     }
+    if (in_header) end_header();
     if (query) return LineKind::query;
     return question_mark ? LineKind::stray_question_mark : LineKind::command;
 }
@@ -220,6 +229,8 @@ int run_shell(const Command& self, const Args& args) {
         history.save();
     }
     const bool closed = session.close();
+    // As monitor ends on a stop signal.
+    if (const int signal_number = shell_stop_signal()) return 128 + signal_number;
     return shell.failed() || !closed ? kExitDriver : kExitOk;
 }
 
@@ -241,8 +252,10 @@ const Command shell_command = {
     "else ~/.local/state/kxcmp/history (made for the user alone; an empty\n"
     "KXCMP_HISTORY keeps none). From a pipe or a file, lines are read as they\n"
     "stand, without prompt and without history.\n"
-    "Exit status: 0, or 1 when a line failed (in the driver, in the module, or\n"
-    "not sent) or the module could not be opened.\n"
+    "Exit status: 0; 1 when a line failed (in the driver, in the module, or\n"
+    "not sent) or the module could not be opened; 129 or 143 when SIGHUP or\n"
+    "SIGTERM ended it (after the line in hand, the session closed and the\n"
+    "history kept).\n"
     "The module is opened with an identity check and is not reset.\n",
     run_shell};
 
