@@ -93,6 +93,9 @@ protected:
         for (std::string& entry : env_text) envp.push_back(entry.data());
         envp.push_back(nullptr);
         std::string terminal_name;
+        // What an earlier run showed does not count.
+        screen_.clear();
+        mark_ = 0;
         if (stdin_file.empty()) {
             master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
             ASSERT_GE(master_, 0);
@@ -198,7 +201,7 @@ TEST_F(Shell, SendsCommandsShowsRepliesAndErrorsAndQuits) {
     start();
     ASSERT_TRUE(shows(kPrompt)) << screen_;
     type("*CLS\r");
-    ASSERT_TRUE(shows(kPrompt));
+    ASSERT_TRUE(shows(kPrompt)) << screen_;
     type("*IDN?\r");
     EXPECT_TRUE(shows("KX720")) << screen_;
     type("BOGUS 1;*CLS\r");
@@ -219,12 +222,12 @@ TEST_F(Shell, SendsCommandsShowsRepliesAndErrorsAndQuits) {
 
 TEST_F(Shell, KeepsItsHistoryAcrossRunsForTheUserAlone) {
     start();
-    ASSERT_TRUE(shows(kPrompt));
+    ASSERT_TRUE(shows(kPrompt)) << screen_;
     type("*IDN?\r");
-    ASSERT_TRUE(shows(kPrompt));
+    ASSERT_TRUE(shows(kPrompt)) << screen_;
     type("INP:DEB?\r");
-    ASSERT_TRUE(shows("9.6e-06"));
-    ASSERT_TRUE(shows(kPrompt));
+    ASSERT_TRUE(shows("9.6e-06")) << screen_;
+    ASSERT_TRUE(shows(kPrompt)) << screen_;
     type("\x04");  // Ctrl-D on an empty line: the end of the input
     EXPECT_EQ(finish(), 0) << screen_;
     EXPECT_EQ(read_file(history()), "*IDN?\nINP:DEB?\n");
@@ -234,10 +237,8 @@ TEST_F(Shell, KeepsItsHistoryAcrossRunsForTheUserAlone) {
     // The next run recalls the last line with the up arrow.
     close(master_);
     master_ = -1;
-    screen_.clear();
-    mark_ = 0;
     start();
-    ASSERT_TRUE(shows(kPrompt));
+    ASSERT_TRUE(shows(kPrompt)) << screen_;
     type("\x1b[A\r");
     EXPECT_TRUE(shows("9.6e-06")) << screen_;
     type(":quit\r");
@@ -249,7 +250,7 @@ TEST_F(Shell, KeepsItsHistoryAcrossRunsForTheUserAlone) {
     master_ = -1;
     env_["KXCMP_HISTORY"] = (dir_ / "other").string();
     start();
-    ASSERT_TRUE(shows(kPrompt));
+    ASSERT_TRUE(shows(kPrompt)) << screen_;
     type(":help\r:quit\r");
     EXPECT_EQ(finish(), 0) << screen_;
     EXPECT_EQ(read_file(dir_ / "other"), ":help\n:quit\n");
@@ -259,17 +260,17 @@ TEST_F(Shell, KeepsItsHistoryAcrossRunsForTheUserAlone) {
 
 TEST_F(Shell, RefusesLinesItCannotSendAndGoesOn) {
     start();
-    ASSERT_TRUE(shows(kPrompt));
+    ASSERT_TRUE(shows(kPrompt)) << screen_;
     type(std::string(10 * 1024 * 1024, 'A') + "\r");
     EXPECT_TRUE(shows("not sent: the line is 10485760 bytes long, the shell sends at most 4096")) << screen_.size();
     type(std::string("*IDN?\0*RST", 10) + "\r");
-    EXPECT_TRUE(shows("not sent: the line holds a NUL byte"));
+    EXPECT_TRUE(shows("not sent: the line holds a NUL byte")) << screen_;
     type("*CLS \xc2\xb5\r");
-    EXPECT_TRUE(shows("not sent: the line holds bytes outside ASCII"));
+    EXPECT_TRUE(shows("not sent: the line holds bytes outside ASCII")) << screen_;
     type("*CLS; *SRE \"?\"\r");
-    EXPECT_TRUE(shows("not sent: a '?' that ends no header"));
+    EXPECT_TRUE(shows("not sent: a '?' that ends no header")) << screen_;
     type("*IDN?\r");
-    EXPECT_TRUE(shows("KX720"));
+    EXPECT_TRUE(shows("KX720")) << screen_;
     type(":quit\r");
     EXPECT_EQ(finish(), 1);
     // Only the last query reached the module. The lines that were cut or
@@ -280,9 +281,9 @@ TEST_F(Shell, RefusesLinesItCannotSendAndGoesOn) {
 
 TEST_F(Shell, ATerminalThatClosesUnderItEndsItCleanly) {
     start();
-    ASSERT_TRUE(shows(kPrompt));
+    ASSERT_TRUE(shows(kPrompt)) << screen_;
     type("*IDN?\r");
-    ASSERT_TRUE(shows("KX720"));
+    ASSERT_TRUE(shows("KX720")) << screen_;
     close(master_);
     master_ = -1;
     finish();
@@ -293,12 +294,12 @@ TEST_F(Shell, ATerminalThatClosesUnderItEndsItCleanly) {
 
 TEST_F(Shell, CtrlCDropsTheLineAndSigtermEndsTheShellCleanly) {
     start();
-    ASSERT_TRUE(shows(kPrompt));
+    ASSERT_TRUE(shows(kPrompt)) << screen_;
     type("*RST\x03");  // Ctrl-C before Enter
-    ASSERT_TRUE(shows(kPrompt));
+    ASSERT_TRUE(shows(kPrompt)) << screen_;
     type("*IDN?\r");
-    ASSERT_TRUE(shows("KX720"));
-    ASSERT_TRUE(shows(kPrompt));
+    ASSERT_TRUE(shows("KX720")) << screen_;
+    ASSERT_TRUE(shows(kPrompt)) << screen_;
     kill(pid_, SIGTERM);
     EXPECT_EQ(finish(), 128 + SIGTERM) << screen_;
     EXPECT_EQ(log(), "*IDN?\n*ESR?\n");
