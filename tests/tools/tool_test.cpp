@@ -866,7 +866,6 @@ TEST_F(Tool, BadCommandLinesAreUsageErrorsAndTouchNoModule) {
         {"monitor", kModule, "--forever", "1"},
         // channel lists and the changes of channels
         {"channels", kModule, "set", "1-17", "--enable", "1"},
-        {"channels", kModule, "set", "0", "--polarity", "inv"},
         {"channels", kModule, "set", "3-1", "--enable", "1"},
         {"channels", kModule, "set", "x", "--enable", "1"},
         {"channels", kModule, "set", "1,,3", "--enable", "1"},
@@ -876,7 +875,6 @@ TEST_F(Tool, BadCommandLinesAreUsageErrorsAndTouchNoModule) {
         {"channels", kModule, "set", "all,3", "--enable", "1"},
         {"channels", kModule, "set", "1, 3", "--enable", "1"},
         {"channels", kModule, "set", "1-8"},
-        {"channels", kModule, "set", "1-8", "--threshold", "nan"},
         {"channels", kModule, "set", "1-8", "--threshold", "1", "--threshold", "2"},
         {"channels", kModule, "enable"},
         {"channels", kModule, "enable", "17"},

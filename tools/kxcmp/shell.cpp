@@ -206,8 +206,9 @@ void Shell::flush() {
 int run_shell(const Command& self, const Args& args) {
     if (const int usage = expect_resource_only(self, args)) return usage;
 
-    catch_shell_signals();
-    ShellInput input(isatty(STDIN_FILENO) == 1);
+    const bool terminal = isatty(STDIN_FILENO) == 1;
+    catch_shell_signals(terminal);
+    ShellInput input(terminal);
     History history;
     // Only what was typed on a terminal is history.
     if (input.terminal())
@@ -246,16 +247,17 @@ const Command shell_command = {
     "or a byte outside ASCII are not sent.\n"
     "The shell's own commands: :read (the input registers), :status (status\n"
     "byte, event status register, error queue), :help, :quit. Ctrl-D or the\n"
-    "end of the input also ends it; Ctrl-C drops the line being typed.\n"
-    "On a terminal, lines can be edited (libedit; ~/.editrc applies) and are\n"
+    "end of the input also ends it; Ctrl-C drops the line being typed (and\n"
+    "ends a shell that reads a pipe or a file).\n"
+    "On a terminal, lines can be edited (libedit, Emacs keys) and are\n"
     "kept across runs in $KXCMP_HISTORY, else $XDG_STATE_HOME/kxcmp/history,\n"
     "else ~/.local/state/kxcmp/history (made for the user alone; an empty\n"
     "KXCMP_HISTORY keeps none). From a pipe or a file, lines are read as they\n"
     "stand, without prompt and without history.\n"
     "Exit status: 0; 1 when a line failed (in the driver, in the module, or\n"
-    "not sent) or the module could not be opened; 129 or 143 when SIGHUP or\n"
-    "SIGTERM ended it (after the line in hand, the session closed and the\n"
-    "history kept).\n"
+    "not sent) or the module could not be opened; 128 + the signal when\n"
+    "SIGHUP, SIGTERM or, without a terminal, SIGINT ended it (after the line\n"
+    "in hand, the session closed and the history kept).\n"
     "The module is opened with an identity check and is not reset.\n",
     run_shell};
 

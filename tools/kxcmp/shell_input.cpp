@@ -112,16 +112,18 @@ bool make_directories(const std::string& path) {
 
 }  // namespace
 
-void catch_shell_signals() {
+void catch_shell_signals(bool terminal) {
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a wait in progress returns, and the flags are looked at.
     action.sa_handler = on_interrupt;
-    sigaction(SIGINT, &action, nullptr);
+    if (terminal) sigaction(SIGINT, &action, nullptr);
     action.sa_handler = on_stop_signal;
     action.sa_flags = SA_RESETHAND;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    // Without a terminal there is no line being typed: Ctrl-C ends the shell.
+    if (!terminal) sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 }
 

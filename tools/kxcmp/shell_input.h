@@ -16,9 +16,10 @@ namespace kxtool {
 constexpr size_t kMaxShellLine = 4096;
 
 // SIGTERM and SIGHUP end the shell after the line in hand (a second one ends
-// the program at once); SIGINT drops the line being typed. SIGPIPE is
-// ignored, so that a reader that left shows as a failed write.
-void catch_shell_signals();
+// the program at once); SIGINT drops the line being typed on a terminal and
+// ends the shell as they do otherwise. SIGPIPE is ignored, so that a reader
+// that left shows as a failed write.
+void catch_shell_signals(bool terminal);
 // The signal that asked the shell to end; 0 while none has.
 int shell_stop_signal();
 
