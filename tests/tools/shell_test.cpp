@@ -307,6 +307,21 @@ TEST_F(Shell, CtrlCDropsTheLineAndSigtermEndsTheShellCleanly) {
     EXPECT_EQ(read_file(history()), "*IDN?\n");
 }
 
+TEST_F(Shell, ReadingAPipeCtrlCEndsItCleanly) {
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // kept open: no end of input
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "*IDN?\n", 6), 6);
+    start(fifo.string());
+    for (int i = 0; i < 500 && read_file(dir_ / "out").find("KX720") == std::string::npos; ++i) usleep(10000);
+    kill(pid_, SIGINT);
+    EXPECT_EQ(finish(), 128 + SIGINT);
+    close(writer);
+    EXPECT_EQ(log(), "*IDN?\n*ESR?\n");
+    EXPECT_EQ(read_file(dir_ / "census").rfind("instr 0 ", 0), 0u);
+}
+
 // Lines and what the shell made of them: a query's reply on stdout, a line
 // not sent on stderr.
 TEST_F(Shell, QueriesAreTheLinesWithAHeaderThatEndsInAQuestionMark) {
