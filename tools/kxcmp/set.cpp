@@ -4,8 +4,8 @@
 // anything is sent; a setting the driver takes together with others that were
 // not given is completed from the module's current values, read first.
 #include <charconv>
-#include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string>
 
