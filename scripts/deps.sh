@@ -20,6 +20,8 @@ packages=(
   libtirpc-dev rpcsvc-proto rpcbind python3-pyvisa-py
   # a logic-analyser tool that reads the interrupt recordings as a waveform viewer does
   sigrok-cli
+  # kxcmp shell's line editing and history (libedit, BSD licence)
+  libedit-dev
 )
 
 missing=()

@@ -141,6 +141,7 @@ for p in libkxcmp1 libkxcmp-dev kxcmp kxcmp-panel kxcmp-sim kxgateway; do
 done
 dpkg-deb -f "$work/packages/kxcmp-panel_"*.deb Depends | grep -q libqt6widgets6 || fail "kxcmp-panel does not depend on Qt 6 Widgets"
 dpkg-deb -f "$work/packages/kxcmp_"*.deb Depends | grep -q 'libkxcmp1 (= 1.3.0)' || fail "kxcmp does not depend on libkxcmp1"
+dpkg-deb -f "$work/packages/kxcmp_"*.deb Depends | grep -q libedit2 || fail "kxcmp does not depend on libedit2 (its shell)"
 pydeb="$work/packages/python3-kxcmp_1.3.0_all.deb"
 [ -f "$pydeb" ] || fail "no package python3-kxcmp"
 dpkg-deb -f "$pydeb" Depends | grep -q 'libkxcmp1 (= 1.3.0)' || fail "python3-kxcmp does not depend on libkxcmp1"

@@ -266,20 +266,22 @@ TEST_F(Tool, ChannelSetSendsOnlyWhatChangesAndKeepsTheRest) {
     const std::string query = "INP:MASK? 5\n*ESR?\nINP:OFFS? 5\n*ESR?\nINP:POL? 5\n*ESR?\nINP:RANG? 5\n*ESR?\n";
     struct Case {
         std::vector<std::string> options;
-        std::string commands;  // sent between reading the channel and reading it back
+        bool reads_first;      // the channel is read before: a setting the driver takes with it is not given
+        std::string commands;  // sent before the channel is read back
         std::string shown;
     };
     // Thresholds lie on the module's 0.04 V steps, so they read back as sent.
     const Case cases[] = {
-        {{"--enable", other_enable}, "INP:MASK " + other_enable + ", (@5)\n*ESR?\n",
+        {{"--enable", other_enable}, false, "INP:MASK " + other_enable + ", (@5)\n*ESR?\n",
          "5\t" + other_enable + "\t" + threshold + "\t" + before[3] + "\t" + range + "\n"},
-        {{"--threshold", "-2.48"},
+        {{"--threshold", "-2.48"}, true,
          "INP:OFFS -2.480000, (@5);POL " + polarity + ", (@5);RANG " + range + ", (@5)\n*ESR?\n",
          "5\t" + enable + "\t-2.480000\t" + before[3] + "\t" + range + "\n"},
-        {{"--range", other_range},
+        {{"--range", other_range}, true,
          "INP:OFFS " + threshold + ", (@5);POL " + polarity + ", (@5);RANG " + other_range + ", (@5)\n*ESR?\n",
          "5\t" + enable + "\t" + threshold + "\t" + before[3] + "\t" + other_range + "\n"},
         {{"--polarity", other_polarity, "--threshold", "9.96", "--enable", other_enable, "--range", other_range},
+         false,
          "INP:MASK " + other_enable + ", (@5)\n*ESR?\nINP:OFFS 9.960000, (@5);POL " + upper(other_polarity) +
              ", (@5);RANG " + other_range + ", (@5)\n*ESR?\n",
          "5\t" + other_enable + "\t9.960000\t" + other_polarity + "\t" + other_range + "\n"},
@@ -291,8 +293,172 @@ TEST_F(Tool, ChannelSetSendsOnlyWhatChangesAndKeepsTheRest) {
         SCOPED_TRACE(c.options[0]);
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, "channel\tenable\tthreshold\tpolarity\trange\n" + c.shown);
-        EXPECT_EQ(read_file(path("log")), query + c.commands + query);
+        EXPECT_EQ(read_file(path("log")), (c.reads_first ? query : "") + c.commands + query);
     }
+}
+
+// The four queries of reading channel N back.
+std::string channel_queries(int channel) {
+    std::string text;
+    for (const char* header : {"INP:MASK? ", "INP:OFFS? ", "INP:POL? ", "INP:RANG? "})
+        text += header + std::to_string(channel) + "\n*ESR?\n";
+    return text;
+}
+
+TEST_F(Tool, ChannelListsGoOutInOneDriverCallPerKindOfSetting) {
+    struct Case {
+        std::vector<std::string> words;  // after RESOURCE
+        std::vector<int> channels;       // as the list names them: ascending, each once
+        std::string commands;            // after what is read first, before the read-back
+        std::vector<int> read_first;
+        std::string shown_field;         // a field every printed line has, "" for none
+    };
+    std::string all_sixteen;
+    for (int channel = 1; channel <= 16; ++channel) all_sixteen += (channel > 1 ? "," : "") + std::to_string(channel);
+    std::string four_channels;
+    for (const int channel : {1, 3, 5, 6})
+        four_channels += "INP:OFFS 2.480000, (@" + std::to_string(channel) + ");POL INV, (@" +
+                         std::to_string(channel) + ");RANG 100, (@" + std::to_string(channel) + ")\n*ESR?\n";
+    const Case cases[] = {
+        {{"set", "1,3,5-6", "--threshold", "2.48", "--polarity", "inv", "--range", "100"}, {1, 3, 5, 6},
+         four_channels, {}, "\t2.480000\tinv\t100"},
+        {{"enable", "1-3"}, {1, 2, 3}, "INP:MASK 1, (@1,2,3)\n*ESR?\n", {}, "\t1\t"},
+        {{"disable", "all"}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+         "INP:MASK 0, (@" + all_sixteen + ")\n*ESR?\n", {}, "\t0\t"},
+        // Overlaps and any order: each channel once, ascending.
+        {{"set", "16,2-3,1-2", "--enable", "1"}, {1, 2, 3, 16}, "INP:MASK 1, (@1,2,3,16)\n*ESR?\n", {}, "\t1\t"},
+        // What is not given is sent back as the module has it (power-on: 0 V, 10 V range).
+        {{"set", "7,9", "--polarity", "inv"}, {7, 9},
+         "INP:OFFS 0.000000, (@7);POL INV, (@7);RANG 10, (@7)\n*ESR?\n"
+         "INP:OFFS 0.000000, (@9);POL INV, (@9);RANG 10, (@9)\n*ESR?\n",
+         {7, 9}, "\tinv\t10"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--log", path("log").string(), "channels", kModule};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+        const Outcome run = kxcmp(args);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        std::string expected;
+        for (const int channel : c.read_first) expected += channel_queries(channel);
+        expected += c.commands;
+        for (const int channel : c.channels) expected += channel_queries(channel);
+        EXPECT_EQ(read_file(path("log")), expected);
+        std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_EQ(lines.size(), c.channels.size() + 1) << run.out;
+        EXPECT_EQ(lines.front(), "channel\tenable\tthreshold\tpolarity\trange");
+        lines.erase(lines.begin());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(fields_of(lines[i]).at(0), std::to_string(c.channels[i]));
+            EXPECT_NE(lines[i].find(c.shown_field), std::string::npos) << lines[i];
+        }
+    }
+}
+
+// ---- set ----------------------------------------------------------------------
+
+TEST_F(Tool, SetSendsEachOptionAsItsDriverCall) {
+    // From power-on: both output polarities NORM, the three masks 0.
+    const std::string polarities_read = "OUTP:POL:EXT:LATC?\n*ESR?\nOUTP:POL:EXT:INT?\n*ESR?\n";
+    const struct {
+        std::vector<std::string> options;
+        std::string log;
+    } cases[] = {
+        {{"--debounce", "0.001"}, "INP:DEB 0.001000\n*ESR?\n"},
+        {{"--debounce", "9.6e-06"}, "INP:DEB 0.000010\n*ESR?\n"},
+        {{"--debounce", "0.6291456"}, "INP:DEB 0.629146\n*ESR?\n"},
+        {{"--irq-polarity", "inv"}, polarities_read + "OUTP:POL:EXT:LATC NORM;:OUTP:POL:EXT:INT INV\n*ESR?\n"},
+        {{"--latched-irq-polarity", "inv"},
+         polarities_read + "OUTP:POL:EXT:LATC INV;:OUTP:POL:EXT:INT NORM\n*ESR?\n"},
+        {{"--latched-irq-polarity", "norm", "--irq-polarity", "inv"},
+         "OUTP:POL:EXT:LATC NORM;:OUTP:POL:EXT:INT INV\n*ESR?\n"},
+        {{"--reg-interface", "0"}, "INHOUSE:PSEUDO 0\n*ESR?\n"},
+        {{"--reg-interface", "1", "--reg-mask", "0", "--clear-latch", "1"},
+         "INHOUSE:PSEUDO 1;:INHOUSE:REG_ENABLE 0;:INHOUSE:CLEAR_LATCH 1\n*ESR?\n"},
+        // The acknowledge response goes out inverted.
+        {{"--iack-response", "0", "--reg-interface", "1", "--clear-latch", "0", "--reg-mask", "1"},
+         "INHOUSE:PSEUDO 1;:INHOUSE:REG_ENABLE 1;:INHOUSE:CLEAR_LATCH 0;:INHOUSE:REGINT 1\n*ESR?\n"},
+        {{"--sre", "0x21"}, "*ESE?\n*ESR?\nSTAT:OPER:ENAB?\n*ESR?\n*SRE 33\n*ESR?\n*ESE 0\n*ESR?\nSTAT:OPER:ENAB 0\n*ESR?\n"},
+        {{"--oper-enable", "255", "--ese", "60", "--sre", "0"},
+         "*SRE 0\n*ESR?\n*ESE 60\n*ESR?\nSTAT:OPER:ENAB 255\n*ESR?\n"},
+        // Everything at once: whatever is read comes first, then one call per kind.
+        {{"--sre", "1", "--reg-interface", "0", "--irq-polarity", "inv", "--debounce", "1e-3"},
+         polarities_read + "*ESE?\n*ESR?\nSTAT:OPER:ENAB?\n*ESR?\nINP:DEB 0.001000\n*ESR?\n"
+                           "OUTP:POL:EXT:LATC NORM;:OUTP:POL:EXT:INT INV\n*ESR?\nINHOUSE:PSEUDO 0\n*ESR?\n"
+                           "*SRE 1\n*ESR?\n*ESE 0\n*ESR?\nSTAT:OPER:ENAB 0\n*ESR?\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--log", path("log").string(), "set", kModule};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        const Outcome run = kxcmp(args);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(read_file(path("log")), c.log);
+    }
+}
+
+TEST_F(Tool, SetSendsBackWhatItWasNotGivenAsTheModuleHasIt) {
+    env_["KXTEST_SETUP"] = "OUTP:POL:EXT:LATC INV\n*SRE 4\n*ESE 8\nSTAT:OPER:ENAB 2";
+    const struct {
+        std::vector<std::string> options;
+        std::string sent;  // the log's lines without the checks
+    } cases[] = {
+        {{"--irq-polarity", "inv"}, "OUTP:POL:EXT:LATC?\nOUTP:POL:EXT:INT?\nOUTP:POL:EXT:LATC INV;:OUTP:POL:EXT:INT INV\n"},
+        {{"--ese", "16"}, "*SRE?\nSTAT:OPER:ENAB?\n*SRE 4\n*ESE 16\nSTAT:OPER:ENAB 2\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--log", path("log").string(), "set", kModule};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(c.options[0]);
+        const Outcome run = kxcmp(args, KX_TEST_VISA_LIBRARY);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        std::string sent;
+        for (const std::string& line : lines_of(read_file(path("log"))))
+            if (line != "*ESR?") sent += line + "\n";
+        EXPECT_EQ(sent, c.sent);
+    }
+}
+
+TEST_F(Tool, SetStopsAtAFailedDriverCall) {
+    // The first write after the set-up fails: the debounce, sent first.
+    env_["KXTEST_SETUP"] = "*CLS";
+    env_["KXTEST_FAIL"] = "viWrite 1 0xBFFF0015";
+    const Outcome run = kxcmp({"--log", path("log").string(), "set", kModule, "--debounce", "0.001",
+                               "--irq-polarity", "inv", "--latched-irq-polarity", "inv"},
+                              KX_TEST_VISA_LIBRARY);
+    expect_driver_failure(run, "kxcmp_config_debounce", "0xBFFF0015");
+    EXPECT_EQ(read_file(path("log")).find("OUTP"), std::string::npos);
+}
+
+// ---- query --no-reset and --version --------------------------------------------
+
+TEST_F(Tool, QueryWithoutResetSendsOnlyTheText) {
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"query", "--no-reset", kModule, "INP:DEB?"}, {"query", kModule, "INP:DEB?", "--no-reset"}}) {
+        const Outcome run = kxcmp({"--log", path("log").string(), words[0], words[1], words[2], words[3]});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "9.6e-06\n");
+        EXPECT_EQ(read_file(path("log")), "INP:DEB?\n*ESR?\n");
+    }
+}
+
+TEST_F(Tool, VersionNamesTheToolTheDriverLibraryAndWithAModuleTheRevisions) {
+    const Outcome bare = kxcmp({"--log", path("log").string(), "--version"});
+    EXPECT_EQ(bare.exit_code, 0) << bare.err;
+    EXPECT_TRUE(std::regex_match(bare.out, std::regex("kxcmp [0-9]+\\.[0-9]+\\.[0-9]+\ndriver library /\\S*/"
+                                                      "libkxcmp\\.so\\.[0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << bare.out;
+    EXPECT_FALSE(fs::exists(path("log")));
+
+    const Outcome run = kxcmp({"--log", path("log").string(), "--version", kModule});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out.rfind(bare.out, 0), 0u) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\ndriver revision 1\\.3\ninstrument revision [^\n]+ \\(" +
+                                                      std::string(kModule) + "\\)\n$")))
+        << run.out;
+    EXPECT_EQ(read_file(path("log")), "*IDN?\n*ESR?\n");
 }
 
 // ---- read ---------------------------------------------------------------------
@@ -891,11 +1057,14 @@ TEST_F(Tool, AQuietMonitorSaysWhichSettingsPreventInterrupts) {
 // ---- failures -----------------------------------------------------------------
 
 TEST_F(Tool, AResourceThatDoesNotExistFails) {
-    for (const char* command : {"query", "info", "channels", "read", "status", "monitor"}) {
+    for (const char* command : {"query", "info", "channels", "read", "status", "monitor", "set", "shell"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> args = {command, "VXI0::99::INSTR"};
+        if (std::string(command) == "set") args.insert(args.end(), {"--debounce", "0.001"});
         if (std::string(command) == "query") args.push_back("*IDN?");
-        expect_driver_failure(kxcmp(args), "kxcmp_init", "0xBFFF0011");
+        const Outcome run = kxcmp(args);
+        expect_driver_failure(run, "kxcmp_init", "0xBFFF0011");
+        EXPECT_NE(run.err.find("cannot open 'VXI0::99::INSTR'; 'kxcmp scan' lists"), std::string::npos) << run.err;
     }
 }
 
@@ -911,6 +1080,8 @@ TEST_F(Tool, AVisaLibraryThatDoesNotExistGivesLibraryNotFound) {
     const Outcome run = kxcmp({"info", kModule}, missing);
     expect_driver_failure(run, "kxcmp_init", "0xBFFF009E");
     EXPECT_NE(run.err.find(missing), std::string::npos) << run.err;
+    // Nothing to scan without a VISA library either.
+    EXPECT_EQ(run.err.find("kxcmp scan"), std::string::npos) << run.err;
 }
 
 TEST_F(Tool, ALogFileThatCannotBeCreatedFailsBeforeAnyCommand) {
@@ -975,6 +1146,56 @@ TEST_F(Tool, BadCommandLinesAreUsageErrorsAndTouchNoModule) {
         {"read", kModule, "--format", "csv", "--format", "json"},
         {"status", kModule, "--no-header", "--no-header"},
         {"info", kModule, "--no-header", "--format", "json"},
+        // channel lists and the changes of channels
+        {"channels", kModule, "set", "1-17", "--enable", "1"},
+        {"channels", kModule, "set", "3-1", "--enable", "1"},
+        {"channels", kModule, "set", "x", "--enable", "1"},
+        {"channels", kModule, "set", "1,,3", "--enable", "1"},
+        {"channels", kModule, "set", "1,3,", "--enable", "1"},
+        {"channels", kModule, "set", "", "--enable", "1"},
+        {"channels", kModule, "set", "1-", "--enable", "1"},
+        {"channels", kModule, "set", "all,3", "--enable", "1"},
+        {"channels", kModule, "set", "1, 3", "--enable", "1"},
+        {"channels", kModule, "set", "1-8"},
+        {"channels", kModule, "set", "1-8", "--threshold", "1", "--threshold", "2"},
+        {"channels", kModule, "enable"},
+        {"channels", kModule, "enable", "17"},
+        {"channels", kModule, "disable", "1-3", "--enable", "1"},
+        // set
+        {"set"},
+        {"set", kModule},
+        {"set", kModule, "--debounce"},
+        {"set", kModule, "--debounce", "0.63"},
+        {"set", kModule, "--debounce", "9.5e-06"},
+        {"set", kModule, "--debounce", "nan"},
+        {"set", kModule, "--debounce", "inf"},
+        {"set", kModule, "--debounce", "-0.001"},
+        {"set", kModule, "--debounce", "1ms"},
+        {"set", kModule, "--debounce", "0.001", "--debounce", "0.002"},
+        {"set", kModule, "--irq-polarity", "normal"},
+        {"set", kModule, "--latched-irq-polarity", "1"},
+        {"set", kModule, "--reg-interface", "2"},
+        {"set", kModule, "--reg-mask", "1"},
+        {"set", kModule, "--clear-latch", "1"},
+        {"set", kModule, "--reg-interface", "1"},
+        {"set", kModule, "--reg-interface", "0", "--reg-mask", "1"},
+        {"set", kModule, "--reg-interface", "0", "--iack-response", "0"},
+        {"set", kModule, "--reg-interface", "1", "--reg-mask", "1", "--clear-latch", "0"},
+        {"set", kModule, "--reg-interface", "1", "--reg-mask", "0", "--clear-latch", "0", "--iack-response", "1"},
+        {"set", kModule, "--sre", "256"},
+        {"set", kModule, "--ese", "-1"},
+        {"set", kModule, "--oper-enable", "0x100"},
+        {"set", kModule, "--sre", "0x"},
+        {"set", kModule, "--sre", "0x1g"},
+        {"set", kModule, "--sre", "1", "--frobnicate", "1"},
+        // a value checked late in the line still stops everything before it
+        {"set", kModule, "--debounce", "0.001", "--irq-polarity", "inv", "--sre", "300"},
+        // query, shell, --version
+        {"query", "--no-reset", kModule},
+        {"query", "--no-reset", "--no-reset", kModule, "*IDN?"},
+        {"shell"},
+        {"shell", kModule, "extra"},
+        {"--version", kModule, "extra"},
         {"help", "frobnicate"},
         {"--log"},
         {"--log", long_path, "scan"},
@@ -1002,7 +1223,7 @@ TEST_F(Tool, HelpGoesToStdout) {
         EXPECT_EQ(run.out.rfind("Usage: kxcmp [--log FILE] COMMAND", 0), 0u) << run.out;
         EXPECT_EQ(run.err, "");
     }
-    for (const char* command : {"scan", "query", "info", "channels", "read", "status", "monitor"}) {
+    for (const char* command : {"scan", "query", "info", "channels", "read", "status", "monitor", "set", "shell"}) {
         for (const std::vector<std::string>& args :
              std::vector<std::vector<std::string>>{{command, "--help"}, {"help", command}}) {
             const Outcome run = kxcmp(args);
@@ -1012,7 +1233,7 @@ TEST_F(Tool, HelpGoesToStdout) {
         }
     }
     // The commands that only inspect a module say that they do not reset it.
-    for (const char* command : {"info", "channels", "read", "status", "monitor"})
+    for (const char* command : {"info", "channels", "read", "status", "monitor", "set", "shell"})
         EXPECT_NE(kxcmp({"help", command}).out.find("not reset"), std::string::npos) << command;
 }
 

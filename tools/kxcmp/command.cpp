@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "session.h"
+#include "version.h"
 
 namespace kxtool {
 
@@ -63,6 +64,8 @@ int run_program(std::span<const Command* const> commands, const char* overview, 
             std::fputs(overview, stdout);
             return kExitOk;
         }
+        if (option == "--version")
+            return run_version(Args(args.begin() + static_cast<std::ptrdiff_t>(next) + 1, args.end()));
         if (option != "--log") return usage_error(nullptr, "unknown option " + quoted(option));
         if (next + 1 == args.size()) return usage_error(nullptr, "--log needs FILE");
         const std::string_view path = args[next + 1];

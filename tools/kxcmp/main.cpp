@@ -18,11 +18,13 @@ namespace {
 const kxtool::Command* const kCommands[] = {
     &kxtool::scan_command, &kxtool::query_command,  &kxtool::info_command,    &kxtool::channels_command,
     &kxtool::read_command, &kxtool::status_command, &kxtool::monitor_command,
+    &kxtool::set_command,  &kxtool::shell_command,
 };
 
 // "kxcmp --help" and "kxcmp help".
 constexpr const char* kOverview =
     "Usage: kxcmp [--log FILE] COMMAND [ARGUMENTS]\n"
+    "       kxcmp --version [RESOURCE]\n"
     "\n"
     "Works KX720 comparator modules through the instrument driver libkxcmp.so,\n"
     "on the VISA library that KXCMP_VISA_LIBRARY names (a path or a library\n"
@@ -30,26 +32,34 @@ constexpr const char* kOverview =
     "\n"
     "Commands:\n"
     "  scan                       list every KX720: resource, slot, logical address\n"
-    "  query RESOURCE TEXT        open with identity check and reset, send TEXT,\n"
+    "  query [--no-reset] RESOURCE TEXT\n"
+    "                             open with identity check and reset, send TEXT,\n"
     "                             print the reply\n"
     "  info RESOURCE              driver and instrument revision, self-test\n"
     "  channels RESOURCE          the settings of the 16 channels\n"
-    "  channels RESOURCE set CH   change one channel (see kxcmp channels --help)\n"
     "  read RESOURCE              raw, conditioned and latched input registers\n"
     "  status RESOURCE            status byte, event status register, error queue\n"
     "  monitor RESOURCE [--count N] [--timeout MS] [--record FILE]\n"
     "                             each interrupt and the registers after it, live;\n"
     "                             recorded to FILE as CSV, or VCD for FILE.vcd\n"
+    "  channels RESOURCE set|enable|disable CHANNELS ...\n"
+    "                             change a list of channels, e.g. 1,3,5-16 or all\n"
+    "  set RESOURCE OPTIONS       debounce, output polarities, register interface,\n"
+    "                             status masks (see kxcmp set --help)\n"
+    "  shell RESOURCE             an interactive prompt that sends each line\n"
     "  help [COMMAND]             this text, or one command's\n"
     "\n"
     "RESOURCE is a VISA resource name such as VXI0::24::INSTR (see kxcmp scan).\n"
-    "info, channels, read, status and monitor open the module with an identity\n"
-    "check and do not reset it; only query resets it.\n"
+    "Every command opens the module with an identity check and does not reset\n"
+    "it; only query resets it, unless given --no-reset.\n"
     "\n"
     "Options (before COMMAND):\n"
     "  --log FILE   write every command sent to the module to FILE, one per line\n"
     "               (FILE is emptied first; at most 127 characters)\n"
     "  -h, --help   this text; \"kxcmp COMMAND --help\" explains one command\n"
+    "  --version [RESOURCE]\n"
+    "               the tool's version and the driver library's; with RESOURCE\n"
+    "               also the driver's and the module's revisions\n"
     "\n"
     "Output: one item per line, fields separated by a tab, after a header line.\n"
     "scan, channels, read, status, info and monitor also take, after COMMAND,\n"

@@ -1,4 +1,5 @@
-// kxcmp query: one command text sent as it stands, after a reset.
+// kxcmp query: one command text sent as it stands, after a reset unless
+// --no-reset says otherwise.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,12 +11,20 @@ namespace kxtool {
 
 namespace {
 
-int run_query(const Command& self, const Args& args) {
+int run_query(const Command& self, const Args& given) {
+    // --no-reset may stand anywhere; no command text is that word.
+    Args args;
+    bool reset = true;
+    for (const std::string_view arg : given) {
+        if (arg != "--no-reset") args.push_back(arg);
+        else if (!reset) return usage_error(&self, "--no-reset given twice");
+        else reset = false;
+    }
     if (args.size() != 2) return usage_error(&self, "query needs RESOURCE and TEXT");
     if (args[1].empty()) return usage_error(&self, "TEXT must not be empty");
 
     Session session;
-    if (!session.open(args[0], true)) return kExitDriver;
+    if (!session.open(args[0], reset)) return kExitDriver;
     const std::string command(args[1]);
     ViChar reply[kTextSize] = {};
     if (!check("kxcmp_direct_io", kxcmp_direct_io(session.get(), command.c_str(), reply), session.get()))
@@ -34,10 +43,11 @@ int run_query(const Command& self, const Args& args) {
 }  // namespace
 
 const Command query_command = {
-    "query", "kxcmp query RESOURCE TEXT",
+    "query", "kxcmp query [--no-reset] RESOURCE TEXT",
     "Opens RESOURCE with an identity check and a reset, sends TEXT as it\n"
     "stands and, when TEXT contains a question mark, prints the first line\n"
-    "of the reply.\n",
+    "of the reply.\n"
+    "--no-reset: the module is not reset and keeps its settings.\n",
     run_query};
 
 }  // namespace kxtool

@@ -62,7 +62,14 @@ bool Session::open(std::string_view resource, bool reset) {
     if (!start_command_log()) return false;
     const std::string name(resource);
     ViSession opened = VI_NULL;
-    if (!check("kxcmp_init", kxcmp_init(name.c_str(), VI_TRUE, reset ? VI_TRUE : VI_FALSE, &opened))) return false;
+    const ViStatus status = kxcmp_init(name.c_str(), VI_TRUE, reset ? VI_TRUE : VI_FALSE, &opened);
+    if (!check("kxcmp_init", status)) {
+        // Without a VISA library there is nothing to scan either.
+        if (status != VI_ERROR_LIBRARY_NFOUND)
+            std::fprintf(stderr, "kxcmp: cannot open %s; 'kxcmp scan' lists the KX720s the VISA library reaches\n",
+                         quoted(resource).c_str());
+        return false;
+    }
     handle_ = opened;
     return true;
 }

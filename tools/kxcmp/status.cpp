@@ -1,26 +1,16 @@
 // kxcmp status: the status byte, the standard event status register and the
 // module's error queue.
 #include <cstdio>
-#include <cstring>
-#include <string>
-#include <vector>
+#include <string_view>
 
 #include "subcommands.h"
 #include "output.h"
+#include "status_report.h"
 #include "session.h"
 
 namespace kxtool {
 
 namespace {
-
-// The module's error queue is short; this only stops a module that never
-// reports an empty queue.
-constexpr int kMaxErrorEntries = 64;
-
-struct ErrorEntry {
-    ViInt32 code;
-    std::string text;
-};
 
 // The module gives its message in quotes; JSON has it without them.
 std::string_view unquoted(std::string_view text) {
@@ -36,39 +26,23 @@ int run_status(const Command& self, const Args& given) {
 
     Session session;
     if (!session.open(args[0], false)) return kExitDriver;
-    ViInt32 esr = 0, stb = 0;
-    if (!check("kxcmp_query_device_status_reg", kxcmp_query_device_status_reg(session.get(), kxcmp_ESR_REG, &esr),
-               session.get()) ||
-        !check("kxcmp_query_device_status_reg", kxcmp_query_device_status_reg(session.get(), kxcmp_STB_REG, &stb),
-               session.get()))
-        return kExitDriver;
-
-    std::vector<ErrorEntry> errors;
-    bool emptied = false;
-    for (int i = 0; i < kMaxErrorEntries && !emptied; ++i) {
-        ViInt32 code = 0;
-        ViChar text[kTextSize] = {};
-        if (!check("kxcmp_error_query", kxcmp_error_query(session.get(), &code, text), session.get()))
-            return kExitDriver;
-        text[kTextSize - 1] = '\0';
-        text[std::strcspn(text, "\r\n")] = '\0';
-        emptied = code == 0;
-        if (!emptied) errors.push_back({code, text});
-    }
+    StatusReport report;
+    if (!read_status_report(session.get(), report)) return kExitDriver;
     if (!session.close()) return kExitDriver;
 
+    const ViInt32 stb = report.stb, esr = report.esr;
     Table table({"field", "value", "detail"});
     table.add({text_cell("stb"), hex_cell(static_cast<unsigned>(stb), 2), integer_cell(stb)});
     table.add({text_cell("esr"), hex_cell(static_cast<unsigned>(esr), 2), integer_cell(esr)});
     Table queue({"code", "text"});
-    for (const ErrorEntry& entry : errors) {
+    for (const ErrorEntry& entry : report.errors) {
         table.add({text_cell("error"), integer_cell(entry.code), text_cell(entry.text)});
         queue.add({integer_cell(entry.code), text_cell(unquoted(entry.text))});
     }
     const JsonObject object =
         JsonObject().add("stb", integer_cell(stb).json).add("esr", integer_cell(esr).json).add("errors", queue.json_array());
     if (!print_output(output, table, object)) return kExitDriver;
-    if (!emptied) std::fprintf(stderr, "kxcmp: error queue still not empty after %d entries\n", kMaxErrorEntries);
+    if (!report.emptied) std::fprintf(stderr, "kxcmp: error queue still not empty after %d entries\n", kMaxErrorEntries);
     return kExitOk;
 }
 

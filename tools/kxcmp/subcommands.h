@@ -12,5 +12,7 @@ extern const Command channels_command;  // channels.cpp
 extern const Command read_command;      // read.cpp
 extern const Command status_command;    // status.cpp
 extern const Command monitor_command;   // monitor.cpp
+extern const Command set_command;       // set.cpp
+extern const Command shell_command;     // shell.cpp
 
 }  // namespace kxtool
