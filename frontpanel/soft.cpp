@@ -192,7 +192,10 @@ int StopWait(ViInt16 wait_panel) {
     return 0;
 }
 
-void set_error(ViStatus status) {
+void set_error(ViStatus status) { set_error(status, nullptr); }
+
+void set_error(ViStatus status, ErrorEntry* taken) {
+    if (taken) *taken = ErrorEntry{};
     const int main = state().main_panel_hndl;
     if (status >= VI_SUCCESS) {
         SetCtrlVal(main, MAIN_ERROR, 0);
@@ -207,6 +210,8 @@ void set_error(ViStatus status) {
         return;
     }
     if (error_code == 0) return;
+    error_message[kReplySize - 1] = '\0';
+    if (taken) *taken = ErrorEntry{error_code, error_message};
     char text[kErrorTextSize];
     std::snprintf(text, sizeof text, "Instrument Error : %d, %s", static_cast<int>(error_code), error_message);
     MessagePopup("Error", text);
