@@ -27,6 +27,9 @@ int main(int argc, char** argv);
 bool start_up();
 
 ViStatus auto_connect_to_first(ViSession* session);
+// What start-up shows when no VISA library could be bound: the libraries
+// tried, each with why it was refused, and what KXCMP_VISA_LIBRARY says.
+std::string no_visa_library_text();
 // "VXI0::24::INSTR" (or "GPIB-VXI0::24::INSTR") for entry `index` of the
 // scan tables.
 std::string resource_name(int index);

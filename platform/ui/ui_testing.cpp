@@ -19,7 +19,13 @@ namespace {
 
 std::vector<Popup> g_popups;
 
-void record(const char* title, const char* text) { g_popups.push_back({title, text}); }
+void record(const char* title, const char* text) {
+    std::vector<std::string> windows;
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible()) windows.push_back(w->windowTitle().toStdString());
+    }
+    g_popups.push_back({title, text, std::move(windows)});
+}
 
 QWidget* must(int panel, int control) {
     QWidget* w = kxui::internal::control_widget(panel, control);

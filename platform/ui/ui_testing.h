@@ -14,6 +14,8 @@ namespace kxui_test {
 struct Popup {
     std::string title;
     std::string text;
+    // The titles of the windows on screen when it appeared, in no order.
+    std::vector<std::string> windows;
 };
 
 // From now on popups are recorded and return at once instead of waiting for
