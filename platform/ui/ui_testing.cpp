@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTest>
+#include <QWindow>
 
 #include "ui_internal.h"
 #include "widgets.h"
@@ -127,6 +128,16 @@ void close_window(int panel) {
     QWidget* w = window(panel);
     if (w == nullptr) qFatal("no panel %d", panel);
     w->close();
+}
+
+void resize_window(int panel, int width, int height, bool honour_hints) {
+    QWidget* w = window(panel);
+    QWindow* handle = w ? w->windowHandle() : nullptr;
+    if (handle == nullptr || !w->isVisible()) qFatal("panel %d is not shown", panel);
+    QSize size(width, height);
+    if (honour_hints) size = size.expandedTo(handle->minimumSize()).boundedTo(handle->maximumSize());
+    handle->resize(size);
+    QCoreApplication::processEvents();
 }
 
 std::vector<std::string> list_labels(int panel, int control) {

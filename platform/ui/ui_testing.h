@@ -57,6 +57,10 @@ void press_key(int panel, int control, int key);
 void click_panel(int panel);
 // The window manager's close button.
 void close_window(int panel);
+// The window manager resizes the (shown) window to width x height: within
+// the smallest and largest size the window asks for, or, with
+// honour_hints false, as a window manager that ignores them.
+void resize_window(int panel, int width, int height, bool honour_hints = true);
 
 // ---- Looking ----------------------------------------------------------------
 
