@@ -250,9 +250,13 @@ void draw_columns(QPainter& painter, const QRect& rect, const std::vector<Column
 
 double column_scale(const QListWidget* list) {
     if (list == nullptr || !list->property("stretchColumns").toBool()) return 1.0;
-    const int at_minimum = list->minimumWidth() - 2 * list->frameWidth();
-    if (at_minimum <= 0) return 1.0;
-    return std::max(1.0, static_cast<double>(list->viewport()->width()) / at_minimum);
+    // The room the window has beyond its natural size (its size hint, what
+    // it is shown at) is the list's.
+    const QWidget* window = list->window();
+    const int beyond = std::max(0, window->width() - window->sizeHint().width());
+    const int at_natural = list->viewport()->width() - beyond;
+    if (at_natural <= 0) return 1.0;
+    return std::max(1.0, static_cast<double>(list->viewport()->width()) / at_natural);
 }
 
 int columns_width(const QFontMetrics& metrics, const std::vector<Column>& columns) {

@@ -112,9 +112,10 @@ std::vector<int> column_lefts(const QRect& rect, const std::vector<Column>& colu
 void draw_columns(QPainter& painter, const QRect& rect, const std::vector<Column>& columns, double scale = 1.0);
 int columns_width(const QFontMetrics& metrics, const std::vector<Column>& columns);
 // How far the columns of `list` are stretched: a list whose form sets
-// "stretchColumns" spreads them over the room it has beyond its minimum
-// width (its viewport's width against the viewport's width at the minimum;
-// never below 1); other lists keep the offsets as they are.
+// "stretchColumns" (one that takes all the room its window has beyond its
+// natural size) keeps the offsets as they are up to the window's natural
+// size and spreads them in proportion over the room beyond; other lists keep
+// the offsets as they are.
 double column_scale(const QListWidget* list);
 
 // Draws list rows with their column escapes.

@@ -79,12 +79,13 @@ TEST_F(LayoutTest, TheMainWindowGrowsSidewaysAndTheTableWithIt) {
 
 TEST_F(LayoutTest, AHundredByAHundredMainWindowKeepsItsPanelIntact) {
     const QSize natural = main_window()->size();
-    const std::vector<QRect> places = control_places();
+    const std::vector<QRect> at_natural = control_places();
     // A window manager that keeps to the size the window asks for stops at
-    // the panel's own size.
+    // the smallest size the panel needs.
     kxui_test::resize_window(main_panel(), 100, 100);
-    EXPECT_EQ(main_window()->size(), natural);
-    EXPECT_EQ(control_places(), places);
+    EXPECT_EQ(main_window()->size(), main_window()->minimumSize());
+    EXPECT_GE(main_window()->minimumWidth(), 600);
+    const std::vector<QRect> places = control_places();
     // One that does not gets a window that shows the panel's top left corner,
     // every control where it was.
     kxui_test::resize_window(main_panel(), 100, 100, false);
@@ -97,7 +98,7 @@ TEST_F(LayoutTest, AHundredByAHundredMainWindowKeepsItsPanelIntact) {
     EXPECT_GT(state().direct_hndl, 0);
     kxui_test::click(state().direct_hndl, DIRECT_DONE);
     kxui_test::resize_window(main_panel(), natural.width(), natural.height());
-    EXPECT_EQ(control_places(), places);
+    EXPECT_EQ(control_places(), at_natural);
 }
 
 TEST_F(LayoutTest, TheChannelSelectionPanelKeepsItsSize) {
