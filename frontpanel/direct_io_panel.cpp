@@ -27,7 +27,23 @@ SOFT_CALLBACK(direct_io_panel) {
     return 0;
 }
 
-// A full history drops its oldest line, so it always ends with the newest.
+namespace {
+// One line more in the history: "%d, " and the message. A full history drops
+// its oldest line, so it always ends with the newest.
+void add_to_history(int panel, ViInt32 code, const char* message) {
+    State& s = state();
+    char line[kReplySize + 16];
+    std::snprintf(line, sizeof line, "%d, %s", static_cast<int>(code), one_line(message).c_str());
+    if (s.error_line_count < kHistoryLines) ++s.error_line_count;
+    else DeleteTextBoxLine(panel, DIRECT_ERRORS, 0);
+    InsertTextBoxLine(panel, DIRECT_ERRORS, -1, line);
+    SetCtrlIndex(panel, DIRECT_ERRORS, 0);
+}
+}  // namespace
+
+// The history lists every error the send brought to light, oldest first: the
+// entry set_error took from the module's queue for its popup (a flagged
+// error), then the one the history's own query finds.
 SOFT_CALLBACK(directio_send) {
     if (event != EVENT_COMMIT) return 0;
     State& s = state();
@@ -44,20 +60,15 @@ SOFT_CALLBACK(directio_send) {
     const bool query = FindPattern(command, 0, -1, "?", 0, 0) >= 0;
     SetCtrlAttribute(panel, DIRECT_RESPONSE, ATTR_DIMMED, query ? 0 : 1);
 
-    set_error(kxcmp_direct_io(s.instr_hndl, command, reply));
+    ErrorEntry flagged;
+    set_error(kxcmp_direct_io(s.instr_hndl, command, reply), &flagged);
+    if (flagged.code < 0) add_to_history(panel, flagged.code, flagged.message.c_str());
 
     ViInt32 code = 0;
     ViChar message[kReplySize] = {};
     if (failed(kxcmp_error_query(s.instr_hndl, &code, message), "Error querying the System Error Queue", "Error"))
         return 0;
-    if (code < 0) {
-        char line[kReplySize + 16];
-        std::snprintf(line, sizeof line, "%d, %s", static_cast<int>(code), one_line(message).c_str());
-        if (s.error_line_count < kHistoryLines) ++s.error_line_count;
-        else DeleteTextBoxLine(panel, DIRECT_ERRORS, 0);
-        InsertTextBoxLine(panel, DIRECT_ERRORS, -1, line);
-        SetCtrlIndex(panel, DIRECT_ERRORS, 0);
-    }
+    if (code < 0) add_to_history(panel, code, message);
     if (query) InsertTextBoxLine(panel, DIRECT_RESPONSE, 0, one_line(reply).c_str());
     SetActiveCtrl(panel, DIRECT_COMMAND);
     return 0;

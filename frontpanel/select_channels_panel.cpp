@@ -41,20 +41,17 @@ SOFT_CALLBACK(channels_lbox) {
     return 0;
 }
 
-// "Enable all" reaches the module as one command for the 16 channels, so
-// that the ticks never claim what the module does not do; when it fails the
-// ticks and the button stay as they were.
+// Enable All (SELECT_ALL) and Disable All (SELECT_NONE) reach the module as
+// one command for the 16 channels, so that the ticks never claim what the
+// module does not do; when it fails the ticks stay as they were.
 SOFT_CALLBACK(selectDeselectAll) {
     if (event != EVENT_COMMIT) return 0;
-    int all = 0;
-    GetCtrlVal(panel, SELECT_ALL, &all);
+    const int all = control == SELECT_ALL ? 1 : 0;
     ViInt16 channels[kChannels];
     for (int i = 0; i < kChannels; ++i) channels[i] = static_cast<ViInt16>(i + 1);
-    if (failed(kxcmp_enable_disable_channels(state().instr_hndl, all ? 1 : 0, channels, kChannels),
-               "Error enabling/disabling channels")) {
-        SetCtrlVal(panel, SELECT_ALL, all ? 0 : 1);
+    if (failed(kxcmp_enable_disable_channels(state().instr_hndl, static_cast<ViUInt16>(all), channels, kChannels),
+               "Error enabling/disabling channels"))
         return 0;
-    }
     for (int i = 0; i < kChannels; ++i) CheckListItem(panel, SELECT_CHANNELS, i, all);
     return 0;
 }

@@ -193,7 +193,10 @@ int StopWait(ViInt16 wait_panel) {
     return 0;
 }
 
-void set_error(ViStatus status) {
+void set_error(ViStatus status) { set_error(status, nullptr); }
+
+void set_error(ViStatus status, ErrorEntry* taken) {
+    if (taken) *taken = ErrorEntry{};
     const int main = state().main_panel_hndl;
     if (status >= VI_SUCCESS) {
         SetCtrlVal(main, MAIN_ERROR, 0);
@@ -208,6 +211,8 @@ void set_error(ViStatus status) {
         return;
     }
     if (error_code == 0) return;
+    error_message[kReplySize - 1] = '\0';
+    if (taken) *taken = ErrorEntry{error_code, error_message};
     char text[kErrorTextSize];
     std::snprintf(text, sizeof text, "Instrument Error : %d, %s", static_cast<int>(error_code), error_message);
     MessagePopup("Error", text);
@@ -289,17 +294,49 @@ void read_back_configuration(bool highlight_first) {
 
 // ---- Start-up and exit -----------------------------------------------------------
 
+namespace {
+
+// "KXCMP_VISA_LIBRARY" when it names a library, else nullptr (unset or empty
+// means the usual names are tried).
+const char* named_visa_library() {
+    const char* named = std::getenv("KXCMP_VISA_LIBRARY");
+    return named != nullptr && named[0] != '\0' ? named : nullptr;
+}
+
+// Each library the binding tried and why it was refused, joined by `separator`.
+std::string tried_libraries(const char* separator) {
+    std::string out;
+    for (const visa::LibraryAttempt& attempt : visa::library_attempts()) {
+        if (!out.empty()) out += separator;
+        out += attempt.name + ": " + (attempt.failure.empty() ? "loaded" : attempt.failure);
+    }
+    return out.empty() ? "none" : out;
+}
+
+}  // namespace
+
+std::string no_visa_library_text() {
+    std::string text = "No VISA library could be loaded, so no instrument can be reached.\n\nTried:\n    ";
+    text += tried_libraries("\n    ");
+    if (const char* named = named_visa_library()) {
+        text += "\n\nKXCMP_VISA_LIBRARY names \"";
+        text += named;
+        text += "\". Set it to the path or the name of a VISA library, or unset it to try the usual ones.";
+    } else {
+        text += "\n\nKXCMP_VISA_LIBRARY is not set. Set it to the path or the name of the VISA library to use.";
+    }
+    return text;
+}
+
 ViStatus auto_connect_to_first(ViSession* session) {
     State& s = state();
     const ViStatus status = kxcmp_scan_chassis_bounded(s.la_array, s.slot_array, s.intf_array, kScanCapacity,
                                                        &s.num_found, &s.gpib_vxi);
     if (status < VI_SUCCESS) {
-        // The popups cannot tell a missing VISA library from a failed scan;
-        // stderr says which variable chooses the library.
         if (status == VI_ERROR_LIBRARY_NFOUND) {
-            const char* named = std::getenv("KXCMP_VISA_LIBRARY");
-            std::fprintf(stderr, "Soft: no VISA library could be loaded (KXCMP_VISA_LIBRARY=%s)\n",
-                         named ? named : "(unset)");
+            const char* named = named_visa_library();
+            std::fprintf(stderr, "Soft: no VISA library could be loaded (KXCMP_VISA_LIBRARY=%s; tried %s)\n",
+                         named ? named : "(unset)", tried_libraries(", ").c_str());
         }
         MessagePopup("ERROR", "Error scanning the chassis");
         return status;
@@ -327,8 +364,12 @@ bool start_up() {
     }
     show_connection("");
 
+    // Without a VISA library the scan fails at once: the user is told why
+    // first, and no wait message stands behind the popups that follow.
+    const bool have_visa = visa::bound_library()[0] != '\0';
+    if (!have_visa) MessagePopup("ERROR", no_visa_library_text().c_str());
     ViInt16 wait = 0;
-    StartWait("Autoconnecting to the first KX720. Please Wait...", &wait);
+    if (have_visa) StartWait("Autoconnecting to the first KX720. Please Wait...", &wait);
     const ViStatus status = auto_connect_to_first(&s.instr_hndl);
     set_error(status);
     StopWait(wait);

@@ -27,6 +27,9 @@ int main(int argc, char** argv);
 bool start_up();
 
 ViStatus auto_connect_to_first(ViSession* session);
+// What start-up shows when no VISA library could be bound: the libraries
+// tried, each with why it was refused, and what KXCMP_VISA_LIBRARY says.
+std::string no_visa_library_text();
 // "VXI0::24::INSTR" (or "GPIB-VXI0::24::INSTR") for entry `index` of the
 // scan tables.
 std::string resource_name(int index);
@@ -63,6 +66,15 @@ void enable_or_disable_ctrls(int dim);
 int StartWait(const char* message, ViInt16* wait_panel);
 int StopWait(ViInt16 wait_panel);
 void set_error(ViStatus status);
+// An entry of the module's error queue.
+struct ErrorEntry {
+    ViInt32 code = 0;  // 0: no error (or no entry taken)
+    std::string message;
+};
+// set_error, also handing back the entry it took from the module's error
+// queue for its popup (code 0 when it took none), for a panel that lists the
+// module's errors itself.
+void set_error(ViStatus status, ErrorEntry* taken);
 // What every panel does after a driver call: the status to set_error, then,
 // when the call failed, the callback's own popup. True when it failed.
 bool failed(ViStatus status, const char* text, const char* title = "ERROR");

@@ -9,8 +9,15 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <errno.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "ui_registry.h"
 
@@ -137,6 +144,51 @@ private:
     QWidget* window_;
 };
 
+// The exit status when there is no display to show windows on.
+constexpr int kNoDisplayStatus = 2;
+
+// What Qt says while it connects to the window system: held back, so that a
+// program that finds no display prints one line instead of Qt's several (and
+// instead of Qt's abort), and passed on once the connection stands.
+struct StartupMessages {
+    struct Held {
+        QtMsgType type;
+        QByteArray category;
+        QString text;
+    };
+    std::mutex mutex;
+    QtMessageHandler previous = nullptr;
+    std::vector<Held> held;
+};
+StartupMessages* g_startup = nullptr;
+
+bool is_set(const char* value) { return value != nullptr && value[0] != '\0'; }
+
+// Qt found no platform to show windows on: one line saying so, and the
+// status of a program that cannot run where it was started.
+[[noreturn]] void no_display(const QString& qt_message) {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::string cause;
+    if (!qt_message.contains(QLatin1String("platform plugin")))
+        cause = qt_message.section(QLatin1Char('\n'), 0, 0).toStdString();
+    else if (is_set(platform)) cause = std::string("the Qt platform \"") + platform + "\" could not be started";
+    else if (!is_set(display) && !is_set(wayland)) cause = "DISPLAY is not set";
+    else if (is_set(display)) cause = std::string("cannot connect to display \"") + display + "\"";
+    else cause = std::string("cannot connect to Wayland display \"") + wayland + "\"";
+    std::fprintf(stderr, "%s: no display: %s; it needs a graphical display (a desktop session, or xvfb-run)\n",
+                 program_invocation_short_name, cause.c_str());
+    std::fflush(stderr);
+    std::_Exit(kNoDisplayStatus);
+}
+
+void hold_startup_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) no_display(text);
+    std::lock_guard lock(g_startup->mutex);
+    g_startup->held.push_back({type, QByteArray(context.category ? context.category : "default"), text});
+}
+
 }  // namespace
 
 void ensure_application() {
@@ -144,7 +196,19 @@ void ensure_application() {
     static int argc = 1;
     static char name[] = "soft";
     static char* argv[] = {name, nullptr};
+    StartupMessages startup;
+    g_startup = &startup;
+    startup.previous = qInstallMessageHandler(hold_startup_message);
     new QApplication(argc, argv);  // lives as long as the process
+    qInstallMessageHandler(startup.previous);
+    std::vector<StartupMessages::Held> held;
+    {
+        std::lock_guard lock(startup.mutex);
+        held.swap(startup.held);
+        g_startup = nullptr;
+    }
+    for (const StartupMessages::Held& m : held)
+        startup.previous(m.type, QMessageLogContext(nullptr, 0, nullptr, m.category.constData()), m.text);
     QApplication::setQuitOnLastWindowClosed(false);
 }
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QResource>
 #include <QUiLoader>
 #include <QVBoxLayout>
@@ -112,6 +113,11 @@ Form read_form(const char* file, int panel_id, int* status) {
         delete widget;
         return form;
     }
+    // A column header follows the list its form names.
+    for (KxColumnLabel* header : widget->findChildren<KxColumnLabel*>()) {
+        const QString list = header->property("list").toString();
+        if (!list.isEmpty()) header->follow(widget->findChild<QListWidget*>(list));
+    }
     *status = 0;
     form.widget = widget;
     form.file = rf;
@@ -120,11 +126,30 @@ Form read_form(const char* file, int panel_id, int* status) {
     return form;
 }
 
+namespace {
+
+// Never lays the form out smaller than it needs: a window made smaller all
+// the same (a window manager that ignores the size hints) shows part of an
+// intact panel instead of controls squeezed over one another.
+class FloorLayout : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+    void setGeometry(const QRect& rect) override {
+        QVBoxLayout::setGeometry(QRect(rect.topLeft(), rect.size().expandedTo(minimumSize())));
+    }
+};
+
+}  // namespace
+
 Panel frame_form(const Form& form, int handle, int parent, QWidget* parent_window) {
     auto* window = new PanelWindow(handle, parent_window);
     window->setWindowTitle(form.widget->windowTitle());
-    auto* layout = new QVBoxLayout(window);
+    auto* layout = new FloorLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The window asks to be no smaller than its form needs, and no larger in
+    // a direction in which the form does not grow (a form whose size policy
+    // is Fixed that way).
+    layout->setSizeConstraint(QLayout::SetMinAndMaxSize);
     layout->addWidget(form.widget);
 
     Panel panel;

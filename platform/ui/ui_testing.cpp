@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTest>
+#include <QWindow>
 
 #include "ui_internal.h"
 #include "widgets.h"
@@ -19,7 +20,13 @@ namespace {
 
 std::vector<Popup> g_popups;
 
-void record(const char* title, const char* text) { g_popups.push_back({title, text}); }
+void record(const char* title, const char* text) {
+    std::vector<std::string> windows;
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible()) windows.push_back(w->windowTitle().toStdString());
+    }
+    g_popups.push_back({title, text, std::move(windows)});
+}
 
 QWidget* must(int panel, int control) {
     QWidget* w = kxui::internal::control_widget(panel, control);
@@ -123,6 +130,16 @@ void close_window(int panel) {
     QWidget* w = window(panel);
     if (w == nullptr) qFatal("no panel %d", panel);
     w->close();
+}
+
+void resize_window(int panel, int width, int height, bool honour_hints) {
+    QWidget* w = window(panel);
+    QWindow* handle = w ? w->windowHandle() : nullptr;
+    if (handle == nullptr || !w->isVisible()) qFatal("panel %d is not shown", panel);
+    QSize size(width, height);
+    if (honour_hints) size = size.expandedTo(handle->minimumSize()).boundedTo(handle->maximumSize());
+    handle->resize(size);
+    QCoreApplication::processEvents();
 }
 
 std::vector<std::string> list_labels(int panel, int control) {

@@ -14,6 +14,8 @@ namespace kxui_test {
 struct Popup {
     std::string title;
     std::string text;
+    // The titles of the windows on screen when it appeared, in no order.
+    std::vector<std::string> windows;
 };
 
 // From now on popups are recorded and return at once instead of waiting for
@@ -59,6 +61,10 @@ void press_key(int panel, int control, int key);
 void click_panel(int panel);
 // The window manager's close button.
 void close_window(int panel);
+// The window manager resizes the (shown) window to width x height: within
+// the smallest and largest size the window asks for, or, with
+// honour_hints false, as a window manager that ignores them.
+void resize_window(int panel, int width, int height, bool honour_hints = true);
 
 // ---- Looking ----------------------------------------------------------------
 

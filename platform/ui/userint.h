@@ -11,6 +11,10 @@
 // runs the operations, one at a time, from RunUserInterface, MessagePopup's
 // nested loop or GetUserEvent. Changing a control from the program never
 // raises an event: only what a user does raises one.
+//
+// The first operation that needs the window system connects to it. Where no
+// display can be opened (DISPLAY unset or unreachable), it prints one line
+// saying so on stderr and ends the process with status 2.
 #pragma once
 
 #include <cstddef>

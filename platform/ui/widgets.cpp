@@ -230,14 +230,33 @@ std::vector<Column> parse_columns(const QString& label) {
     return out;
 }
 
-void draw_columns(QPainter& painter, const QRect& rect, const std::vector<Column>& columns) {
+std::vector<int> column_lefts(const QRect& rect, const std::vector<Column>& columns, double scale) {
+    std::vector<int> lefts;
+    lefts.reserve(columns.size());
+    for (const Column& c : columns) lefts.push_back(rect.left() + static_cast<int>(std::lround(c.offset * scale)));
+    return lefts;
+}
+
+void draw_columns(QPainter& painter, const QRect& rect, const std::vector<Column>& columns, double scale) {
+    const std::vector<int> lefts = column_lefts(rect, columns, scale);
     for (size_t k = 0; k < columns.size(); ++k) {
-        const int left = rect.left() + columns[k].offset;
-        const int right = k + 1 < columns.size() ? rect.left() + columns[k + 1].offset - 4 : rect.right();
+        const int left = lefts[k];
+        const int right = k + 1 < columns.size() ? lefts[k + 1] - 4 : rect.right();
         if (right <= left) continue;
         painter.drawText(QRect(left, rect.top(), right - left, rect.height()), Qt::AlignVCenter | Qt::AlignLeft,
                          columns[k].text);
     }
+}
+
+double column_scale(const QListWidget* list) {
+    if (list == nullptr || !list->property("stretchColumns").toBool()) return 1.0;
+    // The room the window has beyond its natural size (its size hint, what
+    // it is shown at) is the list's.
+    const QWidget* window = list->window();
+    const int beyond = std::max(0, window->width() - window->sizeHint().width());
+    const int at_natural = list->viewport()->width() - beyond;
+    if (at_natural <= 0) return 1.0;
+    return std::max(1.0, static_cast<double>(list->viewport()->width()) / at_natural);
 }
 
 int columns_width(const QFontMetrics& metrics, const std::vector<Column>& columns) {
@@ -271,7 +290,7 @@ void ColumnDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     const QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
     painter->setPen(opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
     painter->setFont(opt.font);
-    draw_columns(*painter, opt.rect, parse_columns(label));
+    draw_columns(*painter, opt.rect, parse_columns(label), column_scale(qobject_cast<const QListWidget*>(widget)));
     painter->restore();
 }
 
@@ -303,6 +322,39 @@ void KxColumnLabel::setColumns(const QString& spec) {
     update();
 }
 
+void KxColumnLabel::follow(QListWidget* list) {
+    if (list_) list_->viewport()->removeEventFilter(this);
+    list_ = list;
+    if (list_) list_->viewport()->installEventFilter(this);
+    update();
+}
+
+bool KxColumnLabel::eventFilter(QObject*, QEvent* event) {
+    // The list's viewport moved or changed its width: so do the columns.
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Move) update();
+    return false;
+}
+
+QRect KxColumnLabel::columnsRect() const {
+    int inset = frame_inset_;
+    if (list_ && list_->window() == window()) {
+        // Where the rows' rectangles start (the viewport's left edge), seen
+        // from this widget.
+        inset = list_->viewport()->mapTo(window(), QPoint(0, 0)).x() - mapTo(window(), QPoint(0, 0)).x();
+    }
+    return rect().adjusted(inset, 0, 0, -3);
+}
+
+double KxColumnLabel::scale() const { return column_scale(list_); }
+
+std::vector<int> KxColumnLabel::titleLefts() const { return column_lefts(columnsRect(), columns_, scale()); }
+
+std::vector<int> row_column_lefts(const QListWidget* list, int row) {
+    const QListWidgetItem* item = list ? list->item(row) : nullptr;
+    if (item == nullptr) return {};
+    return column_lefts(list->visualItemRect(item), parse_columns(item->text()), column_scale(list));
+}
+
 QSize KxColumnLabel::sizeHint() const {
     const QFontMetrics m(font());
     return {columns_width(m, columns_) + 8, m.height() + 6};
@@ -313,9 +365,10 @@ void KxColumnLabel::paintEvent(QPaintEvent*) {
     const QPalette::ColorGroup group = isEnabled() ? QPalette::Normal : QPalette::Disabled;
     p.setPen(palette().color(group, QPalette::WindowText));
     // The same inset a list row's text has inside the list's frame.
-    draw_columns(p, rect().adjusted(frame_inset_, 0, 0, -3), columns_);
+    const QRect area = columnsRect();
+    draw_columns(p, area, columns_, scale());
     p.setPen(palette().color(group, QPalette::Mid));
-    p.drawLine(frame_inset_, height() - 2, width() - 1, height() - 2);
+    p.drawLine(area.left(), height() - 2, width() - 1, height() - 2);
 }
 
 }  // namespace kxui

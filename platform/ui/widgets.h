@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QDoubleSpinBox>
 #include <QListWidget>
+#include <QPointer>
 #include <QSpinBox>
 #include <QString>
 #include <QStyledItemDelegate>
@@ -106,8 +107,16 @@ struct Column {
 // "\033p<n>l" starts a column at n pixels; text before the first escape
 // starts at 0. Malformed escapes are shown as text.
 std::vector<Column> parse_columns(const QString& label);
-void draw_columns(QPainter& painter, const QRect& rect, const std::vector<Column>& columns);
+// Where each column starts in `rect`: its offset times `scale`.
+std::vector<int> column_lefts(const QRect& rect, const std::vector<Column>& columns, double scale = 1.0);
+void draw_columns(QPainter& painter, const QRect& rect, const std::vector<Column>& columns, double scale = 1.0);
 int columns_width(const QFontMetrics& metrics, const std::vector<Column>& columns);
+// How far the columns of `list` are stretched: a list whose form sets
+// "stretchColumns" (one that takes all the room its window has beyond its
+// natural size) keeps the offsets as they are up to the window's natural
+// size and spreads them in proportion over the room beyond; other lists keep
+// the offsets as they are.
+double column_scale(const QListWidget* list);
 
 // Draws list rows with their column escapes.
 class ColumnDelegate : public QStyledItemDelegate {
@@ -119,11 +128,14 @@ public:
 
 // A static header over a column list: `columns` is "20:Ch;90:Range (V);…"
 // (offset, colon, title; semicolons between), since form files cannot hold
-// the escape character.
+// the escape character. A header whose form names its list ("list", the
+// list's object name) follows that list: its columns start where the rows'
+// columns start, however the list is placed, sized or stretched.
 class KxColumnLabel : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString columns READ columns WRITE setColumns)
-    // Pixels from the widget's edge to where offset 0 starts (a list's frame).
+    // Pixels from the widget's edge to where offset 0 starts (a list's
+    // frame), for a header that follows no list.
     Q_PROPERTY(int inset READ inset WRITE setInset)
 
 public:
@@ -132,16 +144,28 @@ public:
     void setColumns(const QString& spec);
     int inset() const { return frame_inset_; }
     void setInset(int inset) { frame_inset_ = inset; update(); }
+    void follow(QListWidget* list);
+    // Where each column's title starts, in this widget's coordinates.
+    std::vector<int> titleLefts() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QRect columnsRect() const;
+    double scale() const;
+
     QString spec_;
     std::vector<Column> columns_;
     int frame_inset_ = 2;
+    QPointer<QListWidget> list_;
 };
+
+// The start of each column of row `row` of `list`, in the coordinates of the
+// list's viewport, as the list draws them.
+std::vector<int> row_column_lefts(const QListWidget* list, int row);
 
 }  // namespace kxui

@@ -30,16 +30,27 @@ bool resolve(void* handle, const char* symbol, Fn& slot) {
     return slot != nullptr;
 }
 
-// A library counts only when it exports every operation we use.
-bool resolve_all(void* handle, Operations& ops) {
+// A library counts only when it exports every operation we use. Returns the
+// first one it lacks, or nullptr.
+const char* resolve_all(void* handle, Operations& ops) {
 #define KX_VISA_RESOLVE(name, params, args) \
-    if (!resolve(handle, #name, ops.name)) return false;
+    if (!resolve(handle, #name, ops.name)) return #name;
     KX_VISA_OPERATIONS(KX_VISA_RESOLVE)
 #undef KX_VISA_RESOLVE
 #define KX_VISA_RESOLVE_OPTIONAL(name, params, args) resolve(handle, #name, ops.name);
     KX_VISA_OPTIONAL_OPERATIONS(KX_VISA_RESOLVE_OPTIONAL)
 #undef KX_VISA_RESOLVE_OPTIONAL
-    return true;
+    return nullptr;
+}
+
+// The loader's reason without the file name it starts with: the text after
+// the last ": " of dlerror ("No such file or directory", "invalid ELF header").
+std::string load_failure() {
+    const char* error = dlerror();
+    if (error == nullptr) return "cannot be loaded";
+    const std::string text(error);
+    const size_t colon = text.rfind(": ");
+    return colon == std::string::npos ? text : text.substr(colon + 2);
 }
 
 // Resource-manager sessions opened through the binding and not yet closed.
@@ -81,6 +92,7 @@ struct Binding {
     Operations ops;
     std::string library;
     bool bound = false;
+    std::vector<LibraryAttempt> attempts;
     RmRecord rm_sessions;
 };
 
@@ -92,12 +104,17 @@ Binding* load() {
     const bool explicit_choice = named != nullptr && named[0] != '\0';
     auto try_library = [b](const char* name) {
         void* handle = dlopen(name, RTLD_LAZY | RTLD_LOCAL);
-        if (handle == nullptr) return false;
+        if (handle == nullptr) {
+            b->attempts.push_back({name, load_failure()});
+            return false;
+        }
         Operations ops;
-        if (!resolve_all(handle, ops)) {
+        if (const char* missing = resolve_all(handle, ops)) {
+            b->attempts.push_back({name, std::string("lacks ") + missing});
             dlclose(handle);
             return false;
         }
+        b->attempts.push_back({name, ""});
         b->ops = ops;
         b->library = name;
         b->bound = true;
@@ -139,6 +156,8 @@ ViStatus forward(Fn Operations::*op, Args... args) {
 }  // namespace
 
 const char* bound_library() { return binding().library.c_str(); }
+
+const std::vector<LibraryAttempt>& library_attempts() { return binding().attempts; }
 
 ViStatus viOpenDefaultRM(ViPSession vi) {
     const ViStatus status = forward(&Operations::viOpenDefaultRM, vi);

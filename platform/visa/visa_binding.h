@@ -10,6 +10,9 @@
 // lacks an entry point, every operation returns VI_ERROR_LIBRARY_NFOUND.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "visa_operations.h"
 
 namespace visa {
@@ -28,6 +31,16 @@ KX_VISA_OPTIONAL_OPERATIONS(KX_VISA_BINDING_DECLARE)
 // The library the binding loaded (as it was named to dlopen), or "" when none
 // could be bound. Loads it if that has not happened yet.
 const char* bound_library();
+
+// One library the binding tried on its first call, in the order tried, and
+// why it was not taken ("" for the one it bound): the loader's reason (for
+// example "No such file or directory") or the entry point it lacks.
+struct LibraryAttempt {
+    std::string name;
+    std::string failure;
+};
+// Every attempt; loads the library if that has not happened yet.
+const std::vector<LibraryAttempt>& library_attempts();
 
 #undef KX_VISA_BINDING_DECLARE
 

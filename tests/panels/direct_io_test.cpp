@@ -56,20 +56,34 @@ TEST_F(DirectIoTest, AnEmptyCommandSendsNothing) {
     EXPECT_EQ(popups(), std::vector<std::string>{});
 }
 
-TEST_F(DirectIoTest, AFlaggedErrorIsShownByItsPopupTheNextEntryByTheHistory) {
-    // The driver flags the command error: set_error shows the first entry.
-    send("BOGUS");
+TEST_F(DirectIoTest, AFlaggedErrorIsShownByItsPopupAndListedInTheHistory) {
+    // The driver flags the command error: set_error's popup takes the entry
+    // from the module's queue, and the history lists it all the same.
+    send("BOGUS:CMD 3");
     EXPECT_EQ(popups(), std::vector<std::string>{"Error / Instrument Error : -113, \"Undefined header\"\n"});
-    EXPECT_EQ(lines(DIRECT_ERRORS), 0) << "the next entry is no error";
+    EXPECT_EQ(lines(DIRECT_ERRORS), 1);
+    EXPECT_EQ(value_text(direct(), DIRECT_ERRORS), "-113, \"Undefined header\"");
+    EXPECT_EQ(state().error_line_count, 1);
     EXPECT_EQ(value_int(main_panel(), MAIN_ERROR), 0) << "the error query itself succeeded";
-    // An error the driver's check does not flag is found by the history step.
+    const auto writes = writes_to(kFirst);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), "SYST:ERR?"), 2) << "the popup's entry and the next one";
+
+    // An error the driver's check does not flag is found by the history's
+    // own query, after the earlier lines.
     clear_observations();
     const char entry[] = "-310,\"System error\"\n";
     ASSERT_EQ(kxsim_force_reply(0, 24, "SYST:ERR?", entry, sizeof entry - 1, 1), VI_SUCCESS);
     send("*OPC");
     EXPECT_EQ(popups(), std::vector<std::string>{});
-    EXPECT_EQ(lines(DIRECT_ERRORS), 1);
-    EXPECT_EQ(value_text(direct(), DIRECT_ERRORS), "-310, \"System error\"");
+    EXPECT_EQ(value_text(direct(), DIRECT_ERRORS), "-113, \"Undefined header\"\n-310, \"System error\"");
+}
+
+TEST_F(DirectIoTest, TwoErrorsOfOneSendAreListedOldestFirst) {
+    // An execution error, then a command error that ends the message.
+    send("INP:DEB 99;BOGUS:CMD 3");
+    EXPECT_EQ(popups(), std::vector<std::string>{"Error / Instrument Error : -222, \"Data out of range\"\n"});
+    EXPECT_EQ(value_text(direct(), DIRECT_ERRORS), "-222, \"Data out of range\"\n-113, \"Undefined header\"");
+    EXPECT_EQ(state().error_line_count, 2);
 }
 
 TEST_F(DirectIoTest, TheCommandFieldHoldsNinetyNineCharacters) {

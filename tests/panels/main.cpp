@@ -1,7 +1,8 @@
 // The panel tests run the program's own code in this process, on a headless
 // Qt, against the simulated chassis linked here: KXCMP_VISA_LIBRARY makes
 // the driver's dlopen hand back this very simulator, so the control API and
-// the program see one chassis. Time is the simulator's virtual time, for the
+// the program see one chassis (PANEL_VISA_LIBRARY; the program without a
+// VISA library names a file that does not exist instead). Time is the simulator's virtual time, for the
 // driver's waits and the panel's pauses alike.
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ void quiet_offscreen(QtMsgType type, const QMessageLogContext& context, const QS
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("KXCMP_VISA_LIBRARY", KXSIM_LIBRARY_PATH, 1);
+    setenv("KXCMP_VISA_LIBRARY", PANEL_VISA_LIBRARY, 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     kxsim_use_virtual_time(1);
     const kxclock::Hooks hooks{virtual_calendar, virtual_sleep, nullptr};

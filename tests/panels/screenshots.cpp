@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     // Two errors wait in the module's queue; each send finds the next one.
     send("INP:LEVEL 3");
     send("SYST:BEEP");
-    for (const char* command : {"INP:DEB?", "*OPC", "*IDN?"}) kxui_test::type_into(state().direct_hndl, DIRECT_COMMAND, command);
+    for (const char* command : {"INP:DEB?", "INP:DEB 99", "*OPC", "*IDN?"}) kxui_test::type_into(state().direct_hndl, DIRECT_COMMAND, command);
     save(state().direct_hndl, "direct-io-panel");
     kxui_test::click(state().direct_hndl, DIRECT_DONE);
 

@@ -53,10 +53,31 @@ std::vector<ViStatus> call_every_operation() {
 TEST(UnusableLibrary, EveryOperationReportsLibraryNotFound) {
     for (ViStatus status : call_every_operation()) EXPECT_EQ(status, VI_ERROR_LIBRARY_NFOUND);
     EXPECT_STREQ(visa::bound_library(), "");
+    // Only the named library is tried, and why it was refused is kept.
+    const auto& attempts = visa::library_attempts();
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0].name, std::getenv("KXCMP_VISA_LIBRARY"));
+    const std::string expected = std::getenv("KX_EXPECTED_FAILURE");
+    EXPECT_EQ(attempts[0].failure, expected);
+}
+
+// Nothing named: the usual names in their order, the build's fallback last
+// (which this test program cannot find beside itself).
+TEST(NoLibraryNamed, TriesTheUsualNamesInOrder) {
+    if (visa::bound_library()[0] != '\0') GTEST_SKIP() << "a VISA library is installed: " << visa::bound_library();
+    std::vector<std::string> names;
+    for (const auto& attempt : visa::library_attempts()) {
+        names.push_back(attempt.name);
+        EXPECT_EQ(attempt.failure, "No such file or directory") << attempt.name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"libvisa.so", "libvisa.so.0", "libktvisa32.so", "librsvisa.so",
+                                               std::getenv("KX_FALLBACK_VISA")}));
 }
 
 TEST(UsableLibrary, ForwardsToTheNamedLibrary) {
     EXPECT_STREQ(visa::bound_library(), std::getenv("KXCMP_VISA_LIBRARY"));
+    ASSERT_EQ(visa::library_attempts().size(), 1u);
+    EXPECT_EQ(visa::library_attempts()[0].failure, "");
     ViUInt16 value = 0;
     EXPECT_EQ(visa::viIn16(1, VI_A16_SPACE, 0x0A, &value), VI_SUCCESS);
     EXPECT_EQ(value, 0x5B80);
