@@ -177,21 +177,23 @@ private:
     static constexpr size_t kCap = 1 << 20;
 };
 
-ViStatus print(kxsim::Output* out, const char* format, ...) {
+// One call of the engine's printing or scanning half, with C arguments.
+template <class Stream>
+ViStatus engine(ViStatus (*half)(const char*, va_list*, Stream&), Stream* stream, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    ViStatus st = kxsim::format_output(format, &ap, *out);
+    ViStatus st = half(format, &ap, *stream);
     va_end(ap);
     return st;
 }
 
-// Calls print with the arguments' own types, one more each level.
+// Prints with the arguments' own types, one more each level.
 template <class... Ts>
 ViStatus print_with(kxsim::Output* out, const char* format, const Arg* a, size_t n, Ts... ts) {
     if constexpr (sizeof...(Ts) >= kMaxArgs) {
-        return print(out, format, ts...);
+        return engine(kxsim::format_output, out, format, ts...);
     } else {
-        if (n == 0) return print(out, format, ts...);
+        if (n == 0) return engine(kxsim::format_output, out, format, ts...);
         switch (a->kind) {
         case Kind::gp: return print_with(out, format, a + 1, n - 1, ts..., a->gp);
         case Kind::real: return print_with(out, format, a + 1, n - 1, ts..., a->real);
@@ -220,14 +222,6 @@ private:
 constexpr size_t kScanArgs = 24;
 constexpr size_t kScanText = 4096;
 alignas(16) unsigned char scan_buffers[kScanArgs][1 << 16];
-
-ViStatus scan(kxsim::Input* in, const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    ViStatus st = kxsim::scan_input(format, &ap, *in);
-    va_end(ap);
-    return st;
-}
 
 }  // namespace
 
@@ -264,8 +258,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         const ViInt32 room = static_cast<ViInt32>(b.next()) * 4;  // 0..1020
         std::memcpy(p[i], &room, sizeof room);
     }
-    Text in(text, text_size);
-    scan(&in, format.c_str(), p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13],
-         p[14], p[15], p[16], p[17], p[18], p[19], p[20], p[21], p[22], p[23]);
+    Text text_in(text, text_size);
+    kxsim::Input* in = &text_in;
+    engine(kxsim::scan_input, in, format.c_str(), p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10],
+           p[11], p[12], p[13], p[14], p[15], p[16], p[17], p[18], p[19], p[20], p[21], p[22], p[23]);
     return 0;
 }
