@@ -102,10 +102,10 @@ bool print_args(const char* p, Bytes& b, std::vector<Arg>& args) {
         bool array = false, count_arg = false;
         for (;;) {
             if (*p == '@') {
-                if (p[1] < '1' || p[1] > '3') return true;
+                if (p[1] < '1' || p[1] > '3') return args.size() <= kMaxArgs;
                 p += 2;
             } else if (*p == '!') {
-                if (p[1] != 'o' || (p[2] != 'l' && p[2] != 'b')) return true;
+                if (p[1] != 'o' || (p[2] != 'l' && p[2] != 'b')) return args.size() <= kMaxArgs;
                 p += 3;
             } else if (*p == ',') {
                 array = true;
@@ -114,10 +114,10 @@ bool print_args(const char* p, Bytes& b, std::vector<Arg>& args) {
                     count_arg = true;
                     ++p;
                 } else if (!(*p >= '0' && *p <= '9') || !parse_digits(p)) {
-                    return true;
+                    return args.size() <= kMaxArgs;
                 }
             } else if (*p >= '0' && *p <= '9') {
-                if (!parse_digits(p)) return true;
+                if (!parse_digits(p)) return args.size() <= kMaxArgs;
             } else if (*p == '*') {
                 gp(pick_int(b, true));  // a width is a count for %b
                 ++p;
@@ -127,7 +127,7 @@ bool print_args(const char* p, Bytes& b, std::vector<Arg>& args) {
                     gp(pick_int(b, false));
                     ++p;
                 } else if (!parse_digits(p)) {
-                    return true;
+                    return args.size() <= kMaxArgs;
                 }
             } else {
                 break;
@@ -142,7 +142,7 @@ bool print_args(const char* p, Bytes& b, std::vector<Arg>& args) {
                 ++p;
             }
         }
-        if (*p == '\0') return true;
+        if (*p == '\0') return args.size() <= kMaxArgs;
         const char conversion = *p++;
         if (conversion == 'b' || conversion == 'y') {
             gp(data);
