@@ -333,11 +333,6 @@ ViStatus auto_connect_to_first(ViSession* session) {
     const ViStatus status = kxcmp_scan_chassis_bounded(s.la_array, s.slot_array, s.intf_array, kScanCapacity,
                                                        &s.num_found, &s.gpib_vxi);
     if (status < VI_SUCCESS) {
-        if (status == VI_ERROR_LIBRARY_NFOUND) {
-            const char* named = named_visa_library();
-            std::fprintf(stderr, "Soft: no VISA library could be loaded (KXCMP_VISA_LIBRARY=%s; tried %s)\n",
-                         named ? named : "(unset)", tried_libraries(", ").c_str());
-        }
         MessagePopup("ERROR", "Error scanning the chassis");
         return status;
     }
@@ -367,7 +362,13 @@ bool start_up() {
     // Without a VISA library the scan fails at once: the user is told why
     // first, and no wait message stands behind the popups that follow.
     const bool have_visa = visa::bound_library()[0] != '\0';
-    if (!have_visa) MessagePopup("ERROR", no_visa_library_text().c_str());
+    if (!have_visa) {
+        // stderr first: the popup waits for the user, a log reader should not.
+        const char* named = named_visa_library();
+        std::fprintf(stderr, "Soft: no VISA library could be loaded (KXCMP_VISA_LIBRARY=%s; tried %s)\n",
+                     named ? named : "(unset)", tried_libraries(", ").c_str());
+        MessagePopup("ERROR", no_visa_library_text().c_str());
+    }
     ViInt16 wait = 0;
     if (have_visa) StartWait("Autoconnecting to the first KX720. Please Wait...", &wait);
     const ViStatus status = auto_connect_to_first(&s.instr_hndl);

@@ -13,7 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake --preset release
-cmake --build --preset release -j "$(nproc)" --target kxcmp_tool kxsim_visa kxsim soft xwin
+# With the gateway and the man pages: everything `cmake --install` copies.
+cmake --build --preset release -j "$(nproc)" --target kxcmp_tool kxsim_visa kxsim soft xwin kxgateway kxcmp_install_docs
 export KXCMP_VISA_LIBRARY="$PWD/build/release/lib/libkxsim_visa.so"
 export KXSIM_SERVER=default
 

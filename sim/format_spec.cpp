@@ -55,12 +55,15 @@ ViStatus parse_spec(const char*& p, Spec& s, bool scanning, va_list* args) {
         } else if (std::isdigit(static_cast<unsigned char>(*p))) {
             if (!parse_number(p, s.width)) return VI_ERROR_NSUP_FMT;
         } else if (*p == '*' && !scanning) {
+            // A negative width is a '-' flag and its magnitude, as in C; a
+            // magnitude beyond kMaxField is refused like a written one
+            // (INT_MIN among them, whose magnitude no int holds).
             int w = va_arg(*args, int);
+            if (w < -kMaxField || w > kMaxField) return VI_ERROR_NSUP_FMT;
             if (w < 0) {
                 s.flags += '-';
                 w = -w;
             }
-            if (w > kMaxField) return VI_ERROR_NSUP_FMT;
             s.width = w;
             ++p;
         } else if (*p == '.') {

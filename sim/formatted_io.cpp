@@ -191,7 +191,7 @@ ViStatus Chassis::buf_read(std::unique_lock<std::mutex>& lock, ViSession vi, ViP
     FormattedBuffers& b = o->buffers;
     if (b.read_pos < b.read.size()) {
         size_t n = std::min<size_t>(count, b.read.size() - b.read_pos);
-        std::memcpy(buf, b.read.data() + b.read_pos, n);
+        if (n > 0) std::memcpy(buf, b.read.data() + b.read_pos, n);  // count 0 may come with no buffer
         b.read_pos += n;
         if (received) *received = static_cast<ViUInt32>(n);
         const bool finished = b.read_pos == b.read.size() && b.read_end;

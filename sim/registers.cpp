@@ -36,6 +36,24 @@ ViStatus check_access(ViUInt16 space, ViBusAddress offset, unsigned width) {
     return VI_SUCCESS;
 }
 
+// The offset in the A16 space of an access of `width` bytes at `address`,
+// when every byte of it lies inside the session's window and it is aligned.
+// Measured from the window's start after comparing with it, so that no
+// address below, above or far from the window can wrap into it.
+bool window_offset(const Object& o, ViAddr address, unsigned width, unsigned& offset) {
+    const Window& w = o.window;
+    if (!w.mapped || width == 0 || width > 4) return false;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(w.page) + w.base;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    if (a < start) return false;
+    const uintptr_t into = a - start;
+    if (into >= w.size || width > w.size - into) return false;
+    const uintptr_t at = w.base + into;  // < kConfigSpace: the window lies inside the space
+    if (at % width != 0) return false;
+    offset = static_cast<unsigned>(at);
+    return true;
+}
+
 }  // namespace
 
 uint16_t Chassis::response_register(const Instrument& inst) const {
@@ -188,23 +206,20 @@ void Chassis::peek(ViSession vi, ViAddr address, unsigned width, void* value) {
     if (!value) return;
     uint64_t v = ~uint64_t{0};
     Object* o = nullptr;
-    if (io_session(vi, o) == VI_SUCCESS && o->window.mapped && width <= 4) {
-        auto at = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(o->window.page);
-        if (at >= o->window.base && at + width <= o->window.base + o->window.size && at % width == 0) {
-            v = read_bus(*o->inst, static_cast<unsigned>(at), width);
-            if (o->win_order == VI_LITTLE_ENDIAN) v = swap_bytes(v, width);
-        }
+    unsigned at = 0;
+    if (io_session(vi, o) == VI_SUCCESS && window_offset(*o, address, width, at)) {
+        v = read_bus(*o->inst, at, width);
+        if (o->win_order == VI_LITTLE_ENDIAN) v = swap_bytes(v, width);
     }
     std::memcpy(value, &v, width);
 }
 
 void Chassis::poke(ViSession vi, ViAddr address, unsigned width, uint64_t value) {
     Object* o = nullptr;
-    if (io_session(vi, o) != VI_SUCCESS || !o->window.mapped || width > 4) return;
-    auto at = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(o->window.page);
-    if (at < o->window.base || at + width > o->window.base + o->window.size || at % width != 0) return;
+    unsigned at = 0;
+    if (io_session(vi, o) != VI_SUCCESS || !window_offset(*o, address, width, at)) return;
     if (o->win_order == VI_LITTLE_ENDIAN) value = swap_bytes(value, width);
-    write_bus(*o->inst, static_cast<unsigned>(at), width, value);
+    write_bus(*o->inst, at, width, value);
 }
 
 }  // namespace kxsim

@@ -142,6 +142,11 @@ done
 dpkg-deb -f "$work/packages/kxcmp-panel_"*.deb Depends | grep -q libqt6widgets6 || fail "kxcmp-panel does not depend on Qt 6 Widgets"
 dpkg-deb -f "$work/packages/kxcmp_"*.deb Depends | grep -q 'libkxcmp1 (= 1.3.0)' || fail "kxcmp does not depend on libkxcmp1"
 dpkg-deb -f "$work/packages/kxcmp_"*.deb Depends | grep -q libedit2 || fail "kxcmp does not depend on libedit2 (its shell)"
+# libkxcmp-dev's kxsim_visa.pc links -lkxsim_visa, which kxcmp-sim ships.
+devdeps=$(dpkg-deb -f "$work/packages/libkxcmp-dev_"*.deb Depends)
+for p in 'libkxcmp1 (= 1.3.0)' 'kxcmp-sim (= 1.3.0)'; do
+  grep -qF "$p" <<<"$devdeps" || fail "libkxcmp-dev does not depend on $p: $devdeps"
+done
 pydeb="$work/packages/python3-kxcmp_1.3.0_all.deb"
 [ -f "$pydeb" ] || fail "no package python3-kxcmp"
 dpkg-deb -f "$pydeb" Depends | grep -q 'libkxcmp1 (= 1.3.0)' || fail "python3-kxcmp does not depend on libkxcmp1"
@@ -199,5 +204,25 @@ for _ in $(seq 100); do grep -q 'no VISA library' "$work/novisa-panel.log" && br
 kill $pid 2>/dev/null || true
 wait $pid 2>/dev/null || true
 check_no_visa "$work/novisa-panel.log"
+
+# ---- 5. an install after the main job's build --------------------------------
+# scripts/run.sh builds only the targets it names; an install right after it
+# must find every file it copies from the build tree among what those build
+# (or among what the configuration wrote).
+step "cmake --install after scripts/run.sh: everything it copies from the build is built there"
+[ -f "$build/build.ninja" ] || fail "$build is not a Ninja build"
+run_targets=$(sed -n 's/^cmake --build --preset release .*--target //p' "$src/scripts/run.sh")
+[ -n "$run_targets" ] || fail "no 'cmake --build --preset release ... --target' line in scripts/run.sh"
+# shellcheck disable=SC2086  # the target names, one word each
+ninja -C "$build" -t commands $run_targets >"$work/run-commands.txt"
+ninja -C "$build" -t targets all | sed 's/: [^:]*$//' >"$work/ninja-outputs.txt"
+find "$build" -name cmake_install.cmake -exec cat {} + | grep -o "\"$build/[^\"]*\"" | tr -d '"' \
+  | grep -v -e '/cmake_install\.cmake$' -e '\${' | sort -u >"$work/installed-from-build.txt"
+[ -s "$work/installed-from-build.txt" ] || fail "no build-tree files found in the install scripts"
+while read -r f; do
+  rel=${f#"$build"/}
+  grep -qxF "$rel" "$work/ninja-outputs.txt" || continue  # written when configuring
+  grep -qF -e "$rel" "$work/run-commands.txt" || fail "cmake --install copies $rel, which scripts/run.sh does not build"
+done <"$work/installed-from-build.txt"
 
 echo "install checks passed"

@@ -2,6 +2,7 @@
 // the conversions a driver uses, the buffers and when they reach the device.
 #include "sim_fixture.h"
 
+#include <climits>
 #include <cstdarg>
 #include <vector>
 
@@ -108,8 +109,11 @@ TEST_F(FormattedIo, ReadBufferKeepsWhatAScanLeaves) {
     double real = 0;
     ASSERT_EQ(viScanf(vi, "%lf;", &real), VI_SUCCESS);  // the same reply, from the buffer
     EXPECT_EQ(real, 4.5);
+    // A read of nothing takes nothing, with or without a buffer.
+    ViUInt32 n = 7;
+    EXPECT_EQ(viBufRead(vi, nullptr, 0, &n), VI_SUCCESS_MAX_CNT);
+    EXPECT_EQ(n, 0u);
     ViByte rest[64];
-    ViUInt32 n = 0;
     ASSERT_EQ(viBufRead(vi, rest, sizeof rest, &n), VI_SUCCESS);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(rest), n), "text here\n");
 
@@ -231,6 +235,16 @@ TEST_F(FormattedIo, BadFormatsAndArguments) {
     }
     EXPECT_EQ(viSPrintf(vi, reinterpret_cast<ViPBuf>(out), "%q", 1), VI_ERROR_NSUP_FMT);
     EXPECT_EQ(viSPrintf(vi, reinterpret_cast<ViPBuf>(out), "%999999d", 1), VI_ERROR_NSUP_FMT);
+    // A '*' width: negative is left-justified, a magnitude beyond a written
+    // width's limit is refused the same way, INT_MIN included.
+    ASSERT_EQ(viSPrintf(vi, reinterpret_cast<ViPBuf>(out), "[%*d]", 4, 7), VI_SUCCESS);
+    EXPECT_STREQ(out, "[   7]");
+    ASSERT_EQ(viSPrintf(vi, reinterpret_cast<ViPBuf>(out), "[%*d]", -4, 7), VI_SUCCESS);
+    EXPECT_STREQ(out, "[7   ]");
+    for (int width : {INT_MIN, INT_MIN + 1, -65536, 65536, INT_MAX}) {
+        EXPECT_EQ(viSPrintf(vi, reinterpret_cast<ViPBuf>(out), "%*d", width, 5), VI_ERROR_NSUP_FMT) << width;
+        EXPECT_EQ(viSPrintf(vi, reinterpret_cast<ViPBuf>(out), "%*b", width, "x"), VI_ERROR_NSUP_FMT) << width;
+    }
     EXPECT_EQ(viSPrintf(vi, reinterpret_cast<ViPBuf>(out), "%s", nullptr), VI_ERROR_USER_BUF);
     EXPECT_EQ(viSPrintf(vi, reinterpret_cast<ViPBuf>(out), "%b", "x"), VI_ERROR_INV_FMT);  // a block needs a count
     EXPECT_EQ(viSPrintf(vi, nullptr, "x"), VI_ERROR_USER_BUF);

@@ -201,4 +201,107 @@ TEST_F(Registers, MappedWindow) {
     ASSERT_EQ(viMapAddress(vi, VI_A16_SPACE, 0x20, 0x20, VI_FALSE, VI_NULL, &base), VI_SUCCESS);
 }
 
+// Every access with a byte outside the window, near either end or far from
+// it, reads all ones and writes nothing, for every width; the first and the
+// last element inside reach the registers. Two windows: the whole space (its
+// start is the start of the reserved page, so addresses just below it are
+// below every offset), and 0x22..0x3D, which leaves aligned 32-bit accesses
+// straddling each end.
+TEST_F(Registers, MappedWindowBounds) {
+    auto registers = [&] {
+        std::vector<ViUInt8> bytes;
+        for (ViBusAddress off = 0; off < 0x40; off += 2) {
+            ViUInt16 w = 0;
+            EXPECT_EQ(viIn16(vi, VI_A16_SPACE, off, &w), VI_SUCCESS);
+            bytes.push_back(static_cast<ViUInt8>(w >> 8));
+            bytes.push_back(static_cast<ViUInt8>(w));
+        }
+        return bytes;
+    };
+    const unsigned widths[] = {1, 2, 4, 8};
+    auto peek = [&](uintptr_t address, unsigned width) -> uint64_t {
+        auto* a = reinterpret_cast<ViAddr>(address);
+        ViUInt8 b = 0;
+        ViUInt16 w = 0;
+        ViUInt32 l = 0;
+        ViUInt64 q = 0;
+        switch (width) {
+        case 1: viPeek8(vi, a, &b); return b;
+        case 2: viPeek16(vi, a, &w); return w;
+        case 4: viPeek32(vi, a, &l); return l;
+        default: viPeek64(vi, a, &q); return q;
+        }
+    };
+    auto poke = [&](uintptr_t address, unsigned width, uint64_t value) {
+        auto* a = reinterpret_cast<ViAddr>(address);
+        switch (width) {
+        case 1: viPoke8(vi, a, static_cast<ViUInt8>(value)); break;
+        case 2: viPoke16(vi, a, static_cast<ViUInt16>(value)); break;
+        case 4: viPoke32(vi, a, static_cast<ViUInt32>(value)); break;
+        default: viPoke64(vi, a, value); break;
+        }
+    };
+    const uint64_t ones[] = {0, 0xFF, 0xFFFF, 0, 0xFFFFFFFF, 0, 0, 0, ~0ULL};
+
+    struct Window {
+        ViBusAddress base;
+        ViBusSize size;
+    };
+    for (const Window win : {Window{0x00, 0x40}, Window{0x22, 0x1C}}) {
+        SCOPED_TRACE("window at " + std::to_string(win.base));
+        for (ViBusAddress off = 0x20; off < 0x40; off += 2) ASSERT_EQ(viOut16(vi, VI_A16_SPACE, off, 0x5AA5), VI_SUCCESS);
+        ViAddr mapped = nullptr;
+        ASSERT_EQ(viMapAddress(vi, VI_A16_SPACE, win.base, win.size, VI_FALSE, VI_NULL, &mapped), VI_SUCCESS);
+        const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+        const uintptr_t end = start + win.size;
+        const std::vector<ViUInt8> before = registers();
+
+        const struct {
+            const char* what;
+            uintptr_t address;
+        } outside[] = {
+            {"1 below", start - 1},
+            {"2 below", start - 2},
+            {"4 below", start - 4},
+            {"8 below", start - 8},
+            {"at the end", end},
+            {"2 past the end", end + 2},
+            {"4 past the end", end + 4},
+            {"straddling the end", end - 2},
+            {"straddling the start", start - 2},
+            {"far below", start - (uintptr_t{1} << 40)},
+            {"far above", start + (uintptr_t{1} << 40)},
+            {"half the address space away", start + (~uintptr_t{0} >> 1) + 1},
+            {"address 0", 0},
+            {"the last 4 bytes of memory", ~uintptr_t{0} - 3},
+        };
+        for (const auto& c : outside) {
+            for (unsigned width : widths) {
+                // Only the accesses with a byte outside the window.
+                if (c.address >= start && c.address < end && width <= end - c.address && width <= 4) continue;
+                SCOPED_TRACE(std::string(c.what) + ", width " + std::to_string(width));
+                EXPECT_EQ(peek(c.address, width), ones[width]);
+                poke(c.address, width, 0);
+                EXPECT_EQ(registers(), before);
+            }
+        }
+
+        // The first and the last aligned element of each width inside.
+        for (unsigned width : {1u, 2u, 4u}) {
+            SCOPED_TRACE("width " + std::to_string(width));
+            const ViBusAddress first = (win.base + width - 1) / width * width;
+            const ViBusAddress last = (win.base + win.size - width) / width * width;
+            for (ViBusAddress off : {first, last}) {
+                uint64_t expected = 0;
+                for (unsigned k = 0; k < width; ++k) expected = expected << 8 | before[off + k];
+                EXPECT_EQ(peek(start + (off - win.base), width), expected) << "offset " << off;
+            }
+            poke(start + (last - win.base), width, 0x0BADF00D);
+            EXPECT_EQ(peek(start + (last - win.base), width), 0x0BADF00D & ones[width]);
+            poke(start + (last - win.base), width, 0x5AA55AA5);
+        }
+        EXPECT_EQ(viUnmapAddress(vi), VI_SUCCESS);
+    }
+}
+
 }  // namespace
