@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "clock.h"
 #include "soft.h"
 #include "visa_binding.h"
 #include "vxi_signals.h"
@@ -145,6 +146,7 @@ SOFT_CALLBACK(interrupt_read) {
 
 int interrupt_hndlr(ViEvent event) {
     if (!is_interrupt(event)) return 0;
+    const double taken = kxclock::monotonic_seconds();
     ViUInt16 raw = 0;
     ViUInt16 cond = 0;
     ViUInt16 latched = 0;
@@ -161,6 +163,7 @@ int interrupt_hndlr(ViEvent event) {
         wait_popup("Error reading the first latched register");
         return 0;
     }
+    record_interrupt(event, taken, raw, cond, latched);
     show_registers(state().read_panel_hndl, latched, raw, cond);
     return 0;
 }

@@ -143,6 +143,15 @@ int interrupt_hndlr(ViEvent event);
 SOFT_CALLBACK(setNumOfInts);
 SOFT_CALLBACK(numOfInterrupts);
 SOFT_CALLBACK(read_data_done);
+// Interrupt history
+SOFT_CALLBACK(read_data_history);
+SOFT_CALLBACK(history_clear);
+SOFT_CALLBACK(history_export);
+SOFT_CALLBACK(history_close);
+// Adds an interrupt the wait took to the history (and to its window when
+// open): the event's Status/ID, `taken` on kxclock::monotonic_seconds, and
+// the registers read after it.
+void record_interrupt(ViEvent event, double taken, ViUInt16 raw, ViUInt16 cond, ViUInt16 latched);
 
 // Each panel file's table.
 CallbackTable main_callbacks();
@@ -154,5 +163,6 @@ CallbackTable status_callbacks();
 CallbackTable direct_callbacks();
 CallbackTable select_callbacks();
 CallbackTable read_callbacks();
+CallbackTable history_callbacks();
 
 }  // namespace soft

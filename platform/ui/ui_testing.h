@@ -55,6 +55,13 @@ void press_key(int panel, int control, int key);
 void click_panel(int panel);
 // The window manager's close button.
 void close_window(int panel);
+// The next file dialog (FileSelectPopup) is answered as a user answers it:
+// `path` typed into its name field and Save clicked (an empty path: Cancel).
+// A question it then asks (whether to replace a file) is answered Yes when
+// `replace`, else No, and the dialog is then cancelled.
+void answer_file_dialog(const std::string& path, bool replace = true);
+// The questions the answered dialogs asked since answer_file_dialog.
+std::vector<std::string> file_dialog_questions();
 
 // ---- Looking ----------------------------------------------------------------
 
