@@ -251,10 +251,12 @@ void KxTimelinePlot::paintEvent(QPaintEvent*) {
         const double high = top + inset;
         const double low = top + g.row_height - inset;
         std::vector<QLineF> lines;
+        std::vector<QRectF> highs;  // shaded, so that a high row reads as high at a glance
         int level = -1;  // -1: nothing drawn yet, 0 or 1: the level of the segment from `from`
         int from = 0;
         auto flush = [&](int to) {
             if (level >= 0) lines.emplace_back(g.plot_left + from, level ? high : low, g.plot_left + to, level ? high : low);
+            if (level == 1) highs.emplace_back(g.plot_left + from, high, to - from, low - high);
             level = -1;
         };
         for (int c = 0; c < columns; ++c) {
@@ -279,7 +281,11 @@ void KxTimelinePlot::paintEvent(QPaintEvent*) {
         }
         flush(columns);
         const int group = row / std::max(1, owner_->rows_per_group_);
-        p.setPen(QPen(kGroupColors[group % std::size(kGroupColors)], 1.0));
+        const QColor color = kGroupColors[group % std::size(kGroupColors)];
+        QColor shade = color;
+        shade.setAlpha(45);
+        for (const QRectF& r : highs) p.fillRect(r, shade);
+        p.setPen(QPen(color, 1.0));
         p.drawLines(lines.data(), static_cast<int>(lines.size()));
     }
     if (hasFocus()) {
