@@ -182,7 +182,10 @@ void KxTimelinePlot::paintEvent(QPaintEvent*) {
         p.setPen(text);
         p.drawLine(QLineF(x, g.axis_top, x, g.axis_top + 3));
         const QString label = seconds_text(std::abs(t) < step / 2 ? 0.0 : t, decimals) + QStringLiteral(" s");
-        p.drawText(QRectF(x - 60, g.axis_top + 3, 120, height() - g.axis_top - 3), Qt::AlignHCenter | Qt::AlignTop,
+        // Kept inside the widget: the last label ends at its right edge.
+        const double w = fontMetrics().horizontalAdvance(label) + 4;
+        const double left = std::min(x - w / 2, width() - w);
+        p.drawText(QRectF(left, g.axis_top + 3, w, height() - g.axis_top - 3), Qt::AlignHCenter | Qt::AlignTop,
                    label);
     }
 
@@ -190,7 +193,14 @@ void KxTimelinePlot::paintEvent(QPaintEvent*) {
     p.setPen(text);
     p.drawText(QRect(4, g.lane_top, g.label_width - 8, g.lane_height), Qt::AlignLeft | Qt::AlignVCenter,
                owner_->sample_name_ + QStringLiteral("s: ") + QString::number(n));
-    const bool every_row = g.row_height >= fontMetrics().height() * 0.8;
+    // Every row labelled, in a smaller font where rows are low; only the
+    // group names where even that does not fit.
+    QFont row_font = font();
+    const double shrink = std::min(1.0, g.row_height / std::max(1, fontMetrics().height()));
+    if (row_font.pointSizeF() > 0) row_font.setPointSizeF(std::max(1.0, row_font.pointSizeF() * shrink));
+    else row_font.setPixelSize(std::max(1, static_cast<int>(row_font.pixelSize() * shrink)));
+    const bool every_row = shrink >= 0.6;
+    if (every_row) p.setFont(row_font);
     for (int row = 0; row < owner_->rows(); ++row) {
         const bool first_of_group = row % std::max(1, owner_->rows_per_group_) == 0;
         if (!every_row && !first_of_group) continue;
@@ -199,6 +209,7 @@ void KxTimelinePlot::paintEvent(QPaintEvent*) {
         p.drawText(QRectF(4, top, g.label_width - 8, every_row ? g.row_height : fontMetrics().height()),
                    Qt::AlignLeft | Qt::AlignVCenter, label);
     }
+    p.setFont(font());
     p.setPen(grid);
     for (int group = 1; group < owner_->groups_.size(); ++group) {
         const double y = row_top(g, group * owner_->rows_per_group_) - kGroupGap / 2.0;
