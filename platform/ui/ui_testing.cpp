@@ -77,12 +77,13 @@ void answer_step() {
         }
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         if (name == nullptr) qFatal("the file dialog has no name field");
-        name->setFocus(Qt::OtherFocusReason);
-        QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(name, Qt::Key_Delete);
-        QTest::keyClicks(name, QString::fromStdString(a.path));
-        // The list of completions the typing opened is closed, as the user
-        // closes it before clicking Save.
+        // The name as typing leaves it (the keys themselves would meet the
+        // completion list's timing); typing into the field also deselects the
+        // files listed as chosen, but only while the field has the focus,
+        // which a window that is not the active one does not give it.
+        name->setText(QString::fromStdString(a.path));
+        for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>())
+            if (view->selectionModel()) view->selectionModel()->clearSelection();
         if (QCompleter* completer = name->completer(); completer && completer->popup()) completer->popup()->hide();
         click_later(dialog, dialog->acceptMode() == QFileDialog::AcceptSave ? QDialogButtonBox::Save
                                                                             : QDialogButtonBox::Open);

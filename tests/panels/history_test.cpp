@@ -310,8 +310,9 @@ TEST_F(HistoryTest, ExportsReadBackAsTheRecord) {
     }
 
     export_as("interrupts.vcd");
+    EXPECT_TRUE(kxui_test::file_dialog_questions().empty());
     const auto vcd = read_vcd(slurp(path("interrupts.vcd")));
-    ASSERT_TRUE(vcd.ok);
+    ASSERT_TRUE(vcd.ok) << ::testing::PrintToString(listing());
     EXPECT_EQ(vcd.timescale, "1us");
     ASSERT_EQ(vcd.wires.size(), 48u);
     EXPECT_EQ(vcd.wires.front(), "raw.ch1");
@@ -338,7 +339,7 @@ TEST_F(HistoryTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
         std::ofstream(path("old.csv")) << "keep me\n";
     }
     export_as("old.csv", false);
-    ASSERT_EQ(kxui_test::file_dialog_questions().size(), 1u);
+    ASSERT_EQ(kxui_test::file_dialog_questions().size(), 1u) << ::testing::PrintToString(listing());
     EXPECT_NE(kxui_test::file_dialog_questions()[0].find("already exists"), std::string::npos);
     EXPECT_EQ(slurp(path("old.csv")), "keep me\n");
     export_as("old.csv", true);
