@@ -4,7 +4,8 @@
 // Export.
 //
 // The wait adds to the record at the cost of a copy; with the window open it
-// also hands the interrupt to the chart, which paints at display rate.
+// also hands the interrupt to the chart, which repaints at most about 30
+// times a second.
 
 #include "interrupt_history.h"
 
@@ -24,7 +25,8 @@ const kxrecord::Entry& InterruptHistory::add(std::uint16_t status_id, std::uint1
     if (size_ == 0) origin_ = taken;
     kxrecord::Entry entry;
     entry.number = next_number_++;
-    entry.seconds = std::max(0.0, taken - origin_);
+    // Never before the interrupt before it, whatever the clock did.
+    entry.seconds = std::max(size_ == 0 ? 0.0 : at(size_ - 1).seconds, taken - origin_);
     entry.status_id = status_id;
     entry.raw = raw;
     entry.conditioned = conditioned;

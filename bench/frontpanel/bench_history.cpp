@@ -1,6 +1,7 @@
 // What the interrupt history costs the read-data panel's wait: waits of 1000
-// interrupts (the queue's length) with the History window closed and open,
-// in alternation, as interrupts per second and the ratio of the medians
+// interrupts (the queue's length) into a full record (100,000), with the
+// History window closed and open (its chart showing the whole record), in
+// alternation, as interrupts per second and the ratio of the medians
 // (target: open >= 0.95 of closed); and, alone, the cost of one entry into
 // the record and of one sample into the open window's chart.
 //
@@ -28,6 +29,9 @@ using namespace soft;
 constexpr int kRounds = 7;
 constexpr unsigned kInterrupts = 1000;
 constexpr double kTarget = 0.95;
+// The signals fall due this long after the wait is started, once it has
+// emptied the queue; the rate counts from then.
+constexpr double kDelay = 0.05;
 
 int64_t real_calendar(void*) { return 0; }
 void skip_pause(double, void*) {}
@@ -39,11 +43,11 @@ double median(std::vector<double> v) {
 
 // One wait; its interrupts per second, or 0 when it did not show them all.
 double wait_rate(int read) {
-    for (unsigned i = 0; i < kInterrupts; ++i) kxsim_signal(0, 24, 0x7B18, 0.002);
+    for (unsigned i = 0; i < kInterrupts; ++i) kxsim_signal(0, 24, 0x7B18, kDelay);
     QElapsedTimer clock;
     clock.start();
     kxui_test::click(read, READ_WAIT);
-    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9 - kDelay;
     char progress[128] = {};
     GetCtrlVal(read, READ_PROGRESS, progress);
     const std::string expected = "Done: " + std::to_string(kInterrupts) + " of " + std::to_string(kInterrupts);
@@ -67,6 +71,10 @@ int main(int argc, char** argv) {
     const int read = state().read_panel_hndl;
     state().num_of_interrupts = kInterrupts;
 
+    // A full record: the open window's chart shows 100,000 interrupts whole,
+    // each of its columns holding many, as after a long session.
+    for (std::size_t k = 0; k < InterruptHistory::kCapacity; ++k)
+        state().history.add(0x7B18, static_cast<ViUInt16>(k * 40503u), static_cast<ViUInt16>(k), 0, k * 1e-4);
     std::vector<double> closed;
     std::vector<double> open;
     for (int round = 0; round < kRounds; ++round) {

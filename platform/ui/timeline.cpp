@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kScrollUnits = 1000000;
 constexpr double kMinSpan = 1e-6;  // one microsecond across the plot
-constexpr int kFrameMs = 16;       // about 60 paints a second at most
+constexpr int kFrameMs = 33;       // about 30 paints a second at most
 constexpr int kAxisGap = 4;
 constexpr int kGroupGap = 6;
 constexpr int kRightMargin = 8;
@@ -164,7 +164,7 @@ void KxTimelinePlot::paintEvent(QPaintEvent*) {
     const double span = owner_->viewSpan();
     const int columns = g.plot_width;
     const auto& samples = owner_->samples_;
-    const int n = static_cast<int>(samples.size());
+    const int n = static_cast<int>(samples.size());  // shown in the lane's label
 
     // Time axis: 1, 2 or 5 times a power of ten, about every 100 pixels.
     const double raw_step = span * 100.0 / columns;
@@ -221,24 +221,26 @@ void KxTimelinePlot::paintEvent(QPaintEvent*) {
     std::vector<std::uint64_t> all(static_cast<std::size_t>(columns));
     std::vector<char> defined(static_cast<std::size_t>(columns));
     std::vector<char> ticks(static_cast<std::size_t>(columns));
-    int i = static_cast<int>(std::lower_bound(samples.begin(), samples.end(), start,
-                                              [](const KxTimeline::Sample& s, double t) { return s.seconds < t; }) -
-                             samples.begin());
-    bool have = i > 0;
-    std::uint64_t current = have ? samples[static_cast<std::size_t>(i - 1)].bits : 0;
+    auto it = std::lower_bound(samples.begin(), samples.end(), start,
+                               [](const KxTimeline::Sample& s, double t) { return s.seconds < t; });
+    const auto end = samples.end();
+    bool have = it != samples.begin();
+    std::uint64_t current = have ? std::prev(it)->bits : 0;
+    const double column_seconds = span / columns;
     for (int c = 0; c < columns; ++c) {
-        const double column_end = start + (c + 1) * span / columns;
+        const double column_end = start + (c + 1) * column_seconds;
         std::uint64_t a = current;
         std::uint64_t b = current;
         bool d = have;
-        for (; i < n && samples[static_cast<std::size_t>(i)].seconds < column_end; ++i) {
-            const std::uint64_t bits = samples[static_cast<std::size_t>(i)].bits;
-            if (!d) a = b = bits, d = true;
-            a |= bits;
-            b &= bits;
-            current = bits;
-            have = true;
+        if (it != end && it->seconds < column_end) {
             ticks[static_cast<std::size_t>(c)] = 1;
+            if (!d) a = b = it->bits, d = true;
+            for (; it != end && it->seconds < column_end; ++it) {
+                a |= it->bits;
+                b &= it->bits;
+                current = it->bits;
+            }
+            have = true;
         }
         any[static_cast<std::size_t>(c)] = a;
         all[static_cast<std::size_t>(c)] = b;

@@ -9,8 +9,9 @@
 // buttons); "Whole Record" shows every sample. While the view reaches the
 // newest sample it follows the samples that come, keeping its zoom (or
 // keeping the whole record in view). Hovering shows the sample under the
-// pointer. It repaints at most about 60 times a second however fast samples
-// come, and shows the last of them once the event loop runs.
+// pointer. It repaints at most about 30 times a second however fast samples
+// come (a strip chart needs no more, and a wait loses less time to it), and
+// shows the last of them once the event loop runs.
 #pragma once
 
 #include <QElapsedTimer>

@@ -146,7 +146,7 @@ struct DigitalSample {
     unsigned long long bits;
 };
 // Appends samples after those the chart has. Cheap enough to call for each
-// one as it comes: the chart repaints at most about 60 times a second (a
+// one as it comes: the chart repaints at most about 30 times a second (a
 // loop that never returns to the event loop shows it through
 // ProcessDrawEvents) and shows the last one once the event loop runs.
 int PlotDigitalSamples(int panel, int control, const DigitalSample* samples, int count);

@@ -119,12 +119,14 @@ protected:
             kxsim_set_input(0, 24, static_cast<ViInt16>(ch), KXSIM_CONSTANT, high ? 5.0 : -5.0, 0, 1);
         }
     }
-    // A record of `count` interrupts with changing registers, 1 ms apart.
+    // A record of `count` interrupts with changing registers, 1 ms apart,
+    // the last a second ago.
     static void fill_history(size_t count) {
+        const double first = kxsim_now() - 1.0 - static_cast<double>(count) * 1e-3;
         for (size_t k = 0; k < count; ++k) {
             const auto v = static_cast<std::uint16_t>(k * 2654435761u >> 7);
             state().history.add(k % 2 ? kInput : kRequestTrue, v, static_cast<std::uint16_t>(v ^ 0x00FF),
-                                static_cast<std::uint16_t>(k), 1000.0 + k * 1e-3);
+                                static_cast<std::uint16_t>(k), first + static_cast<double>(k) * 1e-3);
         }
     }
     static std::vector<kxrecord::Entry> entries() {
@@ -273,6 +275,7 @@ TEST_F(HistoryTest, KeepsTheNewestHundredThousand) {
     EXPECT_EQ(chart()->count(), 100000);
     EXPECT_EQ(chart()->sample(0).number, 8u);
     EXPECT_EQ(chart()->sample(99999).number, 100007u);
+    EXPECT_GT(chart()->sample(99999).seconds, chart()->sample(99997).seconds + 1.0);
     // Painted whole and exported whole.
     chart()->plotArea()->grab();
     export_as("all.csv");
