@@ -331,7 +331,10 @@ TEST_F(HistoryTest, ExportsReadBackAsTheRecord) {
         EXPECT_EQ(vcd.entries[k].conditioned, record[k].conditioned);
         EXPECT_EQ(vcd.entries[k].latched, record[k].latched);
     }
-    EXPECT_EQ(listing(), (std::vector<std::string>{"interrupts.csv", "interrupts.vcd"}));
+    // A name without a suffix gets the one of the kind of file chosen (CSV).
+    export_as("bare");
+    EXPECT_EQ(read_csv(slurp(path("bare.csv"))).entries.size(), record.size());
+    EXPECT_EQ(listing(), (std::vector<std::string>{"bare.csv", "interrupts.csv", "interrupts.vcd"}));
     EXPECT_EQ(popups(), std::vector<std::string>{});
 }
 
