@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "clock.h"
 #include "soft.h"
 #include "visa_binding.h"
 #include "vxi_signals.h"
@@ -111,8 +112,8 @@ SOFT_CALLBACK(read_data_apply) {
 // Each of the module's interrupts that a wait takes, with its Status/ID and
 // the registers read after it, comes here: into the LEDs, which the wait
 // paints at the display's pace.
-void interrupt_taken(ViUInt16 status_id, ViUInt16 latched, ViUInt16 raw, ViUInt16 cond) {
-    (void)status_id;
+void interrupt_taken(ViUInt16 status_id, double taken, ViUInt16 latched, ViUInt16 raw, ViUInt16 cond) {
+    record_interrupt(status_id, taken, raw, cond, latched);
     show_registers(state().read_panel_hndl, latched, raw, cond);
 }
 
@@ -186,6 +187,7 @@ SOFT_CALLBACK(interrupt_read) {
 int interrupt_hndlr(ViEvent event) {
     const ViUInt16 status_id = status_id_of(event);
     if (!kxcmp_IS_INTERRUPT(status_id)) return 0;
+    const double taken = kxclock::monotonic_seconds();
     ViUInt16 raw = 0;
     ViUInt16 cond = 0;
     ViUInt16 latched = 0;
@@ -202,7 +204,7 @@ int interrupt_hndlr(ViEvent event) {
         wait_popup("Error reading the first latched register");
         return 0;
     }
-    interrupt_taken(status_id, latched, raw, cond);
+    interrupt_taken(status_id, taken, latched, raw, cond);
     return 0;
 }
 

@@ -46,7 +46,8 @@ const char* library_basename(const char* path) {
 std::span<const CallbackTable> callback_tables() {
     static const CallbackTable tables[] = {main_callbacks(),   init_callbacks(),   channel_callbacks(),
                                            module_callbacks(), about_callbacks(),  status_callbacks(),
-                                           direct_callbacks(), select_callbacks(), read_callbacks()};
+                                           direct_callbacks(), select_callbacks(), read_callbacks(),
+                                           history_callbacks()};
     return tables;
 }
 

@@ -156,12 +156,22 @@ SOFT_CALLBACK(read_data_panel);
 SOFT_CALLBACK(read_data_apply);
 SOFT_CALLBACK(interrupt_read);
 int interrupt_hndlr(ViEvent event);
-// Every interrupt of the module that a wait takes, with its Status/ID word and
-// the registers read after it (when all three could be read), in order.
-void interrupt_taken(ViUInt16 status_id, ViUInt16 latched, ViUInt16 raw, ViUInt16 cond);
+// Every interrupt of the module that a wait takes, with its Status/ID word,
+// when it was taken (kxclock::monotonic_seconds) and the registers read after
+// it (when all three could be read), in order: shown and recorded.
+void interrupt_taken(ViUInt16 status_id, double taken, ViUInt16 latched, ViUInt16 raw, ViUInt16 cond);
 SOFT_CALLBACK(setNumOfInts);
 SOFT_CALLBACK(numOfInterrupts);
 SOFT_CALLBACK(read_data_done);
+// Interrupt history
+SOFT_CALLBACK(read_data_history);
+SOFT_CALLBACK(history_clear);
+SOFT_CALLBACK(history_export);
+SOFT_CALLBACK(history_close);
+// Adds an interrupt the wait took to the history (and to its window when
+// open): its Status/ID, `taken` on kxclock::monotonic_seconds, and the
+// registers read after it.
+void record_interrupt(ViUInt16 status_id, double taken, ViUInt16 raw, ViUInt16 cond, ViUInt16 latched);
 
 // Each panel file's table.
 CallbackTable main_callbacks();
@@ -173,5 +183,6 @@ CallbackTable status_callbacks();
 CallbackTable direct_callbacks();
 CallbackTable select_callbacks();
 CallbackTable read_callbacks();
+CallbackTable history_callbacks();
 
 }  // namespace soft

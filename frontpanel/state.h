@@ -6,6 +6,7 @@
 #include <array>
 
 #include "Kxcmp.h"
+#include "interrupt_history.h"
 
 namespace visa {
 class SignalEvent;
@@ -51,6 +52,10 @@ struct State {
     int direct_hndl = 0;
     int select_channel_hndl = 0;
     int read_panel_hndl = 0;
+    int history_hndl = 0;  // the History window of the interrupt record
+
+    // Every interrupt the waits took (the newest 100,000), for the History window.
+    InterruptHistory history;
 
     // Lines in the direct I/O panel's error history, 0 to 100.
     int error_line_count = 0;

@@ -29,6 +29,7 @@ cmake --workflow --preset bench
 ./build/bench/bin/bench_soak
 bash bench/frontpanel/startup.sh build/bench/bin/Soft build/bench/bin/xwin "$PWD/build/bench/lib/libkxsim_visa.so"
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24" ./build/bench/bin/bench_interrupts
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24" ./build/bench/bin/bench_history
 # kxcmp's KX720.read() from Python beside the same three driver calls from C.
 /usr/bin/python3 bench/python/bench_read.py build/bench
 # kxgateway: queries/s with the C client and pyvisa-py against one loopback TCP

@@ -1,6 +1,7 @@
 #include "clock.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -32,6 +33,13 @@ constexpr Hooks kReal{real_calendar_seconds, real_sleep, nullptr};
 
 Hooks installed = kReal;
 
+double real_monotonic_seconds(void*) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double (*monotonic_now)(void*) = real_monotonic_seconds;
+void* monotonic_context = nullptr;
+
 }  // namespace
 
 int64_t calendar_seconds() { return installed.calendar_seconds(installed.context); }
@@ -39,5 +47,12 @@ int64_t calendar_seconds() { return installed.calendar_seconds(installed.context
 void sleep(double seconds) { installed.sleep(seconds, installed.context); }
 
 void set_hooks(const Hooks* hooks) { installed = hooks ? *hooks : kReal; }
+
+double monotonic_seconds() { return monotonic_now(monotonic_context); }
+
+void set_monotonic_clock(double (*now)(void* context), void* context) {
+    monotonic_now = now ? now : real_monotonic_seconds;
+    monotonic_context = now ? context : nullptr;
+}
 
 }  // namespace kxclock

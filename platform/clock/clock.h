@@ -20,4 +20,10 @@ void sleep(double seconds);
 // changed while another thread is inside the driver.
 void set_hooks(const Hooks* hooks);
 
+// Seconds on a steady clock that never goes back, for time stamps and
+// intervals (the origin is arbitrary).
+double monotonic_seconds();
+// Installs the clock monotonic_seconds reads; nullptr restores the real one.
+void set_monotonic_clock(double (*now)(void* context), void* context);
+
 }  // namespace kxclock

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "timeline.h"
 #include "ui_loop.h"
 #include "widgets.h"
 
@@ -217,6 +218,7 @@ constexpr Kind kText{"text", text_get, text_set, no_wire};
 constexpr Kind kCommand{"command button", no_get, no_set, command_wire};
 constexpr Kind kToggle{"toggle button", toggle_get, toggle_set, command_wire};
 constexpr Kind kDecoration{"decoration", no_get, no_set, no_wire};
+constexpr Kind kDigitalChart{"digital chart", no_get, no_set, no_wire};
 
 }  // namespace
 
@@ -231,6 +233,7 @@ const Kind* kind_of(QWidget* w) {
     if (qobject_cast<QLabel*>(w)) return &kText;
     if (auto* b = qobject_cast<QPushButton*>(w)) return b->isCheckable() ? &kToggle : &kCommand;
     if (qobject_cast<KxColumnLabel*>(w)) return &kDecoration;
+    if (qobject_cast<KxTimeline*>(w)) return &kDigitalChart;
     return nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include "ui_internal.h"
 #include "ui_kinds.h"
 #include "ui_loop.h"
+#include "timeline.h"
 #include "widgets.h"
 
 namespace kxui::detail {
@@ -29,6 +30,7 @@ public:
         if (class_name == QLatin1String("KxLed")) w = new KxLed(parent);
         else if (class_name == QLatin1String("KxSwitch")) w = new KxSwitch(parent);
         else if (class_name == QLatin1String("KxColumnLabel")) w = new KxColumnLabel(parent);
+        else if (class_name == QLatin1String("KxTimeline")) w = new KxTimeline(parent);
         else if (class_name == QLatin1String("QSpinBox")) w = new KxSpinBox(parent);
         else if (class_name == QLatin1String("QDoubleSpinBox")) w = new KxDoubleSpinBox(parent);
         else return QUiLoader::createWidget(class_name, parent, name);
@@ -151,6 +153,9 @@ Panel frame_form(const Form& form, int handle, int parent, QWidget* parent_windo
     // is Fixed that way).
     layout->setSizeConstraint(QLayout::SetMinAndMaxSize);
     layout->addWidget(form.widget);
+    // A form whose layout keeps it at its size keeps its window so too.
+    if (form.widget->layout() && form.widget->layout()->sizeConstraint() == QLayout::SetFixedSize)
+        layout->setSizeConstraint(QLayout::SetFixedSize);
 
     Panel panel;
     panel.handle = handle;

@@ -4,12 +4,19 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QCompleter>
+#include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include "ui_internal.h"
@@ -19,6 +26,73 @@ namespace kxui_test {
 namespace {
 
 std::vector<Popup> g_popups;
+
+// The answer to the next file dialog, given step by step from a timer that
+// runs in the dialog's own event loop.
+struct DialogAnswer {
+    std::string path;
+    bool replace = true;
+    bool typed = false;
+    bool refused = false;
+    int ticks = 0;
+    std::vector<std::string> questions;
+};
+DialogAnswer g_answer;
+QTimer* g_answer_timer = nullptr;
+
+// The dialog's Save or Cancel button clicked, queued: the dialog's answer to
+// Save may be a nested question, which must be met by the next tick.
+void click_later(QFileDialog* dialog, QDialogButtonBox::StandardButton which) {
+    auto* buttons = dialog->findChild<QDialogButtonBox*>();
+    QAbstractButton* button = buttons ? buttons->button(which) : nullptr;
+    if (button == nullptr) qFatal("the file dialog has no such button");
+    QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+}
+
+void answer_step() {
+    DialogAnswer& a = g_answer;
+    QWidget* modal = QApplication::activeModalWidget();
+    if (++a.ticks > 2000) {  // about 20 s: nothing to answer came, or it would not close
+        if (modal) modal->close();
+        g_answer_timer->stop();
+        return;
+    }
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        a.questions.push_back(box->text().toStdString());
+        QAbstractButton* button = box->button(a.replace ? QMessageBox::Yes : QMessageBox::No);
+        if (button == nullptr) button = box->buttons().value(0);
+        a.refused = !a.replace;
+        if (button) QTest::mouseClick(button, Qt::LeftButton);
+        return;
+    }
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (dialog == nullptr) {
+        if (a.typed) g_answer_timer->stop();  // the dialog has closed
+        return;
+    }
+    if (!a.typed) {
+        a.typed = true;
+        if (a.path.empty()) {
+            click_later(dialog, QDialogButtonBox::Cancel);
+            return;
+        }
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) qFatal("the file dialog has no name field");
+        // The name as typing leaves it (the keys themselves would meet the
+        // completion list's timing); typing into the field also deselects the
+        // files listed as chosen, but only while the field has the focus,
+        // which a window that is not the active one does not give it.
+        name->setText(QString::fromStdString(a.path));
+        for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>())
+            if (view->selectionModel()) view->selectionModel()->clearSelection();
+        if (QCompleter* completer = name->completer(); completer && completer->popup()) completer->popup()->hide();
+        click_later(dialog, dialog->acceptMode() == QFileDialog::AcceptSave ? QDialogButtonBox::Save
+                                                                            : QDialogButtonBox::Open);
+    } else if (a.refused) {
+        a.refused = false;
+        click_later(dialog, QDialogButtonBox::Cancel);
+    }
+}
 
 void record(const char* title, const char* text) {
     std::vector<std::string> windows;
@@ -141,6 +215,20 @@ void resize_window(int panel, int width, int height, bool honour_hints) {
     handle->resize(size);
     QCoreApplication::processEvents();
 }
+
+
+void answer_file_dialog(const std::string& path, bool replace) {
+    g_answer = DialogAnswer{};
+    g_answer.path = path;
+    g_answer.replace = replace;
+    if (g_answer_timer == nullptr) {
+        g_answer_timer = new QTimer(QCoreApplication::instance());
+        QObject::connect(g_answer_timer, &QTimer::timeout, g_answer_timer, answer_step);
+    }
+    g_answer_timer->start(10);
+}
+
+std::vector<std::string> file_dialog_questions() { return g_answer.questions; }
 
 std::vector<std::string> list_labels(int panel, int control) {
     std::vector<std::string> out;

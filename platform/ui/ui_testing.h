@@ -65,6 +65,13 @@ void close_window(int panel);
 // the smallest and largest size the window asks for, or, with
 // honour_hints false, as a window manager that ignores them.
 void resize_window(int panel, int width, int height, bool honour_hints = true);
+// The next file dialog (FileSelectPopup) is answered as a user answers it:
+// `path` typed into its name field and Save clicked (an empty path: Cancel).
+// A question it then asks (whether to replace a file) is answered Yes when
+// `replace`, else No, and the dialog is then cancelled.
+void answer_file_dialog(const std::string& path, bool replace = true);
+// The questions the answered dialogs asked since answer_file_dialog.
+std::vector<std::string> file_dialog_questions();
 
 // ---- Looking ----------------------------------------------------------------
 

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "clock.h"
+#include "timeline.h"
 #include "ui_kinds.h"
 #include "ui_loader.h"
 #include "ui_loop.h"
@@ -34,6 +35,7 @@
 // The rooms' names, for this file only.
 using namespace kxui::detail;
 using kxui::KxLed;
+using kxui::KxTimeline;
 
 namespace {
 
@@ -266,6 +268,13 @@ int SetCtrlAttribute(int panel, int control, int attribute, double value) {
         if (!std::isfinite(value)) return UI_ERR_VALUE;
         c->default_value = value;
         return 0;
+    case ATTR_CHART_CAPACITY: {
+        auto* chart = qobject_cast<KxTimeline*>(c->widget);
+        if (chart == nullptr) return UI_ERR_TYPE;
+        if (!(value >= 1.0)) return UI_ERR_ATTRIBUTE;
+        chart->setCapacity(clamp_to<int>(value));
+        return 0;
+    }
     default:
         return UI_ERR_ATTRIBUTE;
     }

@@ -69,6 +69,7 @@ enum {
     ATTR_ON_COLOR = 4,           // LED: colour when lit, 0xRRGGBB
     ATTR_DFLT_VALUE = 5,         // control: the value DefaultPanel restores
     ATTR_TITLE = 6,              // panel: window title (SetPanelAttribute with text)
+    ATTR_CHART_CAPACITY = 7,     // digital chart: how many of the newest samples it keeps (at least 1)
 };
 
 enum { VAL_AUTO_CENTER = -1 };
@@ -137,10 +138,42 @@ int GetNumTextBoxLines(int panel, int control, int* count);
 
 int SetActiveCtrl(int panel, int control);
 
+// Digital charts (KxTimeline in a form): rows of one-bit signals drawn as
+// steps along a time axis, as a logic analyser shows them. Sample k's bit r
+// is row r's value from the sample's time until the next sample's; each
+// sample is one step, its number and time shown on hover. The chart keeps
+// the newest ATTR_CHART_CAPACITY samples, scrolls and zooms, and while its
+// view reaches the newest sample it follows the samples that come.
+struct DigitalSample {
+    unsigned long long number;  // shown on hover
+    double seconds;             // not before the previous sample's
+    unsigned long long bits;
+};
+// Appends samples after those the chart has. Cheap enough to call for each
+// one as it comes: the chart repaints at most about 30 times a second (a
+// loop that never returns to the event loop shows it through
+// ProcessDrawEvents) and shows the last one once the event loop runs.
+int PlotDigitalSamples(int panel, int control, const DigitalSample* samples, int count);
+int ClearDigitalChart(int panel, int control);
+// How many samples the chart holds now.
+int GetNumDigitalSamples(int panel, int control, int* count);
+
 // ---- Popups, event loop, utilities -----------------------------------------
 
 // Modal: returns when the user has closed it.
 int MessagePopup(const char* title, const char* text);
+
+enum { VAL_NO_FILE_SELECTED = 0, VAL_EXISTING_FILE_SELECTED = 1, VAL_NEW_FILE_SELECTED = 2 };
+// Modal: a dialog for naming a file to write. It opens in `directory` (""
+// the current one) with `file` proposed; `filters` lists the kinds of file
+// ("CSV file (*.csv);;VCD file (*.vcd)"), and a name typed without a suffix
+// gets the first suffix of the kind chosen. Naming a file that exists asks
+// the user first whether to replace it. Returns VAL_NEW_FILE_SELECTED or
+// VAL_EXISTING_FILE_SELECTED with the path in `path` (at most capacity - 1
+// bytes), or VAL_NO_FILE_SELECTED when the user cancels or the path does
+// not fit.
+int FileSelectPopup(const char* directory, const char* file, const char* filters, const char* title, char* path,
+                    std::size_t capacity);
 
 // Dispatches callbacks until QuitUserInterface; returns its code.
 int RunUserInterface();

@@ -19,6 +19,7 @@ namespace {
 
 int64_t virtual_calendar(void*) { return 1'700'000'000 + static_cast<int64_t>(std::floor(kxsim_now())); }
 void virtual_sleep(double seconds, void*) { kxsim_advance(seconds); }
+double virtual_now(void*) { return kxsim_now(); }
 
 // The headless platform says so whenever a window is raised or a popup grabs
 // the keyboard; nothing else is dropped.
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     kxsim_use_virtual_time(1);
     const kxclock::Hooks hooks{virtual_calendar, virtual_sleep, nullptr};
     kxclock::set_hooks(&hooks);
+    kxclock::set_monotonic_clock(virtual_now, nullptr);
     g_default_handler = qInstallMessageHandler(quiet_offscreen);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,7 +1,8 @@
 // Renders the soft front panel's panels to PNG files, as the program draws
 // them on the simulated default chassis: the main panel connected, the
 // instrument selection and about panels, the status, direct I/O and channel
-// selection panels in use, and the read-data panel during an interrupt wait.
+// selection panels in use, the read-data panel during an interrupt wait, and
+// the History window after a wait.
 //
 //   panel_screenshots OUTPUT_DIR
 #include <QApplication>
@@ -27,6 +28,7 @@ int g_failures = 0;
 
 int64_t virtual_calendar(void*) { return 1'700'000'000 + static_cast<int64_t>(std::floor(kxsim_now())); }
 void virtual_sleep(double seconds, void*) { kxsim_advance(seconds); }
+double virtual_now(void*) { return kxsim_now(); }
 
 void save(int panel, const char* name) {
     const std::string path = g_dir + "/" + name + ".png";
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
     kxsim_use_virtual_time(1);
     const kxclock::Hooks hooks{virtual_calendar, virtual_sleep, nullptr};
     kxclock::set_hooks(&hooks);
+    kxclock::set_monotonic_clock(virtual_now, nullptr);
     QApplication app(argc, argv);
     kxui_test::record_popups();
 
@@ -131,6 +134,25 @@ int main(int argc, char** argv) {
     // the fourth is seen.
     kxui_test::set_paint_pace(0);
     kxui_test::click(read, READ_WAIT);
+
+    // The interrupt history of a wait with every channel enabled and the
+    // inputs swinging: square waves of different periods, sines on every
+    // fourth channel.
+    for (int ch = 1; ch <= 16; ++ch)
+        kxsim_set_input(0, 24, static_cast<ViInt16>(ch), ch % 4 == 0 ? KXSIM_SINE : KXSIM_SQUARE, 0.5, 5.0,
+                        0.35 + 0.17 * ch);
+    send("INP:MASK 1, (@1:16)");
+    kxui_test::click(read, READ_HISTORY);
+    const int history = state().history_hndl;
+    kxui_test::click(history, HISTORY_CLEAR);
+    state().num_of_interrupts = 150;
+    for (int i = 0; i < 150; ++i)
+        kxsim_signal(0, 24, i % 9 == 4 ? 0x7D18 : 0x7B18, 0.6 + 0.04 * i + 0.013 * (i * 7 % 5));
+    kxui_test::click(read, READ_WAIT);
+    if (QWidget* window = kxui_test::window(history)) window->resize(1000, 780);
+    kxui_test::flush();
+    save(history, "interrupt-timeline");
+    kxui_test::click(history, HISTORY_CLOSE);
     kxui_test::click(read, READ_DONE);
 
     kxui_test::click(main, MAIN_QUIT);
