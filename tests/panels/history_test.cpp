@@ -36,28 +36,6 @@ constexpr ViUInt16 kRequestTrue = 0x7D18;
 constexpr ViUInt16 kInputHighBit = 0xFB18;  // bit 15 is not part of the code
 constexpr ViUInt16 kOtherSignal = 0x1218;
 
-// Runs `action` once, the first time `window` is repainted: in the middle of
-// a wait, between two interrupts.
-class DuringWait : public QObject {
-public:
-    DuringWait(QWidget* window, std::function<void()> action) : action_(std::move(action)) {
-        window->installEventFilter(this);
-    }
-    bool done = false;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (!done && event->type() == QEvent::UpdateRequest) {
-            done = true;
-            action_();
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> action_;
-};
-
 class HistoryTest : public PanelTest {
 protected:
     void SetUp() override {
@@ -388,7 +366,7 @@ TEST_F(HistoryTest, APathThatCannotBeWrittenOrAFullDiskIsSaidAndLeavesNoFile) {
 TEST_F(HistoryTest, ClosingTheWindowDuringAWaitLeavesTheWaitAndTheRecordWhole) {
     open_history();
     const int window = history();
-    DuringWait closer(kxui_test::window(read()), [window] { kxui_test::close_window(window); });
+    AtFirstPaint closer(kxui_test::window(read()), [window] { kxui_test::close_window(window); });
     wait_for(5, std::vector<ViUInt16>(5, kInput));
     ASSERT_TRUE(closer.done);
     EXPECT_EQ(history(), 0);

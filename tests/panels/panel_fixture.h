@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QEvent>
+#include <QObject>
+#include <QWidget>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,6 +38,30 @@ bool sent(const std::string& resource, const std::string& part);
 bool fail_write_of(const std::string& command, const std::function<void()>& steps);
 // Which write (1 = the first) of `steps` is `command`; 0 when none.
 unsigned write_number(const std::string& command, const std::function<void()>& steps);
+
+// Runs `action` once, the first time `window` is repainted: in the middle of
+// a wait, between two interrupts. The action is taken out before it runs,
+// since it may not return (a signal that ends the program).
+class AtFirstPaint : public QObject {
+public:
+    AtFirstPaint(QWidget* window, std::function<void()> action) : action_(std::move(action)) {
+        window->installEventFilter(this);
+    }
+    bool done = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (!done && event->type() == QEvent::UpdateRequest) {
+            done = true;
+            auto action = std::move(action_);
+            action();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> action_;
+};
 
 // The row the channel table shows for a channel with these settings.
 std::string row(int channel, const char* range, const char* polarity, const char* threshold);

@@ -61,28 +61,6 @@ protected:
     }
 };
 
-// Runs `user` (what a user does, queued as the window system queues it)
-// the first time the window is repainted during a wait.
-class AtFirstPaint : public QObject {
-public:
-    AtFirstPaint(QWidget* window, std::function<void()> user) : user_(std::move(user)) {
-        window->installEventFilter(this);
-    }
-    bool done = false;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (!done && event->type() == QEvent::UpdateRequest) {
-            done = true;
-            user_();
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> user_;
-};
-
 void post_click(QWidget* target) {
     const QPointF at(target->width() / 2.0, target->height() / 2.0);
     const QPointF global = target->mapToGlobal(at);

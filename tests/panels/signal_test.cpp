@@ -38,28 +38,6 @@ Report read_report(const std::string& path) {
     return r;
 }
 
-// Raises the signal from inside the program the first time `window` is
-// repainted.
-class RaiseAtFirstPaint : public QObject {
-public:
-    RaiseAtFirstPaint(QWidget* window, std::function<void()> raise) : raise_(std::move(raise)) {
-        window->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (raise_ && event->type() == QEvent::UpdateRequest) {
-            auto raise = std::move(raise_);
-            raise_ = nullptr;
-            raise();
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> raise_;
-};
-
 struct Situation {
     const char* name;
     // Brings the started program to the moment and raises the signal(s).
@@ -92,7 +70,7 @@ const Situation kSituations[] = {
          // first interrupt's raw-register query.
          kxsim_calls_clear();
          kxsim_fail_call(KXSIM_OP_viWrite, 3, VI_ERROR_IO);
-         RaiseAtFirstPaint at(kxui_test::window(read), [signal_number] { raise(signal_number); });
+         AtFirstPaint at(kxui_test::window(read), [signal_number] { raise(signal_number); });
          kxui_test::click(read, READ_WAIT);
      }},
     {"poll",
