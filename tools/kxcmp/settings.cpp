@@ -3,7 +3,6 @@
 // notation set takes, so that the rows can be given back to set.
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -81,10 +80,7 @@ int run_settings(const Command& self, const Args& given) {
     if (!session.close()) return kExitDriver;
 
     // Nothing goes to stdout before the session closed cleanly.
-    const struct {
-        const char* name;
-        Cell value;
-    } rows[] = {
+    const NamedCell rows[] = {
         {"debounce", seconds_cell(settings.debounce)},
         {"irq-polarity", polarity_cell(settings.irq_polarity)},
         {"latched-irq-polarity", polarity_cell(settings.latched_irq_polarity)},
@@ -96,13 +92,7 @@ int run_settings(const Command& self, const Args& given) {
         {"ese", hex_cell(static_cast<unsigned>(settings.ese), 2)},
         {"oper-enable", hex_cell(static_cast<unsigned>(settings.oper_enable), 2)},
     };
-    Table table({"setting", "value"});
-    JsonObject object;
-    for (const auto& row : rows) {
-        table.add({text_cell(row.name), row.value});
-        object.add(row.name, row.value.json);
-    }
-    return print_output(output, table, object) ? kExitOk : kExitDriver;
+    return print_named_values(output, "setting", rows) ? kExitOk : kExitDriver;
 }
 
 }  // namespace
