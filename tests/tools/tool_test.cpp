@@ -550,6 +550,11 @@ TEST_F(Tool, SettingsShowsWhatSetChangedAndGivenBackToSetChangesNothing) {
     const ServedChassis served(dir_, "interface VXI 0\nkx720 la 24 slot 3 pseudo 1\n");
     ASSERT_TRUE(served.up());
     env_["KXSIM_SERVER"] = served.socket();
+#ifdef KX_PRELOAD
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env_["LD_PRELOAD"] = KX_PRELOAD;
+    env_["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+#endif
     const struct {
         std::vector<std::string> options;  // given to set, one after another on the same module
         std::vector<std::string> values;   // settings after it
