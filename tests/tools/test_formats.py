@@ -20,7 +20,7 @@ import pytest
 
 # Module 24: channels 1 to 3 and 9 enabled, inputs 1 and 2 high, each
 # setting moved off its power-on value somewhere; module 40: an error in its
-# queue.
+# queue; module 48: each module-wide setting off its power-on value.
 CHASSIS = """\
 interface VXI 0
 kx720 la 24 slot 3 pseudo 1
@@ -36,9 +36,19 @@ setup INP:RANG 100, (@9)
 device la 32 slot 4 manf 0xF0B model 0x120
 kx720 la 40 slot 6
 setup BOGUS:HEADER 1
+kx720 la 48 slot 7 pseudo 1
+setup INP:DEB 0.001
+setup OUTP:POL:EXT:INT INV
+setup INHOUSE:REG_ENABLE 1
+setup INHOUSE:REGINT 0
+setup INHOUSE:CLEAR_LATCH 1
+setup *SRE 33
+setup *ESE 60
+setup STAT:OPER:ENAB 255
 """
 KX720 = "VXI0::24::INSTR"
 SECOND = "VXI0::40::INSTR"
+THIRD = "VXI0::48::INSTR"
 FORMATS = ["tsv", "csv", "json"]
 
 _chassis_dir = tempfile.TemporaryDirectory()
@@ -101,7 +111,7 @@ def test_scan(fmt: str) -> None:
     rows = records(run(["scan", "--format", fmt]), fmt, columns, "modules")
     expected = [(m.resource, m.slot, m.logical_address) for m in kxcmp.scan()]
     assert [(r["resource"], number(r["slot"]), number(r["logical_address"])) for r in rows] == expected
-    assert len(expected) == 2
+    assert len(expected) == 3
 
 
 @pytest.mark.parametrize("fmt", FORMATS)
@@ -158,6 +168,33 @@ def test_status(fmt: str, second_status) -> None:
         assert number(row["value"]) == value == int(row["detail"])
     # The module's message in its quotes, as TSV has always shown it.
     assert [(int(r["value"]), r["detail"]) for r in rows[2:]] == [(code, f'"{text}"') for code, text in errors]
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_settings(fmt: str) -> None:
+    names = ["debounce", "irq-polarity", "latched-irq-polarity", "reg-interface", "reg-mask", "clear-latch",
+             "iack-response", "sre", "ese", "oper-enable"]
+    out = run(["settings", THIRD, "--format", fmt])
+    if fmt == "json":
+        shown = json.loads(out)
+        assert list(shown) == names
+    else:
+        shown = {r["setting"]: r["value"] for r in table(out, fmt, ["setting", "value"])}
+        assert list(shown) == names
+    with kxcmp.open(THIRD) as third:
+        interface = third.register_interface
+        status = third.status()
+        assert float(shown["debounce"]) == third.debounce == pytest.approx(0.0009984)
+        polarity = {kxcmp.Polarity.NORMAL: "norm", kxcmp.Polarity.INVERTED: "inv"}
+        assert shown["irq-polarity"] == polarity[third.interrupt_polarity] == "inv"
+        assert shown["latched-irq-polarity"] == polarity[third.latched_polarity] == "norm"
+    switches = {"reg-interface": interface.enabled, "reg-mask": interface.mask,
+                "iack-response": interface.iack_response, "clear-latch": interface.clear_latch}
+    for name, value in switches.items():
+        assert value is True, name
+        assert number(shown[name]) == 1, name
+    masks = {"sre": status.sre, "ese": status.ese, "oper-enable": status.oper_enable}
+    assert {name: number(shown[name]) for name in masks} == masks == {"sre": 33, "ese": 60, "oper-enable": 255}
 
 
 def test_info_in_every_format(kx: kxcmp.KX720) -> None:

@@ -432,6 +432,192 @@ TEST_F(Tool, SetStopsAtAFailedDriverCall) {
     EXPECT_EQ(read_file(path("log")).find("OUTP"), std::string::npos);
 }
 
+// ---- settings -------------------------------------------------------------------
+
+// The names of the settings, in the order settings prints them.
+const char* const kSettingNames[] = {"debounce",    "irq-polarity",  "latched-irq-polarity", "reg-interface",
+                                     "reg-mask",    "clear-latch",   "iack-response",        "sre",
+                                     "ese",         "oper-enable"};
+
+// settings' TSV output for these values, in the order of kSettingNames.
+std::string settings_tsv(const std::vector<std::string>& values) {
+    std::string text = "setting\tvalue\n";
+    for (size_t k = 0; k < values.size() && k < std::size(kSettingNames); ++k)
+        text += std::string(kSettingNames[k]) + "\t" + values[k] + "\n";
+    return text;
+}
+
+// What the driver's queries send for the register interface in force
+// (PSEUDO? 1), with the mask on or off, or not in force.
+std::string settings_traffic(int level) {
+    std::string log = "INP:DEB?\n*ESR?\nOUTP:POL:EXT:LATC?\n*ESR?\nOUTP:POL:EXT:INT?\n*ESR?\nINHOUSE:PSEUDO?\n*ESR?\n";
+    if (level >= 1) log += "INHOUSE:REG_ENABLE?\n*ESR?\n";
+    if (level >= 2) log += "INHOUSE:REGINT?\n*ESR?\n";
+    if (level >= 1) log += "INHOUSE:CLEAR_LATCH?\n*ESR?\n";
+    return log + "*SRE?\n*ESR?\n*ESE?\n*ESR?\nSTAT:OPER:ENAB?\n*ESR?\n";
+}
+
+TEST_F(Tool, SettingsReadsEachSettingThroughTheDriverAndDoesNotReset) {
+    const struct {
+        const char* name;
+        std::string module;  // its chassis lines
+        std::vector<std::string> values;
+        int level;  // how far down the register-interface switches are read
+    } cases[] = {
+        {"power-on", "kx720 la 24 slot 3\n",
+         {"9.6e-06", "norm", "norm", "0", "", "", "", "0x00", "0x00", "0x00"}, 0},
+        // Stored, not in force: the driver reads no further.
+        {"interface stored", "kx720 la 24 slot 3\nsetup INHOUSE:PSEUDO 1\nsetup INHOUSE:REG_ENABLE 1\n",
+         {"9.6e-06", "norm", "norm", "0", "", "", "", "0x00", "0x00", "0x00"}, 0},
+        {"interface in force, mask off",
+         "kx720 la 24 slot 3 pseudo 1\nsetup INHOUSE:CLEAR_LATCH 1\nsetup INP:DEB 0.001\nsetup *SRE 33\n",
+         {"0.0009984", "norm", "norm", "1", "0", "1", "", "0x21", "0x00", "0x00"}, 1},
+        // The module's REGINT 1 is the driver's acknowledge response 0.
+        {"mask on", "kx720 la 24 slot 3 pseudo 1\nsetup INHOUSE:REG_ENABLE 1\nsetup OUTP:POL:EXT:INT INV\n"
+                    "setup *ESE 60\nsetup STAT:OPER:ENAB 255\n",
+         {"9.6e-06", "inv", "norm", "1", "1", "0", "0", "0x00", "0x3C", "0xFF"}, 2},
+        {"mask on, status byte", "kx720 la 24 slot 3 pseudo 1\nsetup INHOUSE:REG_ENABLE 1\nsetup INHOUSE:REGINT 0\n"
+                                 "setup OUTP:POL:EXT:LATC INV\nsetup INP:DEB 0.629146\n",
+         {"0.6291456", "norm", "inv", "1", "1", "0", "1", "0x00", "0x00", "0x00"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_chassis("interface VXI 0\n" + c.module);
+        const Outcome run = kxcmp({"--log", path("log").string(), "settings", kModule});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, settings_tsv(c.values));
+        EXPECT_EQ(read_file(path("log")), settings_traffic(c.level));
+    }
+}
+
+// A chassis server of the test's own, so that set and settings, each a
+// process of its own, work on one module; stopped at the end.
+class ServedChassis {
+public:
+    ServedChassis(const fs::path& dir, const std::string& chassis) : socket_((dir / "chassis.sock").string()) {
+        const fs::path file = dir / "served.chassis";
+        std::ofstream(file) << chassis;
+        pid_ = spawn({"serve", file.string(), "--socket", socket_}, (dir / "server.log").string());
+        for (int i = 0; i < 400 && pid_ != 0 && !fs::exists(socket_); ++i) usleep(10000);
+    }
+    ~ServedChassis() {
+        if (pid_ == 0) return;
+        int status = 0;
+        const pid_t stopper = spawn({"stop", "--socket", socket_}, "/dev/null");
+        if (stopper != 0) waitpid(stopper, &status, 0);
+        waitpid(pid_, &status, 0);
+    }
+    bool up() const { return pid_ != 0 && fs::exists(socket_); }
+    const std::string& socket() const { return socket_; }
+
+private:
+    static pid_t spawn(std::vector<std::string> words, const std::string& stderr_path) {
+        words.insert(words.begin(), KX_KXSIM);
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, KX_KXSIM, &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    std::string socket_;
+    pid_t pid_ = 0;
+};
+
+// settings' TSV lines as set's options: --NAME VALUE for each with a value.
+std::vector<std::string> as_set_options(const std::string& tsv) {
+    std::vector<std::string> options;
+    const std::vector<std::string> lines = lines_of(tsv);
+    for (size_t k = 1; k < lines.size(); ++k) {
+        const size_t tab = lines[k].find('\t');
+        if (tab == std::string::npos || tab + 1 == lines[k].size()) continue;
+        options.push_back("--" + lines[k].substr(0, tab));
+        options.push_back(lines[k].substr(tab + 1));
+    }
+    return options;
+}
+
+TEST_F(Tool, SettingsShowsWhatSetChangedAndGivenBackToSetChangesNothing) {
+    // The register interface in force from the start, so that every switch shows.
+    const ServedChassis served(dir_, "interface VXI 0\nkx720 la 24 slot 3 pseudo 1\n");
+    ASSERT_TRUE(served.up());
+    env_["KXSIM_SERVER"] = served.socket();
+#ifdef KX_PRELOAD
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env_["LD_PRELOAD"] = KX_PRELOAD;
+    env_["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+#endif
+    const struct {
+        std::vector<std::string> options;  // given to set, one after another on the same module
+        std::vector<std::string> values;   // settings after it
+    } cases[] = {
+        {{}, {"9.6e-06", "norm", "norm", "1", "0", "0", "", "0x00", "0x00", "0x00"}},
+        {{"--debounce", "0.001", "--latched-irq-polarity", "inv"},
+         {"0.0009984", "norm", "inv", "1", "0", "0", "", "0x00", "0x00", "0x00"}},
+        {{"--reg-interface", "1", "--reg-mask", "1", "--clear-latch", "1", "--iack-response", "1"},
+         {"0.0009984", "norm", "inv", "1", "1", "1", "1", "0x00", "0x00", "0x00"}},
+        {{"--sre", "0x21", "--ese", "60", "--oper-enable", "255", "--irq-polarity", "inv"},
+         {"0.0009984", "inv", "inv", "1", "1", "1", "1", "0x21", "0x3C", "0xFF"}},
+        {{"--reg-interface", "1", "--reg-mask", "0", "--clear-latch", "0", "--debounce", "0.6291456"},
+         {"0.6291456", "inv", "inv", "1", "0", "0", "", "0x21", "0x3C", "0xFF"}},
+        // Stored for the next power-on: the interface in force stays on.
+        {{"--reg-interface", "0", "--debounce", "9.6e-06", "--sre", "0"},
+         {"9.6e-06", "inv", "inv", "1", "0", "0", "", "0x00", "0x3C", "0xFF"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "as served" : c.options[0] + " " + c.options[1]);
+        if (!c.options.empty()) {
+            std::vector<std::string> args = {"set", kModule};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const Outcome set = kxcmp(args);
+            ASSERT_EQ(set.exit_code, 0) << set.err;
+        }
+        const Outcome shown = kxcmp({"--log", path("log").string(), "settings", kModule});
+        EXPECT_EQ(shown.exit_code, 0) << shown.err;
+        EXPECT_EQ(shown.err, "");
+        EXPECT_EQ(shown.out, settings_tsv(c.values));
+        EXPECT_EQ(read_file(path("log")), settings_traffic(c.values[4] == "1" ? 2 : 1));
+
+        // Given back to set, the lines are taken and change nothing.
+        std::vector<std::string> args = {"--log", path("log").string(), "set", kModule};
+        const std::vector<std::string> options = as_set_options(shown.out);
+        args.insert(args.end(), options.begin(), options.end());
+        const Outcome back = kxcmp(args);
+        EXPECT_EQ(back.exit_code, 0) << back.err;
+        EXPECT_EQ(read_file(path("log")).find("*RST"), std::string::npos);
+        EXPECT_EQ(kxcmp({"settings", kModule}).out, shown.out);
+    }
+}
+
+TEST_F(Tool, SettingsStopsAtAFailedDriverCall) {
+    // KX_TEST_VISA_LIBRARY: the interface in force, the mask off. Each query
+    // is one write, its check another.
+    env_["KXTEST_SETUP"] = "*CLS";
+    const struct {
+        const char* failure;
+        const char* function;
+    } cases[] = {
+        {"viWrite 1 0xBFFF0015", "kxcmp_query_debounce"},
+        {"viWrite 3 0xBFFF0015", "kxcmp_query_interrupt_polarity"},
+        {"viWrite 9 0xBFFF0015", "kxcmp_query_reg_interface"},
+        {"viWrite 17 0xBFFF0015", "kxcmp_query_device_status_reg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
+        env_["KXTEST_FAIL"] = c.failure;
+        expect_driver_failure(kxcmp({"settings", kModule, "--format", "json"}, KX_TEST_VISA_LIBRARY), c.function,
+                              "0xBFFF0015");
+    }
+}
+
 // ---- query --no-reset and --version --------------------------------------------
 
 TEST_F(Tool, QueryWithoutResetSendsOnlyTheText) {
@@ -1057,7 +1243,7 @@ TEST_F(Tool, AQuietMonitorSaysWhichSettingsPreventInterrupts) {
 // ---- failures -----------------------------------------------------------------
 
 TEST_F(Tool, AResourceThatDoesNotExistFails) {
-    for (const char* command : {"query", "info", "channels", "read", "status", "monitor", "set", "shell"}) {
+    for (const char* command : {"query", "info", "channels", "read", "status", "monitor", "set", "settings", "shell"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> args = {command, "VXI0::99::INSTR"};
         if (std::string(command) == "set") args.insert(args.end(), {"--debounce", "0.001"});
@@ -1190,6 +1376,11 @@ TEST_F(Tool, BadCommandLinesAreUsageErrorsAndTouchNoModule) {
         {"set", kModule, "--sre", "1", "--frobnicate", "1"},
         // a value checked late in the line still stops everything before it
         {"set", kModule, "--debounce", "0.001", "--irq-polarity", "inv", "--sre", "300"},
+        // settings
+        {"settings"},
+        {"settings", kModule, "extra"},
+        {"settings", kModule, "--debounce"},
+        {"settings", kModule, "--format", "json", "--no-header"},
         // query, shell, --version
         {"query", "--no-reset", kModule},
         {"query", "--no-reset", "--no-reset", kModule, "*IDN?"},
@@ -1223,7 +1414,8 @@ TEST_F(Tool, HelpGoesToStdout) {
         EXPECT_EQ(run.out.rfind("Usage: kxcmp [--log FILE] COMMAND", 0), 0u) << run.out;
         EXPECT_EQ(run.err, "");
     }
-    for (const char* command : {"scan", "query", "info", "channels", "read", "status", "monitor", "set", "shell"}) {
+    for (const char* command :
+         {"scan", "query", "info", "channels", "read", "status", "monitor", "set", "settings", "shell"}) {
         for (const std::vector<std::string>& args :
              std::vector<std::vector<std::string>>{{command, "--help"}, {"help", command}}) {
             const Outcome run = kxcmp(args);
@@ -1233,7 +1425,7 @@ TEST_F(Tool, HelpGoesToStdout) {
         }
     }
     // The commands that only inspect a module say that they do not reset it.
-    for (const char* command : {"info", "channels", "read", "status", "monitor", "set", "shell"})
+    for (const char* command : {"info", "channels", "read", "status", "monitor", "set", "settings", "shell"})
         EXPECT_NE(kxcmp({"help", command}).out.find("not reset"), std::string::npos) << command;
 }
 

@@ -32,19 +32,13 @@ int run_info(const Command& self, const Args& given) {
 
     driver_revision[kTextSize - 1] = instrument_revision[kTextSize - 1] = self_test_message[kTextSize - 1] = '\0';
     // One line per field in TSV and CSV, one member per field in JSON.
-    const std::pair<const char*, Cell> fields[] = {
+    const NamedCell fields[] = {
         {"driver_revision", text_cell(driver_revision)},
         {"instrument_revision", text_cell(instrument_revision)},
         {"self_test_result", integer_cell(self_test_result)},
         {"self_test_message", text_cell(self_test_message)},
     };
-    Table table({"field", "value"});
-    JsonObject object;
-    for (const auto& [name, value] : fields) {
-        table.add({text_cell(name), value});
-        object.add(name, value.json);
-    }
-    return print_output(output, table, object) ? kExitOk : kExitDriver;
+    return print_named_values(output, "field", fields) ? kExitOk : kExitDriver;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ const kxtool::Command* const kCommands[] = {
     &kxtool::scan_command, &kxtool::query_command,  &kxtool::info_command,    &kxtool::channels_command,
     &kxtool::read_command, &kxtool::status_command, &kxtool::monitor_command,
     &kxtool::set_command,  &kxtool::shell_command,
+    &kxtool::settings_command,
 };
 
 // "kxcmp --help" and "kxcmp help".
@@ -46,6 +47,7 @@ constexpr const char* kOverview =
     "                             change a list of channels, e.g. 1,3,5-16 or all\n"
     "  set RESOURCE OPTIONS       debounce, output polarities, register interface,\n"
     "                             status masks (see kxcmp set --help)\n"
+    "  settings RESOURCE          what set changes, as the module reports it\n"
     "  shell RESOURCE             an interactive prompt that sends each line\n"
     "  help [COMMAND]             this text, or one command's\n"
     "\n"
@@ -62,8 +64,8 @@ constexpr const char* kOverview =
     "               also the driver's and the module's revisions\n"
     "\n"
     "Output: one item per line, fields separated by a tab, after a header line.\n"
-    "scan, channels, read, status, info and monitor also take, after COMMAND,\n"
-    "--format tsv|csv|json and --no-header (see kxcmp COMMAND --help).\n"
+    "scan, channels, read, status, info, settings and monitor also take, after\n"
+    "COMMAND, --format tsv|csv|json and --no-header (see kxcmp COMMAND --help).\n"
     "Exit status: 0 success; 1 a driver call failed (the function, the status\n"
     "in hex and its text go to stderr); 2 usage error; monitor has more.\n";
 

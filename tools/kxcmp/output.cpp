@@ -176,4 +176,14 @@ bool print_output(const OutputOptions& options, const Table& table, const JsonOb
     return false;
 }
 
+bool print_named_values(const OutputOptions& options, const char* name_column, std::span<const NamedCell> values) {
+    Table table({name_column, "value"});
+    JsonObject object;
+    for (const auto& [name, value] : values) {
+        table.add({text_cell(name), value});
+        object.add(name, value.json);
+    }
+    return print_output(options, table, object);
+}
+
 }  // namespace kxtool

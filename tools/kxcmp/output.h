@@ -6,6 +6,7 @@
 // (JsonObject), on one line; monitor prints one object per interrupt.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,5 +93,11 @@ private:
 // The run's output on stdout: the table in TSV or CSV, or the object on one
 // line in JSON. False, said on stderr, when stdout does not take it.
 bool print_output(const OutputOptions& options, const Table& table, const JsonObject& object);
+
+// A run's output of named values: in TSV and CSV one line for each under the
+// header line "NAME_COLUMN value", in JSON one object with the names as
+// members. As print_output.
+using NamedCell = std::pair<const char*, Cell>;
+bool print_named_values(const OutputOptions& options, const char* name_column, std::span<const NamedCell> values);
 
 }  // namespace kxtool

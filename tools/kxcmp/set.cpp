@@ -202,7 +202,8 @@ const Command set_command = {
     "kxcmp set RESOURCE [--debounce SECONDS] [--irq-polarity norm|inv] [--latched-irq-polarity norm|inv]\n"
     "                   [--reg-interface 0|1 [--reg-mask 0|1 --clear-latch 0|1 [--iack-response 0|1]]]\n"
     "                   [--sre MASK] [--ese MASK] [--oper-enable MASK]",
-    "Changes the given settings of the whole module and prints nothing:\n"
+    "Changes the given settings of the whole module and prints nothing\n"
+    "(kxcmp settings shows them):\n"
     "  --debounce SECONDS         the input debounce time, 9.6e-06 to 0.6291456\n"
     "                             (sent with six decimals; the module keeps\n"
     "                             whole steps of 9.6 us)\n"

@@ -13,6 +13,7 @@ extern const Command read_command;      // read.cpp
 extern const Command status_command;    // status.cpp
 extern const Command monitor_command;   // monitor.cpp
 extern const Command set_command;       // set.cpp
+extern const Command settings_command;  // settings.cpp
 extern const Command shell_command;     // shell.cpp
 
 }  // namespace kxtool
