@@ -91,8 +91,8 @@ int editor_byte(FILE*) {
     }
 }
 
-// "~/.local/state" or $XDG_STATE_HOME (the specification takes absolute
-// paths only), "" when neither can be told.
+// "~/.local/state" or $XDG_STATE_HOME (a relative $XDG_STATE_HOME is
+// ignored, as XDG's base-directory rules say), "" when neither can be told.
 std::string state_home() {
     const char* xdg = std::getenv("XDG_STATE_HOME");
     if (xdg && xdg[0] == '/') return xdg;
