@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_settings.h"
 #include "command.h"
 #include "session.h"
 
@@ -35,13 +36,9 @@ bool read_interrupt_settings(ViSession session, InterruptSettings& settings) {
         settings.service_request_enable = std::strtol(reply, nullptr, 10);
     }
     for (ViInt16 channel = 1; channel <= kChannels; ++channel) {
-        ViUInt16 enable = 0;
-        ViReal32 threshold = 0.0f;
-        ViInt16 polarity = 0, range = 0;
-        if (!check("kxcmp_query_channel_params",
-                   kxcmp_query_channel_params(session, channel, &enable, &threshold, &polarity, &range), session))
-            return false;
-        if (enable != 0) ++settings.channels_enabled;
+        ChannelSettings channel_settings;
+        if (!query_channel(session, channel, channel_settings)) return false;
+        if (channel_settings.enable != 0) ++settings.channels_enabled;
     }
     return true;
 }
