@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "clock.h"
@@ -475,10 +476,12 @@ int GetUserEvent(int wait, int* panel, int* control) {
 
 namespace {
 // The paced paints: how far apart at least, and when the last paint was.
+// "Never painted" is a state of its own: a default time point is the boot
+// moment, which a machine up for less than the interval has barely passed.
 struct Pace {
     std::chrono::steady_clock::duration interval =
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / 60));
-    std::chrono::steady_clock::time_point last{};
+    std::optional<std::chrono::steady_clock::time_point> last;
 };
 Pace& pace() {
     static Pace the_pace;
@@ -493,7 +496,7 @@ void ProcessDrawEvents() {
 }
 
 int ProcessDrawEventsPaced() {
-    if (std::chrono::steady_clock::now() - pace().last < pace().interval) return 0;
+    if (pace().last && std::chrono::steady_clock::now() - *pace().last < pace().interval) return 0;
     ProcessDrawEvents();
     return 1;
 }
@@ -510,7 +513,7 @@ namespace kxui::internal {
 void set_paint_pace(double seconds) {
     pace().interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(std::max(seconds, 0.0)));
-    pace().last = {};
+    pace().last.reset();
 }
 }  // namespace kxui::internal
 
