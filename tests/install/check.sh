@@ -9,7 +9,11 @@
 #      header after a vendor's visa.h;
 #   4. the Debian packages: built by CPack, checked by lintian (no errors),
 #      unpacked with dpkg-deb -x, and the tool and the panel run from there;
-#   and the Python package, staged and unpacked, on the driver beside it.
+#   and the Python package, staged and unpacked, on the driver beside it;
+#   5. an install right after scripts/run.sh's build;
+#   6. the conventional build (CMake's default generator, no preset): a
+#      scratch tree configured and its generated-code targets built, the one
+#      compile this script does.
 #
 #   check.sh BUILD_DIR
 set -euo pipefail
@@ -224,5 +228,19 @@ while read -r f; do
   grep -qxF "$rel" "$work/ninja-outputs.txt" || continue  # written when configuring
   grep -qF -e "$rel" "$work/run-commands.txt" || fail "cmake --install copies $rel, which scripts/run.sh does not build"
 done <"$work/installed-from-build.txt"
+
+# ---- 6. CMake's default generator --------------------------------------------
+# `cmake -S . -B b && cmake --build b`, as a packager or a newcomer builds:
+# Unix Makefiles runs custom commands in their working directory without
+# making it first, which Ninja does. The rpcgen rules are the ones that
+# depend on it.
+step "the default generator: configure a scratch tree and build the rpcgen outputs"
+plain="$work/default generator"
+env -u CMAKE_GENERATOR cmake -S "$src" -B "$plain" -DKX_TESTS=OFF >"$work/default-generator.log" 2>&1 \
+  || { tail -20 "$work/default-generator.log"; fail "configuring with the default generator failed"; }
+[ -f "$plain/Makefile" ] || fail "the default generator did not write a Makefile"
+cmake --build "$plain" --target kx_vxi11_clnt kxsim_rpc_sources >>"$work/default-generator.log" 2>&1 \
+  || { tail -20 "$work/default-generator.log"; fail "the rpcgen rules fail with the default generator"; }
+rm -rf "$plain"
 
 echo "install checks passed"
