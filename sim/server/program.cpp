@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,8 +24,11 @@ namespace kxsim::server {
 
 namespace {
 
-// A client of the `kxsim status` and `kxsim stop` commands.
+// A client of the `kxsim status` and `kxsim stop` commands. libtirpc's
+// clnt_vc writes without MSG_NOSIGNAL, so a peer that closes would kill the
+// command with SIGPIPE instead of letting it report and exit 1.
 CLIENT* tool_client(const std::string& path) {
+    std::signal(SIGPIPE, SIG_IGN);
     int fd = connect_socket(path);
     if (fd < 0) {
         std::fprintf(stderr, "kxsim: no chassis server answers on %s: %s\n", path.c_str(), std::strerror(errno));

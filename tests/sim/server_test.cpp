@@ -104,9 +104,14 @@ public:
         for (std::string l; !(l = line(within)).empty();) text += l + "\n";
         return text;
     }
-    int wait_exit() {
+    // The wait status, as waitpid gives it.
+    int wait_status() {
         int status = 0;
         if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) pid_ = -1;
+        return status;
+    }
+    int wait_exit() {
+        const int status = wait_status();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     void kill9() {
@@ -498,6 +503,34 @@ TEST_F(Served, BadInputIsDroppedAndEveryoneElseServed) {
     const long rss_after = server_rss_kib();
     EXPECT_LT(rss_after - rss_before, 128 * 1024) << rss_before << " KiB before, " << rss_after << " after";
     EXPECT_EQ(run_client({"handles"}), "0\n");
+}
+
+// `kxsim status` and `kxsim stop` against a peer that takes the connection
+// and closes it at once: each reports and exits 1, never dies of SIGPIPE
+// (which one run in several meets, when its call is written after the close).
+TEST_F(Served, StatusAndStopExitOneWhenThePeerCloses) {
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 64), 0);
+    std::thread closer([listener] {
+        for (int fd; (fd = accept(listener, nullptr, nullptr)) >= 0;) close(fd);
+    });
+    for (const char* command : {"status", "stop"}) {
+        for (int run = 0; run < 40; ++run) {
+            Child c({KXSIM_PROGRAM, command, "--socket", socket_}, {}, dir_ + "/stderr");
+            c.all();
+            const int status = c.wait_status();
+            ASSERT_TRUE(WIFEXITED(status)) << "kxsim " << command << " ended by signal "
+                                           << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << " in run " << run;
+            EXPECT_EQ(WEXITSTATUS(status), 1) << command;
+        }
+    }
+    shutdown(listener, SHUT_RDWR);
+    closer.join();
+    close(listener);
 }
 
 }  // namespace
