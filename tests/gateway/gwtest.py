@@ -58,6 +58,22 @@ class Gateway:
                     raise AssertionError(f"no log line matching {pattern!r}; log:\n" + "\n".join(self.log()))
                 self._cond.wait(left)
 
+    def wait_count(self, pattern, count, timeout=10):
+        """The log lines that match pattern, once there are at least count of
+        them: lines the gateway writes after a client ends may come a moment
+        later, so a count waits for its number rather than taking one look."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                matching = [line for line in self.lines if line is not None and re.search(pattern, line)]
+                if len(matching) >= count:
+                    return matching
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.lines and self.lines[-1] is None):
+                    raise AssertionError(f"{len(matching)} log lines matching {pattern!r}, not {count}; log:\n"
+                                         + "\n".join(self.log()))
+                self._cond.wait(left)
+
     def log(self):
         with self._cond:
             return [line for line in self.lines if line is not None]

@@ -2,7 +2,6 @@
 error codes, abort, service requests, load, and a client killed mid-read."""
 import subprocess
 import sys
-import time
 import unittest
 
 from gwtest import VXI11_PROBE, Gateway
@@ -39,8 +38,8 @@ class ProbeTest(unittest.TestCase):
             holder.stdout.close()
             load = subprocess.Popen([VXI11_PROBE, str(gw.core_port), "load", "16", "2000"], stderr=subprocess.PIPE,
                                     text=True)
-            time.sleep(0.5)
-            # ...is killed while the load runs.
+            # ...is killed once every load client has its link.
+            gw.wait_count(r" created: ", 17, 60)
             mark = len(gw.log())
             holder.kill()
             holder.wait()
@@ -50,8 +49,8 @@ class ProbeTest(unittest.TestCase):
             # Nothing is left: no link, no VISA session, and the lock is free.
             gw.wait_log(r"destroyed: .*; 0 links open, 0 VISA sessions", 10, mark)
             self.check(probe(gw.core_port, "bench", "10", "vxi0,32"))
-            created = [line for line in gw.log() if " created: " in line]
-            destroyed = [line for line in gw.log() if " destroyed: " in line]
+            created = gw.wait_count(r" created: ", 18)
+            destroyed = gw.wait_count(r" destroyed: ", 18)
             self.assertEqual(len(created), 18)
             self.assertEqual(len(destroyed), 18)
             self.assertTrue(destroyed[-1].endswith("0 links open, 0 VISA sessions"), destroyed[-1])

@@ -3,6 +3,7 @@ channel through the portmapper, on the simulated default chassis (KX720s at
 VXI0::24 and VXI0::40, a multimeter at VXI0::32)."""
 import shutil
 import socket
+import select
 import subprocess
 import time
 import unittest
@@ -131,13 +132,14 @@ class PyvisaTest(unittest.TestCase):
         holder.lock_excl(timeout=1000)
         raw = socket.create_connection((HOST, self.gw.raw_port), timeout=10)
         self.addCleanup(raw.close)
-        start = time.monotonic()
         raw.sendall(b"*IDN?\r\n")  # a carriage return before the newline is dropped
-        time.sleep(0.5)
+        # Nothing comes while the lock is held...
+        ready, _, _ = select.select([raw], [], [], 0.5)
+        self.assertEqual(ready, [], "the raw port answered while another link held the lock")
         holder.unlock()
+        # ...and the reply once it is released.
         reply = raw.makefile("rb").readline()
         self.assertEqual(reply, b"KX Instruments,KX720,0720024,2.10\n")
-        self.assertGreaterEqual(time.monotonic() - start, 0.45)
 
 
 def registered():
