@@ -10,7 +10,7 @@
 # driver benchmarks (e.g. --benchmark_filter=read_data).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh main tests bench
 # The bench workflow preset of CMakePresets.json configures build/bench and
 # builds the benchmark targets, one job per processor unless the environment
 # says otherwise.

@@ -1,28 +1,58 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need (idempotent: only
-# what is missing is installed). Run as root on a Debian machine.
+# Installs the Debian packages a purpose needs (idempotent: only what is
+# missing is installed). Run as root on a Debian machine.
+#
+#   deps.sh [PURPOSE...]
+#
+#   main       build and run the main job (scripts/run.sh): the compilers,
+#              CMake and Ninja, Qt 6, libtirpc and rpcgen, libedit, and
+#              GoogleTest, which configuring the release preset asks for
+#   tests      what only the tests use: the X server for window tests, the
+#              portmapper, Python with pytest, PyVISA and pyvisa-py, and the
+#              independent readers of our files and protocols
+#   packaging  the install and package checks (tests/install/check.sh)
+#   fuzz       clang and its sanitizer runtimes (the fuzz preset)
+#   bench      Google Benchmark (the bench preset)
+#   all        every purpose (the default)
 set -euo pipefail
 
-packages=(
+main=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev python3-pyvisa
-  clang libclang-rt-14-dev
-  # the soft front panel (Qt 6 Widgets and UiTools) and its window tests
+  libgtest-dev libgmock-dev
+  # the soft front panel (Qt 6 Widgets and UiTools)
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev libgl-dev libxkbcommon-dev
-  xvfb xauth
-  # the chassis server's protocol: ONC RPC (libtirpc) and rpcgen
+  # the chassis server's and the VXI-11 gateway's protocol: ONC RPC (libtirpc) and rpcgen
   libtirpc-dev rpcsvc-proto
-  # the install and package checks (tests/install/check.sh)
-  dpkg-dev fakeroot file lintian
-  # the Python package's tests (pytest with the system interpreter) and its venv install check
-  python3-pytest python3-venv python3-setuptools python3-wheel
-  # the VXI-11 gateway (ONC RPC, rpcgen, the portmapper) and its independent client
-  libtirpc-dev rpcsvc-proto rpcbind python3-pyvisa-py
-  # a logic-analyser tool that reads the interrupt recordings as a waveform viewer does
-  sigrok-cli
   # kxcmp shell's line editing and history (libedit, BSD licence)
   libedit-dev
 )
+tests=(
+  # window tests and screenshots on a real X server
+  xvfb xauth
+  # the Python package's tests (pytest with the system interpreter) and its venv install check
+  python3-pytest python3-venv python3-setuptools python3-wheel
+  # PyVISA on the simulator, and the gateway's independent client with the portmapper
+  python3-pyvisa python3-pyvisa-py rpcbind
+  # a logic-analyser tool that reads the interrupt recordings as a waveform viewer does
+  sigrok-cli
+)
+packaging=(dpkg-dev fakeroot file lintian)
+fuzz=(clang libclang-rt-14-dev)
+bench=(libbenchmark-dev)
+
+[ $# -gt 0 ] || set -- all
+packages=()
+for purpose in "$@"; do
+  case $purpose in
+    main) packages+=("${main[@]}") ;;
+    tests) packages+=("${tests[@]}") ;;
+    packaging) packages+=("${packaging[@]}") ;;
+    fuzz) packages+=("${fuzz[@]}") ;;
+    bench) packages+=("${bench[@]}") ;;
+    all) packages+=("${main[@]}" "${tests[@]}" "${packaging[@]}" "${fuzz[@]}" "${bench[@]}") ;;
+    *) echo "deps.sh: unknown purpose '$purpose' (main, tests, packaging, fuzz, bench, all)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -11,7 +11,7 @@
 # the monitor ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh main
 cmake --preset release
 # With the gateway and the man pages: everything `cmake --install` copies.
 cmake --build --preset release -j "$(nproc)" --target kxcmp_tool kxsim_visa kxsim soft xwin kxgateway kxcmp_install_docs

@@ -3,7 +3,7 @@
 # on the simulated chassis (headless).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh main tests
 cmake --preset release
 cmake --build --preset release -j "$(nproc)" --target panel_screenshots
 mkdir -p docs
