@@ -233,6 +233,14 @@ public:
                 return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
         return limit;
     }
+    // The chassis' open handles once a killed client's are gone: the server
+    // frees them as it notices the hang-up, a moment after the kill.
+    std::string handles_after_a_kill() {
+        std::string open;
+        const auto end = Clock::now() + milliseconds(5000);
+        while ((open = run_client({"handles"})) != "0\n" && Clock::now() < end) {}
+        return open;
+    }
     long server_rss_kib() const {
         std::ifstream in("/proc/" + std::to_string(server_->pid()) + "/status");
         for (std::string l; std::getline(in, l);)
@@ -261,7 +269,7 @@ TEST_F(Served, ALockHeldByOneProcessRefusesAnotherUntilTheHolderIsKilled) {
     EXPECT_EQ(run_client({"try-lock", kSecond}), "00000000\n");  // another module is free
     holder->kill9();
     EXPECT_LT(time_until_lockable(kKx720, milliseconds(1000)), milliseconds(1000));
-    EXPECT_EQ(run_client({"handles"}), "0\n");
+    EXPECT_EQ(handles_after_a_kill(), "0\n");
 }
 
 // The child of a fork starts without its parent's connections: while it
@@ -272,7 +280,7 @@ TEST_F(Served, AForkedChildKeepsNoneOfItsParentsConnections) {
     ASSERT_EQ(holder->line(), "locked");
     holder->kill9();
     EXPECT_LT(time_until_lockable(kKx720, milliseconds(1000)), milliseconds(1000));
-    EXPECT_EQ(run_client({"handles"}), "0\n");
+    EXPECT_EQ(handles_after_a_kill(), "0\n");
 }
 
 TEST_F(Served, DemoChassisInterruptsReachTheQueuesOfTwoProcessesAndAHandler) {
