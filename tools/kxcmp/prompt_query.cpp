@@ -52,10 +52,6 @@ QueryEnd driver_exchange(ViSession session, std::string_view text, std::string& 
     return QueryEnd::failed;
 }
 
-}  // namespace
-
-namespace {
-
 enum class Exchange { replied, refused, timed_out, stopped, failed };
 
 // One text written and its reply read once the status byte shows it; the
