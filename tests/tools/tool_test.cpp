@@ -71,6 +71,16 @@ protected:
         env_["KXSIM_CHASSIS"] = file.string();
     }
 
+    // The runs that follow are clients of the chassis server on `socket`.
+    void use_server(const std::string& socket) {
+        env_["KXSIM_SERVER"] = socket;
+#ifdef KX_PRELOAD
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env_["LD_PRELOAD"] = KX_PRELOAD;
+        env_["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+#endif
+    }
+
     // Runs kxcmp with args; the VISA library is the simulator unless
     // visa_library says otherwise.
     Outcome kxcmp(const std::vector<std::string>& args, const std::string& visa_library = KX_SIM_LIBRARY) {
@@ -549,12 +559,7 @@ TEST_F(Tool, SettingsShowsWhatSetChangedAndGivenBackToSetChangesNothing) {
     // The register interface in force from the start, so that every switch shows.
     const ServedChassis served(dir_, "interface VXI 0\nkx720 la 24 slot 3 pseudo 1\n");
     ASSERT_TRUE(served.up());
-    env_["KXSIM_SERVER"] = served.socket();
-#ifdef KX_PRELOAD
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    env_["LD_PRELOAD"] = KX_PRELOAD;
-    env_["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
-#endif
+    use_server(served.socket());
     const struct {
         std::vector<std::string> options;  // given to set, one after another on the same module
         std::vector<std::string> values;   // settings after it
@@ -1445,7 +1450,7 @@ TEST_F(Tool, HelpGoesToStdout) {
 TEST_F(Tool, ARefusedQueryEndsAtOnceAndLeavesTheModuleCleanForTheNextProgram) {
     const ServedChassis served(dir_, "interface VXI 0\nkx720 la 24 slot 3\n");
     ASSERT_TRUE(served.up());
-    env_["KXSIM_SERVER"] = served.socket();
+    use_server(served.socket());
     for (const char* text : {"BOGUS?", "INP:DEBB?", "*IDN?;BOGUS"}) {
         SCOPED_TRACE(text);
         // A timeout far beyond the test's deadline: the run must end because
@@ -1477,7 +1482,7 @@ TEST_F(Tool, ARefusedQueryEndsAtOnceAndLeavesTheModuleCleanForTheNextProgram) {
 TEST_F(Tool, QueryReadsWhatTheModuleHasAndResetsOnlyWhenAsked) {
     const ServedChassis served(dir_, "interface VXI 0\nkx720 la 24 slot 3\n");
     ASSERT_TRUE(served.up());
-    env_["KXSIM_SERVER"] = served.socket();
+    use_server(served.socket());
     ASSERT_EQ(kxcmp({"set", kModule, "--debounce", "0.001"}).exit_code, 0);
     ASSERT_EQ(kxcmp({"channels", kModule, "enable", "1-4"}).exit_code, 0);
     // As the module rounds it, not the value after a reset (9.6e-06).
