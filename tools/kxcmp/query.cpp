@@ -47,9 +47,12 @@ int run_query(const Command& self, const Args& given) {
     if (args.size() != 2) return usage_error(&self, "query needs RESOURCE and TEXT");
     if (args[1].empty()) return usage_error(&self, "TEXT must not be empty");
 
-    catch_stop_signals();
     Session session;
     if (!session.open(args[0], reset)) return kExitDriver;
+    // From here a stop signal ends the wait for the reply, and the session is
+    // closed on the way out. During the opening, a driver call that cannot be
+    // cut short, it ends the program at once as it always has.
+    catch_stop_signals();
     std::string reply;
     switch (prompt_query(session.get(), args[1], timeout_ms, stop_requested, reply)) {
         case QueryEnd::done: break;
