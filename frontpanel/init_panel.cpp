@@ -80,8 +80,8 @@ SOFT_CALLBACK(init_connect) {
     }
 
     const std::string name = resource_name(row);
-    const ViStatus status = kxcmp_init(name.c_str(), static_cast<ViBoolean>(id_query & 0xFFFF),
-                                       static_cast<ViBoolean>(reset & 0xFFFF), &s.instr_hndl);
+    const ViStatus status = open_module(name, static_cast<ViBoolean>(id_query & 0xFFFF),
+                                        static_cast<ViBoolean>(reset & 0xFFFF), &s.instr_hndl);
     if (failed(status, "Error initializing the instrument.")) {
         show_disconnected();
         return 0;

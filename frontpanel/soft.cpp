@@ -329,6 +329,24 @@ std::string no_visa_library_text() {
     return text;
 }
 
+ViStatus open_module(const std::string& name, ViBoolean id_query, ViBoolean reset, ViSession* session) {
+    // Without a reset (or with a value the driver refuses) kxcmp_init as it is.
+    if (reset != VI_TRUE) return kxcmp_init(name.c_str(), id_query, reset, session);
+    const ViStatus opened = kxcmp_init(name.c_str(), id_query, VI_FALSE, session);
+    if (opened < VI_SUCCESS) return opened;
+    const ViStatus status = kxcmp_reset(*session);
+    if (status == kxcmp_ERROR_INSTRUMENT_ERROR) {
+        // The module was reset; the error bits are an earlier client's.
+        set_error(status);
+        return VI_SUCCESS;
+    }
+    if (status < VI_SUCCESS) {
+        kxcmp_close(*session);
+        *session = 0;
+    }
+    return status;
+}
+
 ViStatus auto_connect_to_first(ViSession* session) {
     State& s = state();
     const ViStatus status = kxcmp_scan_chassis_bounded(s.la_array, s.slot_array, s.intf_array, kScanCapacity,
@@ -341,7 +359,7 @@ ViStatus auto_connect_to_first(ViSession* session) {
         MessagePopup("ERROR", "No KX720 modules found");
         return -1;
     }
-    const ViStatus init = kxcmp_init(resource_name(0).c_str(), VI_TRUE, VI_TRUE, session);
+    const ViStatus init = open_module(resource_name(0), VI_TRUE, VI_TRUE, session);
     return init < VI_SUCCESS ? init : VI_SUCCESS;
 }
 

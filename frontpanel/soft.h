@@ -27,6 +27,15 @@ int main(int argc, char** argv);
 bool start_up();
 
 ViStatus auto_connect_to_first(ViSession* session);
+// kxcmp_init for the panel, into `session` (the program's instr_hndl). A
+// reset is sent on the open session rather than by kxcmp_init: its "*ESR?"
+// check also sees the error bits an earlier client left behind (a refused
+// query, an overflowed error queue), and kxcmp_init would then close the
+// session, leaving set_error none to ask the error queue with, so the module
+// could never be connected. Here such an instrument error is shown through
+// set_error (the oldest entry of the queue) and the connection stands; any
+// other failure of the reset closes the session as kxcmp_init does.
+ViStatus open_module(const std::string& name, ViBoolean id_query, ViBoolean reset, ViSession* session);
 // What start-up shows when no VISA library could be bound: the libraries
 // tried, each with why it was refused, and what KXCMP_VISA_LIBRARY says.
 std::string no_visa_library_text();

@@ -8,7 +8,8 @@ from . import _codes as c
 from ._status import refuse
 
 Channels = Union[int, Iterable[int], str]
-"""Channels: one number 1..16, an iterable of them, or "all"."""
+"""Channels: one number 1..16, an iterable of them, or a text as the kxcmp
+tool takes it: "all", "5", "1-4", "1,3,5-16"."""
 
 _INT16 = (-32768, 32767)
 _UINT16 = (0, 65535)
@@ -72,21 +73,59 @@ def _text(value: Any, function: str, position: int, what: str, session: int = 0)
     return data
 
 
-def _channel_list(channels: Channels, function: str, position: int, session: int) -> List[int]:
-    """The channel numbers of an int, an iterable of ints or "all"; each must
-    fit a ViInt16 (the driver checks 1..16 and the count)."""
-    if isinstance(channels, str):
-        if channels != "all":
-            refuse(function, position, "%r is not \"all\"" % channels, session)
+def _parse_channel_text(text: str, function: str, position: int, session: int) -> List[int]:
+    """The channels of a text in the kxcmp tool's syntax, in order, each
+    once: "all", or entries N or N-M (1..16) separated by commas."""
+    shown = "CHANNELS %r" % text
+    if text == "all":
         return list(range(1, c.NUM_CHANNELS + 1))
+    chosen = [False] * c.NUM_CHANNELS
+    for entry in text.split(","):
+        if not entry:
+            refuse(function, position, "%s has an empty entry" % shown, session)
+        first_text, _, last_text = entry.partition("-")
+        if "-" not in entry:
+            last_text = first_text
+        bounds = []
+        for part in (first_text, last_text):
+            if not (part.isascii() and part.isdigit() and 1 <= int(part) <= c.NUM_CHANNELS):
+                refuse(function, position, "%s: %r is not a channel 1..16" % (shown, part), session)
+            bounds.append(int(part))
+        if bounds[0] > bounds[1]:
+            refuse(function, position, "%s: the range %r runs backwards" % (shown, entry), session)
+        for n in range(bounds[0], bounds[1] + 1):
+            chosen[n - 1] = True
+    return [n + 1 for n in range(c.NUM_CHANNELS) if chosen[n]]
+
+
+def _channel_text(numbers: Iterable[int]) -> str:
+    """Channel numbers in the kxcmp tool's syntax, ranges joined: "1-4,7"."""
+    ordered = sorted(set(numbers))
+    parts: List[str] = []
+    k = 0
+    while k < len(ordered):
+        end = k
+        while end + 1 < len(ordered) and ordered[end + 1] == ordered[end] + 1:
+            end += 1
+        parts.append(str(ordered[k]) if end == k else "%d-%d" % (ordered[k], ordered[end]))
+        k = end + 1
+    return ",".join(parts)
+
+
+def _channel_list(channels: Channels, function: str, position: int, session: int) -> List[int]:
+    """The channel numbers of an int, an iterable of ints or a text in the
+    kxcmp tool's syntax; each int must fit a ViInt16 (the range 1..16 and the
+    count are checked by the caller, in the driver's order)."""
+    if isinstance(channels, str):
+        return _parse_channel_text(channels, function, position, session)
     if isinstance(channels, bool):
-        raise TypeError("channels must be an int, an iterable of ints or \"all\", not bool")
+        raise TypeError("channels must be an int, an iterable of ints or a text such as \"1-4\", not bool")
     if isinstance(channels, int) or hasattr(channels, "__index__"):
         return [_integer(channels, function, position, _INT16, "channel", session)]
     try:
         items = list(channels)
     except TypeError:
-        raise TypeError("channels must be an int, an iterable of ints or \"all\", not %s"
+        raise TypeError("channels must be an int, an iterable of ints or a text such as \"1-4\", not %s"
                         % type(channels).__name__) from None
     return [_integer(item, function, position, _INT16, "channel", session) for item in items]
 

@@ -18,7 +18,20 @@ class Channel:
         self.number = number
 
     def __repr__(self) -> str:
-        return "<kxcmp channel %d of %s>" % (self.number, self._instrument.resource)
+        return "<Channel %d of %s %s>" % (self.number, self._instrument.resource, self._settings_text())
+
+    def _settings_text(self) -> str:
+        """The settings as one line, read from the module; what stands in
+        for them when they cannot be read."""
+        from ._errors import Error  # the instrument module imports this one
+        if not self._instrument.session:
+            return "(closed)"
+        try:
+            enabled, threshold, polarity, input_range = self._instrument._channel_params(self.number)
+        except Error as error:
+            return "(settings unreadable: 0x%08X)" % error.status
+        return "threshold %g V, %s, %s, %s" % (threshold, polarity.name, input_range.name,
+                                               "enabled" if enabled else "disabled")
 
     @property
     def enabled(self) -> bool:
@@ -67,7 +80,13 @@ class ChannelMap(Mapping[int, Channel]):
     """The 16 channels by their numbers, 1..16; any other key is a KeyError."""
 
     def __init__(self, instrument: "KX720") -> None:
+        self._instrument = instrument
         self._channels = {n: Channel(instrument, n) for n in range(1, c.NUM_CHANNELS + 1)}
+
+    def __repr__(self) -> str:
+        """One line per channel with its settings, as read from the module."""
+        lines = ["%2d  %s" % (n, channel._settings_text()) for n, channel in self._channels.items()]
+        return "<ChannelMap of %s\n%s>" % (self._instrument.resource, "\n".join(lines))
 
     def __getitem__(self, number: int) -> Channel:
         if isinstance(number, bool) or not isinstance(number, int) or number not in self._channels:

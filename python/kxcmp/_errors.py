@@ -36,23 +36,34 @@ class Error(Exception):
 class InstrumentError(Error):
     """The module reported an error (kxcmp_ERROR_INSTRUMENT_ERROR, 0xBFFC0804).
 
+    Right after the failure the module's error queue is read to its end,
+    which also clears its event status register, so that the module is
+    clean for the next exchange and the next program.
+
     Attributes, besides those of Error:
-        code: the number of the first entry of the module's error queue, read
-            right after the failure (e.g. -113); None when it could not be read.
+        code: the number of the first entry of the module's error queue
+            (e.g. -113); 0 when the queue was empty; None when it could not
+            be read.
         text: that entry's text without its quotes, e.g. "Undefined header".
+        errors: every entry taken, oldest first, as (code, text) pairs.
+        emptied: True when the queue was read to its end.
     """
 
     def __init__(self, status: int, function: str, message: str, code: Optional[int], text: str,
-                 detail: str = "") -> None:
+                 detail: str = "", errors: Sequence[Tuple[int, str]] = (), emptied: bool = False) -> None:
         super().__init__(status, function, message, detail)
-        self.args = (status, function, message, code, text, detail)
+        self.args = (status, function, message, code, text, detail, tuple(errors), emptied)
         self.code: Optional[int] = code
         self.text: str = text
+        self.errors: Tuple[Tuple[int, str], ...] = tuple(errors)
+        self.emptied: bool = emptied
 
     def __str__(self) -> str:
         text = super().__str__()
         if self.code is not None:
             text += ": module error %d, %s" % (self.code, self.text)
+        if len(self.errors) > 1:
+            text += "; then " + "; ".join("%d, %s" % entry for entry in self.errors[1:])
         return text
 
 
@@ -64,9 +75,10 @@ class ArgumentError(Error, ValueError):
 
 
 class Timeout(Error, TimeoutError):
-    """A wait ran out: a VISA time-out (VI_ERROR_TMO), the driver's readiness
-    wait of 20 s (kxcmp_ERROR_DEVICE_NOT_READY), or no interrupt within the
-    time-out of KX720.interrupts()."""
+    """A wait ran out: no reply to a query within KX720.timeout, a VISA
+    time-out (VI_ERROR_TMO), the driver's readiness wait of 20 s
+    (kxcmp_ERROR_DEVICE_NOT_READY), or no interrupt within the time-out of
+    KX720.interrupts()."""
 
 
 class LibraryNotFound(Error):

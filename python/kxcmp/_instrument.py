@@ -11,13 +11,13 @@ import warnings
 from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 
 from . import _codes as c
-from . import _interrupts
-from ._arguments import (_INT16, _UINT16, Channels, _array, _channel_list, _integer, _per_channel, _real, _shortest,
-                         _single, _switch, _text)
+from . import _interrupts, _prompt
+from ._arguments import (_INT16, _UINT16, Channels, _array, _channel_list, _channel_text, _integer, _per_channel,
+                         _real, _shortest, _single, _switch, _text)
 from ._channels import Channel, ChannelMap
-from ._errors import Error, Warning
+from ._errors import ArgumentError, Error, Warning
 from ._library import driver
-from ._status import check, closed, error_for, message, refuse, unquoted
+from ._status import MAX_ERROR_ENTRIES, check, closed, error_for, message, refuse, unquoted
 from ._types import Found, Interrupt, Polarity, Range, Readout, RegisterInterface, Status
 from ._visa import VisaLibrary, bound_library
 
@@ -27,9 +27,14 @@ _STATUS_REGISTERS = ("esr", "stb", "sre", "ese", "oper_enable", "oper_condition"
 _STATUS_SELECTORS = {"stb": 0, "esr": 1, "sre": 2, "ese": 3, "oper_enable": 4, "oper_condition": 5}
 _SCPI_LOG, _NO_SCPI_LOG = 0, 1
 
-# The module's error queue holds 16 entries; this only ends the loop of a
-# module that never reports an empty queue.
-_MAX_ERROR_ENTRIES = 64
+# A query's reply is waited for this long unless told otherwise, as VISA
+# programs are used to (milliseconds).
+DEFAULT_TIMEOUT_MS = 2000
+# The limits of the settings, as the driver checks them (the thresholds in
+# single precision).
+_MIN_THRESHOLD = ctypes.c_float(-10.0).value
+_MAX_THRESHOLD = ctypes.c_float(9.96).value
+_MIN_DEBOUNCE, _MAX_DEBOUNCE = 9.6e-06, 0.6291456
 # scan(): the count comes back in a ViInt16, so this many entries hold every
 # answer the driver can give, however many interfaces there are.
 _SCAN_CAPACITY = 32767
@@ -48,22 +53,57 @@ class KX720:
 
     Every method and property talks to the module through the driver and
     raises kxcmp.Error (or a subclass) when the driver reports a failure.
-    After close(), every call but close() raises kxcmp.Error with
-    VI_ERROR_INV_OBJECT (0xBFFF000E).
+    After an error the module reports, its error queue is read to its end
+    (InstrumentError.errors), which leaves its event status register clear
+    for the next call and the next program. After close(), every call but
+    close() raises kxcmp.Error with VI_ERROR_INV_OBJECT (0xBFFF000E).
+
+    The channels: kx.channels[n] for n = 1..16 (see the channels property).
+    Channel sets (enable, disable, configure) are an int, an iterable of
+    ints, or a text as the kxcmp tool takes it: "all", "1-4", "1,3,5-16".
     """
 
-    def __init__(self, resource: str, session: int) -> None:
+    def __init__(self, resource: str, session: int, timeout: Optional[float] = DEFAULT_TIMEOUT_MS) -> None:
         """Takes over a session kxcmp_init opened; use kxcmp.open()."""
         self._resource = resource
         self._session = session
         self._visa: Optional[VisaLibrary] = None
+        self._visa_missing = False
         self._queue_length_set = False
-        self.channels: Mapping[int, Channel] = ChannelMap(self)
-        """The channels by number, 1..16 (the module's own numbering)."""
+        self._timeout: Optional[float] = None
+        self.timeout = timeout
+        self._channels = ChannelMap(self)
 
     def __repr__(self) -> str:
-        state = "session %d" % self._session if self._session else "closed"
-        return "<kxcmp.KX720 %s, %s>" % (self._resource, state)
+        if not self._session:
+            return "<KX720 %s closed>" % self._resource
+        try:
+            enabled = [n for n in range(1, c.NUM_CHANNELS + 1) if self._channel_params(n)[0]]
+        except Error as error:
+            return "<KX720 %s (settings unreadable: 0x%08X)>" % (self._resource, error.status)
+        if not enabled:
+            return "<KX720 %s no channel enabled>" % self._resource
+        return "<KX720 %s channels %s enabled>" % (self._resource, _channel_text(enabled))
+
+    @property
+    def channels(self) -> Mapping[int, Channel]:
+        """The 16 channels by number, 1..16 (the module's own numbering):
+        kx.channels[3].threshold = 2.5, kx.channels[3].enabled = True. Each
+        Channel reads its settings from the module when asked (enabled,
+        threshold in volts, polarity, range) and sends them when set; its
+        repr shows them all, and so does the map's, one line per channel."""
+        return self._channels
+
+    @property
+    def timeout(self) -> Optional[float]:
+        """How long query() waits for a reply, in milliseconds (default
+        2000; None: no limit). A query the module refuses ends as soon as the
+        module has queued its error, whatever the timeout."""
+        return self._timeout
+
+    @timeout.setter
+    def timeout(self, milliseconds: Optional[float]) -> None:
+        self._timeout = _checked_timeout(milliseconds)
 
     def __enter__(self) -> "KX720":
         return self
@@ -146,22 +186,46 @@ class KX720:
 
     def write(self, text: Union[str, bytes]) -> None:
         """Sends a program message unchanged (ASCII str or bytes). Any "?" in
-        it makes the driver read the reply, which is dropped."""
+        it makes it a query: its reply is read as query() reads it, and
+        dropped."""
         self._direct_io(text)
 
     def query(self, text: Union[str, bytes]) -> str:
         """Sends a query and returns its reply without the line end; a text
         without "?" is sent as a command and gives "". The reply is cut at
-        1024 characters. A query the module does not answer ends after the
-        driver's readiness wait of 20 s with kxcmp.Timeout."""
+        1024 characters.
+
+        The reply is waited for at most KX720.timeout milliseconds (default
+        2000): kxcmp.Timeout when none comes (the query is then cleared, so
+        that a late reply cannot answer the next one). A query the module
+        refuses raises kxcmp.InstrumentError as soon as the module has
+        queued its error, with every entry of the queue (e.g. -113,
+        "Undefined header"). The wait watches the module's status byte on
+        the VISA library the driver bound; a VISA library without viReadSTB
+        gets the driver's own exchange (and its 20 s readiness wait)."""
         return self._direct_io(text)
 
     def _direct_io(self, text: Union[str, bytes]) -> str:
         session = self._live("kxcmp_direct_io")
         command = _text(text, "kxcmp_direct_io", 2, "command", session)
+        visa = self._status_byte_visa(session) if b"?" in command else None
+        if visa is not None:
+            timeout = math.inf if self._timeout is None else self._timeout
+            return _prompt.query(visa, session, command, timeout)
         response = ctypes.create_string_buffer(c.TEXT_SIZE)
         check("kxcmp_direct_io", driver().kxcmp_direct_io(session, command, response), session)
         return response.value.decode("latin-1")
+
+    def _status_byte_visa(self, session: int) -> Optional[VisaLibrary]:
+        """The driver's VISA library when it reads status bytes, else None."""
+        if self._visa is None and not self._visa_missing:
+            try:
+                self._visa = bound_library(session)
+            except Error:
+                self._visa_missing = True
+        if self._visa is None or self._visa.viReadSTB is None:
+            return None
+        return self._visa
 
     def error(self) -> Tuple[int, str]:
         """The oldest entry of the module's error queue, removed from it:
@@ -176,7 +240,7 @@ class KX720:
         """Every entry of the error queue, oldest first, until code 0 (which
         is not listed); the queue is empty afterwards."""
         entries: List[Tuple[int, str]] = []
-        for _ in range(_MAX_ERROR_ENTRIES):
+        for _ in range(MAX_ERROR_ENTRIES):
             entry = self.error()
             if entry[0] == 0:
                 break
@@ -207,8 +271,7 @@ class KX720:
     def _enable_disable(self, mask: int, channels: Channels) -> None:
         session = self._live("kxcmp_enable_disable_channels")
         numbers = _channel_list(channels, "kxcmp_enable_disable_channels", 3, session)
-        if len(numbers) > _INT16[1]:
-            refuse("kxcmp_enable_disable_channels", 4, "%d channels" % len(numbers), session)
+        _check_channels(numbers, "kxcmp_enable_disable_channels", 3, 4, session)
         self._call("kxcmp_enable_disable_channels", mask, _array(c.ViInt16, numbers), len(numbers))
 
     def configure(self, channels: Channels, *, threshold: Union[float, Sequence[float], None] = None,
@@ -227,23 +290,31 @@ class KX720:
         numbers = _channel_list(channels, function, 2, session)
         if threshold is None and polarity is None and range is None:
             return
-        if len(numbers) > _INT16[1]:
-            refuse(function, 3, "%d channels" % len(numbers), session)
         count = len(numbers)
-        thresholds = None if threshold is None else [_single(_real(v, "threshold"))
-                                                     for v in _per_channel(threshold, count, "threshold")]
+        if not 1 <= count <= c.NUM_CHANNELS:
+            refuse_value(function, 3, "%d channels given, 1 to 16 can be" % count, session)
+        given_thresholds = None if threshold is None else _per_channel(threshold, count, "threshold")
+        thresholds = None if given_thresholds is None else [_single(_real(v, "threshold")) for v in given_thresholds]
         polarities = None if polarity is None else [_integer(v, function, 5, _INT16, "polarity", session)
                                                     for v in _per_channel(polarity, count, "polarity")]
         ranges = None if range is None else [_integer(v, function, 6, _INT16, "range", session)
                                              for v in _per_channel(range, count, "range")]
+        # Every entry before anything is read or sent, index by index in the
+        # driver's order, with the range named.
+        for k, n in enumerate(numbers):
+            if not 1 <= n <= c.NUM_CHANNELS:
+                refuse_value(function, 2, "%d is not a channel 1..16" % n, session)
+            if thresholds is not None and given_thresholds is not None and not (
+                    _MIN_THRESHOLD <= ctypes.c_float(thresholds[k]).value <= _MAX_THRESHOLD):
+                refuse_value(function, 4, "threshold takes volts from -10.0 to 9.96, not %r" % given_thresholds[k],
+                             session)
+            if polarities is not None and polarities[k] not in (0, 1):
+                refuse_value(function, 5, "polarity takes Polarity.NORMAL (1) or Polarity.INVERTED (0), not %d"
+                             % polarities[k], session)
+            if ranges is not None and ranges[k] not in (0, 1):
+                refuse_value(function, 6, "range takes Range.V10 (0) or Range.V100 (1), not %d" % ranges[k],
+                             session)
         if thresholds is None or polarities is None or ranges is None:
-            # The present values are read first; the channels are checked
-            # before that, as the driver checks them.
-            if not 1 <= count <= c.NUM_CHANNELS:
-                refuse(function, 3, "%d channels" % count, session)
-            for n in numbers:
-                if not 1 <= n <= c.NUM_CHANNELS:
-                    refuse(function, 2, "channel %d" % n, session)
             present = [self._channel_params(n) for n in numbers]
             thresholds = thresholds if thresholds is not None else [p[1] for p in present]
             polarities = polarities if polarities is not None else [int(p[2]) for p in present]
@@ -263,7 +334,11 @@ class KX720:
 
     @debounce.setter
     def debounce(self, seconds: float) -> None:
-        self._call("kxcmp_config_debounce", _real(seconds, "debounce"))
+        value = _real(seconds, "debounce")
+        if not _MIN_DEBOUNCE <= value <= _MAX_DEBOUNCE:
+            refuse_value("kxcmp_config_debounce", 2, "debounce takes seconds from 9.6e-06 to 0.6291456, not %r"
+                         % seconds, self._live("kxcmp_config_debounce"))
+        self._call("kxcmp_config_debounce", value)
 
     def _output_polarities(self) -> Tuple[Polarity, Polarity]:
         irq = c.ViUInt16()
@@ -409,6 +484,32 @@ class KX720:
             self._visa = bound_library(session)
         return _interrupts.wait(self, self._visa, session, count, timeout_ms)
 
+def _checked_timeout(milliseconds: Optional[float]) -> Optional[float]:
+    if milliseconds is None:
+        return None
+    value = _real(milliseconds, "timeout")
+    if not value > 0 or math.isinf(value):
+        raise ValueError("timeout takes milliseconds above 0 (or None), not %r" % milliseconds)
+    return value
+
+
+def refuse_value(function: str, position: int, detail: str, session: int) -> None:
+    """A setting outside its range, refused before the call with the status
+    the driver gives it and the range named, in the kxcmp tool's words."""
+    status = c.parameter_status(position)
+    raise ArgumentError(status, function, message(status, session), detail)
+
+
+def _check_channels(numbers: Sequence[int], function: str, list_position: int, count_position: int,
+                    session: int) -> None:
+    """The count, then each number, as the driver checks them."""
+    if not 1 <= len(numbers) <= c.NUM_CHANNELS:
+        refuse_value(function, count_position, "%d channels given, 1 to 16 can be" % len(numbers), session)
+    for n in numbers:
+        if not 1 <= n <= c.NUM_CHANNELS:
+            refuse_value(function, list_position, "%d is not a channel 1..16" % n, session)
+
+
 # ---- Module-level functions -----------------------------------------------
 
 def scan() -> List[Found]:
@@ -430,13 +531,16 @@ def scan() -> List[Found]:
             for i in range(max(count.value, 0))]
 
 
-def open(resource: Optional[str] = None, *, id_query: bool = True, reset: bool = False) -> KX720:  # noqa: A001
+def open(resource: Optional[str] = None, *, id_query: bool = True, reset: bool = False,  # noqa: A001
+         timeout: Optional[float] = DEFAULT_TIMEOUT_MS) -> KX720:
     """Opens a session on a KX720 and clears its interface.
 
     resource: a VISA resource name such as "VXI0::24::INSTR"; None takes the
         first KX720 that scan() finds.
     id_query: check the manufacturer ID (0xD61) and model code (0x2D0).
     reset: reset the module ("*RST") after opening.
+    timeout: how long query() waits for a reply, in milliseconds (None: no
+        limit); KX720.timeout changes it later.
 
     The KX720 is a context manager that closes the session at the end of
     the block. Open one session per module at a time (see KX720).
@@ -451,12 +555,13 @@ def open(resource: Optional[str] = None, *, id_query: bool = True, reset: bool =
     if not isinstance(resource, str):
         raise TypeError("resource must be a str or None, not %s" % type(resource).__name__)
     name = _text(resource, function, 1, "resource")
+    timeout = _checked_timeout(timeout)  # before anything is opened
     session = c.ViSession(0)
     status = driver().kxcmp_init(name, _switch(id_query, function, 2, "id_query"),
                                  _switch(reset, function, 3, "reset"), ctypes.byref(session))
     if c.is_failure(status):
         raise error_for(status, function, 0)
-    instrument = KX720(resource, session.value)
+    instrument = KX720(resource, session.value, timeout)
     if status > 0:
         warnings.warn(Warning(status, function, message(status, session.value)), stacklevel=2)
     return instrument
@@ -479,9 +584,11 @@ def command_log(path: Union[str, "os.PathLike[str]", bytes]) -> Iterator[None]:
     if c.is_failure(status):
         driver().kxcmp_enable_disable_SCPILog(_NO_SCPI_LOG, b"")
     check(function, status)
+    _prompt.log_path = data
     try:
         yield
     finally:
+        _prompt.log_path = None
         status = driver().kxcmp_enable_disable_SCPILog(_NO_SCPI_LOG, b"")
         if sys.exc_info()[0] is None:
             check(function, status)

@@ -3,7 +3,7 @@
 import ctypes
 import os
 import warnings
-from typing import NoReturn, Optional, Tuple
+from typing import List, NoReturn, Optional, Tuple
 
 from . import _codes as c
 from ._errors import ArgumentError, Error, InstrumentError, LibraryNotFound, Timeout, Warning
@@ -30,14 +30,40 @@ def unquoted(text: str) -> str:
     return text
 
 
-def first_module_error(session: int) -> Tuple[Optional[int], str]:
-    """The oldest entry of the module's error queue, or (None, "") when it
-    cannot be read."""
-    code = c.ViInt32()
-    text = ctypes.create_string_buffer(c.TEXT_SIZE)
-    if c.is_failure(driver().kxcmp_error_query(session, ctypes.byref(code), text)):
-        return None, ""
-    return code.value, unquoted(text.value.decode("latin-1"))
+# The module's error queue holds 16 entries; this only ends the loop of a
+# module that never reports an empty queue.
+MAX_ERROR_ENTRIES = 64
+
+
+def take_module_errors(session: int) -> Tuple[List[Tuple[int, str]], bool]:
+    """Every entry of the module's error queue, oldest first, read to its
+    end, and whether the end was reached (False when an error query failed
+    or the module never reported an empty queue). Each error query reads the
+    event status register too, so it is clear afterwards: after a failure
+    the module is left clean for the next exchange and the next program."""
+    entries: List[Tuple[int, str]] = []
+    for _ in range(MAX_ERROR_ENTRIES):
+        code = c.ViInt32()
+        text = ctypes.create_string_buffer(c.TEXT_SIZE)
+        if c.is_failure(driver().kxcmp_error_query(session, ctypes.byref(code), text)):
+            return entries, False
+        if code.value == 0:
+            return entries, True
+        entries.append((code.value, unquoted(text.value.decode("latin-1"))))
+    return entries, False
+
+
+def instrument_error(function: str, session: int, detail: str = "") -> InstrumentError:
+    """The exception for an error the module reported, with the entries of
+    its error queue, which is read to its end."""
+    status = c.kxcmp_ERROR_INSTRUMENT_ERROR
+    entries, emptied = take_module_errors(session)
+    if entries:
+        code: Optional[int] = entries[0][0]
+        text = entries[0][1]
+    else:
+        code, text = (0, "No error") if emptied else (None, "")
+    return InstrumentError(status, function, message(status, session), code, text, detail, entries, emptied)
 
 
 def error_for(status: int, function: str, session: int = 0, detail: str = "") -> Error:
@@ -56,8 +82,7 @@ def error_for(status: int, function: str, session: int = 0, detail: str = "") ->
                else "no VISA library could be loaded; set KXCMP_VISA_LIBRARY to one")
         return LibraryNotFound(status, function, text, tried, detail or how)
     if status == c.kxcmp_ERROR_INSTRUMENT_ERROR and session != 0:
-        code, entry = first_module_error(session)
-        return InstrumentError(status, function, text, code, entry, detail)
+        return instrument_error(function, session, detail)
     return Error(status, function, text, detail)
 
 

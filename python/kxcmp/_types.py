@@ -58,6 +58,10 @@ class Readout(NamedTuple):
     conditioned: int
     latched: int
 
+    def __repr__(self) -> str:
+        # In hex, as the kxcmp tool shows the registers.
+        return "Readout(raw=0x%04X, conditioned=0x%04X, latched=0x%04X)" % (self.raw, self.conditioned, self.latched)
+
     def bits(self, name: str) -> Tuple[bool, ...]:
         """One register ("raw", "conditioned" or "latched") as 16 booleans,
         channel 1 first."""
@@ -80,6 +84,9 @@ class Status(NamedTuple):
     ese: int
     oper_enable: int
     oper_condition: int
+
+    def __repr__(self) -> str:
+        return "Status(%s)" % ", ".join("%s=0x%02X" % (name, getattr(self, name)) for name in self._fields)
 
 
 class RegisterInterface(NamedTuple):
@@ -115,3 +122,9 @@ class Interrupt(NamedTuple):
     status_id: int
     code: int
     readout: Readout
+
+    def __repr__(self) -> str:
+        # The words in hex as the kxcmp tool shows them, the time to the
+        # microsecond.
+        return "Interrupt(number=%d, time=%.6f, status_id=0x%04X, code=0x%02X, readout=%r)" % (
+            self.number, self.time, self.status_id, self.code, self.readout)

@@ -38,11 +38,20 @@ _PROTOTYPES: Dict[str, Tuple[type, ...]] = {
     "viDiscardEvents": (c.ViSession, c.ViEventType, c.ViUInt16),
     "viWaitOnEvent": (c.ViSession, c.ViEventType, c.ViUInt32, _P(c.ViEventType), _P(c.ViEvent)),
     "viStatusDesc": (c.ViObject, c.ViStatus, ctypes.c_char_p),
+    "viWrite": (c.ViSession, ctypes.c_char_p, c.ViUInt32, _P(c.ViUInt32)),
+    "viRead": (c.ViSession, ctypes.c_char_p, c.ViUInt32, _P(c.ViUInt32)),
+    "viClear": (c.ViSession,),
+}
+# The status byte, which a complete VISA offers; a query waits on it for its
+# reply (see _prompt). Without it the driver's own exchange is used.
+_OPTIONAL_PROTOTYPES: Dict[str, Tuple[type, ...]] = {
+    "viReadSTB": (c.ViSession, _P(c.ViUInt16)),
 }
 
 
 class VisaLibrary:
-    """The event operations of one loaded VISA library."""
+    """The event operations of one loaded VISA library, and the message
+    operations a query needs beside the status byte."""
 
     def __init__(self, library: ctypes.CDLL, name: str) -> None:
         self.name = name
@@ -57,6 +66,16 @@ class VisaLibrary:
         self.viDisableEvent = library.viDisableEvent
         self.viDiscardEvents = library.viDiscardEvents
         self.viWaitOnEvent = library.viWaitOnEvent
+        self.viWrite = library.viWrite
+        self.viRead = library.viRead
+        self.viClear = library.viClear
+        self.viReadSTB = None
+        for operation, types in _OPTIONAL_PROTOTYPES.items():
+            entry = getattr(library, operation, None)
+            if entry is not None:
+                entry.argtypes = list(types)
+                entry.restype = c.ViStatus
+                setattr(self, operation, entry)
 
     def knows(self, session: int) -> bool:
         """Whether the session is one of this library's."""

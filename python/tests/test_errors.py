@@ -90,12 +90,15 @@ def test_huge_texts(kx: kxcmp.KX720, sim: Simulator) -> None:
 
 
 def test_a_time_out_is_a_timeout_error(kx: kxcmp.KX720, sim: Simulator) -> None:
-    sim.fail("viRead", VI_ERROR_TMO)
-    with pytest.raises(kxcmp.Timeout) as raised:
-        kx.query("*IDN?")
-    assert isinstance(raised.value, TimeoutError) and isinstance(raised.value, kxcmp.Error)
-    assert (raised.value.status, raised.value.function) == (VI_ERROR_TMO, "kxcmp_direct_io")
-    assert raised.value.message == "Timeout expired before operation completed."
+    # A query reads its reply itself once the status byte shows it (and a
+    # command goes through the driver's direct I/O).
+    for call, function in ((lambda: kx.query("*IDN?"), "viRead"), (lambda: kx.write("*CLS"), "kxcmp_direct_io")):
+        sim.fail("viRead" if function == "viRead" else "viWrite", VI_ERROR_TMO)
+        with pytest.raises(kxcmp.Timeout) as raised:
+            call()
+        assert isinstance(raised.value, TimeoutError) and isinstance(raised.value, kxcmp.Error)
+        assert (raised.value.status, raised.value.function) == (VI_ERROR_TMO, function)
+        assert raised.value.message == "Timeout expired before operation completed."
 
 
 def test_a_lost_module_fails_every_call_and_still_closes(sim: Simulator) -> None:
@@ -108,3 +111,75 @@ def test_a_lost_module_fails_every_call_and_still_closes(sim: Simulator) -> None
         assert type(raised.value) is kxcmp.Error and raised.value.status == VI_ERROR_IO
     kx.close()
     assert sim.handles() == 0
+
+
+# ---- Queries: refusals within the timeout, replies that never come ---------
+
+@pytest.mark.parametrize("text", ["BOGUS?", "INP:DEBB?", "*IDN?;BOGUS"])
+def test_a_refused_query_raises_at_once_and_leaves_the_module_clean(kx: kxcmp.KX720, sim: Simulator,
+                                                                    text: str) -> None:
+    # A timeout far beyond the suite's own: the query must end because the
+    # module refused it, not because the wait ran out.
+    kx.timeout = 600000
+    with pytest.raises(kxcmp.InstrumentError) as raised:
+        kx.query(text)
+    assert (raised.value.code, raised.value.text) == (-113, "Undefined header")
+    assert raised.value.errors == ((-113, "Undefined header"),) and raised.value.emptied
+    # The query, its check or not, then the queue read to its end.
+    assert sim.traffic()[0] == text
+    assert sim.traffic()[-6:] == ["*ESR?", "SYST:ERR?", "*ESR?", "*ESR?", "SYST:ERR?", "*ESR?"]
+    status = kx.status()
+    assert status.esr & 0x34 == 0 and status.stb & 0x04 == 0
+    kx.enable(3)  # the next command finds nothing of it
+    assert kx.query("INP:MASK? 3") == "1"
+
+
+def test_a_query_without_reply_raises_timeout_naming_it_and_is_cleared(kx: kxcmp.KX720, sim: Simulator) -> None:
+    assert kx.timeout == 2000
+    kx.timeout = 50
+    assert sim.lib.kxsim_force_reply(0, 24, b"INP:DEB?", b"", 0, 1) == 0
+    with pytest.raises(kxcmp.Timeout) as raised:
+        kx.query("INP:DEB?")
+    assert isinstance(raised.value, TimeoutError)
+    assert (raised.value.status, raised.value.function) == (VI_ERROR_TMO, "kxcmp_direct_io")
+    assert "no reply within the timeout of 50 ms; the query was cleared" in str(raised.value)
+    assert kx.query("INP:DEB?") == "9.6e-06"
+
+
+def test_ctrl_c_during_the_wait_clears_the_query(kx: kxcmp.KX720, sim: Simulator) -> None:
+    import _thread
+    import threading
+    kx.timeout = None
+    assert sim.lib.kxsim_force_reply(0, 24, b"INP:DEB?", b"", 0, 1) == 0
+    interrupter = threading.Timer(0.05, _thread.interrupt_main)
+    interrupter.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            kx.query("INP:DEB?")
+    finally:
+        interrupter.join()
+    assert kx.query("INP:DEB?") == "9.6e-06"
+
+
+@pytest.mark.parametrize("call, status, words", [
+    (lambda kx: kx.configure(1, threshold=12.0), 0xBFFC0004, "threshold takes volts from -10.0 to 9.96, not 12.0"),
+    (lambda kx: kx.configure([1, 2], threshold=[1.0, -10.5]), 0xBFFC0004,
+     "threshold takes volts from -10.0 to 9.96, not -10.5"),
+    (lambda kx: setattr(kx.channels[4], "threshold", NAN), 0xBFFC0004,
+     "threshold takes volts from -10.0 to 9.96, not nan"),
+    (lambda kx: setattr(kx, "debounce", 1.0), 0xBFFC0002, "debounce takes seconds from 9.6e-06 to 0.6291456, not 1.0"),
+    (lambda kx: kx.configure(1, polarity=2), 0xBFFC0005, "polarity takes Polarity.NORMAL (1) or Polarity.INVERTED"),
+    (lambda kx: kx.configure(1, range=5), 0xBFFC0006, "range takes Range.V10 (0) or Range.V100 (1), not 5"),
+    (lambda kx: kx.enable(17), 0xBFFC0003, "17 is not a channel 1..16"),
+    (lambda kx: kx.enable("1-17"), 0xBFFC0003, "CHANNELS '1-17': '17' is not a channel 1..16"),
+    (lambda kx: kx.enable("4-2"), 0xBFFC0003, "CHANNELS '4-2': the range '4-2' runs backwards"),
+    (lambda kx: kx.disable("1,,3"), 0xBFFC0003, "CHANNELS '1,,3' has an empty entry"),
+    (lambda kx: kx.configure("x", threshold=1.0), 0xBFFC0002, "CHANNELS 'x': 'x' is not a channel 1..16"),
+])
+def test_range_errors_name_the_range_in_the_tools_words(kx: kxcmp.KX720, sim: Simulator, call, status: int,
+                                                        words: str) -> None:
+    with pytest.raises(kxcmp.ArgumentError) as raised:
+        call(kx)
+    assert raised.value.status == status
+    assert words in str(raised.value)
+    assert sim.traffic() == []

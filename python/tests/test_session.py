@@ -1,7 +1,9 @@
 """The package's names, the scan, opening and closing, and the utility
 calls, on the simulated chassis."""
 
+import math
 import os
+import pydoc
 import warnings
 from pathlib import Path
 
@@ -92,13 +94,17 @@ def test_self_test_passes(kx: kxcmp.KX720) -> None:
 
 
 def test_the_error_queue(kx: kxcmp.KX720) -> None:
-    # Two execution errors; the failure reports the first, the rest stay queued.
+    # Three execution errors: the failure takes them all, oldest first, and
+    # leaves the queue and the event status register clean.
     with pytest.raises(kxcmp.InstrumentError) as raised:
         kx.write("INP:RANG 5, (@1);:INP:RANG 7, (@2);:INP:RANG 9, (@3)")
     assert raised.value.code == -224
-    assert kx.errors() == [(-224, "Illegal parameter value")] * 2
+    assert raised.value.errors == ((-224, "Illegal parameter value"),) * 3 and raised.value.emptied
+    assert str(raised.value).endswith("module error -224, Illegal parameter value; then -224, Illegal parameter "
+                                      "value; -224, Illegal parameter value")
     assert kx.error() == (0, "No error")
     assert kx.errors() == []
+    assert kx.status().esr == 0
 
 
 def test_status_registers_and_masks(kx: kxcmp.KX720, sim: Simulator) -> None:
@@ -179,3 +185,61 @@ def test_a_session_that_fails_to_close_can_be_closed_again(sim: Simulator) -> No
             raise KeyError("the block fails")
     assert [w.category for w in caught] == [kxcmp.Warning]
     kx.close()
+
+
+def test_reprs_show_state_as_the_tool_does(kx: kxcmp.KX720, sim: Simulator) -> None:
+    assert repr(kx) == "<KX720 VXI0::24::INSTR no channel enabled>"
+    kx.enable("1,3")
+    assert repr(kx) == "<KX720 VXI0::24::INSTR channels 1,3 enabled>"
+    kx.enable("5-8")
+    kx.configure(3, threshold=2.5, polarity=kxcmp.Polarity.INVERTED, range=kxcmp.Range.V100)
+    assert repr(kx) == "<KX720 VXI0::24::INSTR channels 1,3,5-8 enabled>"
+    assert repr(kx.channels[3]) == "<Channel 3 of VXI0::24::INSTR threshold 2.52 V, INVERTED, V100, enabled>"
+    assert repr(kx.channels[2]) == "<Channel 2 of VXI0::24::INSTR threshold 0 V, NORMAL, V10, disabled>"
+    lines = repr(kx.channels).splitlines()
+    assert lines[0] == "<ChannelMap of VXI0::24::INSTR"
+    assert lines[3] == " 3  threshold 2.52 V, INVERTED, V100, enabled"
+    assert len(lines) == 17 and lines[16] == "16  threshold 0 V, NORMAL, V10, disabled>"
+    assert repr(kxcmp.Readout(4095, 0, 0x8001)) == "Readout(raw=0x0FFF, conditioned=0x0000, latched=0x8001)"
+    interrupt = kxcmp.Interrupt(1, 0.41952716399987366, 31512, 0x7B, kxcmp.Readout(1, 1, 1))
+    assert repr(interrupt) == ("Interrupt(number=1, time=0.419527, status_id=0x7B18, code=0x7B, "
+                               "readout=Readout(raw=0x0001, conditioned=0x0001, latched=0x0001))")
+    assert repr(kxcmp.Status(0x44, 0x20, 0, 0x3C, 0, 1)) == (
+        "Status(stb=0x44, esr=0x20, sre=0x00, ese=0x3C, oper_enable=0x00, oper_condition=0x01)")
+    kx.close()
+    assert repr(kx) == "<KX720 VXI0::24::INSTR closed>"
+    assert repr(kx.channels[3]) == "<Channel 3 of VXI0::24::INSTR (closed)>"
+
+
+@pytest.mark.parametrize("channels, enabled", [
+    ("all", list(range(1, 17))), ("1-4", [1, 2, 3, 4]), ("1,3,5-16", [1, 3] + list(range(5, 17))),
+    ("16,2-3,2", [2, 3, 16]), ("7", [7]), ([9, 10], [9, 10]), (12, [12]),
+])
+def test_channel_sets_take_the_tools_syntax(kx: kxcmp.KX720, sim: Simulator, channels, enabled) -> None:
+    kx.enable(channels)
+    assert [n for n in kx.channels if kx.channels[n].enabled] == enabled
+    kx.configure(channels, threshold=1.0)
+    assert {kx.channels[n].threshold for n in enabled} == {1.0}
+    kx.disable(channels)
+    assert not any(kx.channels[n].enabled for n in kx.channels)
+
+
+def test_the_timeout_is_an_option_of_open_and_an_attribute(sim: Simulator) -> None:
+    with kxcmp.open(KX720, timeout=250) as kx:
+        assert kx.timeout == 250
+        kx.timeout = None
+        assert kx.timeout is None and kx.query("*ESE?") == "0"
+        for bad in (0, -1, math.inf, math.nan):
+            with pytest.raises(ValueError):
+                kx.timeout = bad
+        with pytest.raises(TypeError):
+            kx.timeout = "2s"
+    with pytest.raises(ValueError):
+        kxcmp.open(KX720, timeout=0)
+    assert sim.handles() == 0
+
+
+def test_help_documents_the_channels_and_the_timeout() -> None:
+    text = pydoc.render_doc(kxcmp.KX720, renderer=pydoc.plaintext)
+    for words in ("channels", "The 16 channels by number", "timeout", "\"1,3,5-16\""):
+        assert words in text, words

@@ -48,7 +48,8 @@ for f in bin/kxcmp bin/Soft share/kxcmp/soft.uir \
          share/man/man1/kxcmp.1.gz share/man/man1/Soft.1.gz share/man/man3/kxcmp.3.gz \
          share/applications/kxcmp-panel.desktop share/icons/hicolor/scalable/apps/kxcmp-panel.svg \
          share/kxcmp/chassis/default.chassis share/kxcmp/chassis/demo.chassis \
-         bin/kxgateway share/man/man1/kxgateway.1.gz lib/systemd/system/kxgateway.service; do
+         bin/kxgateway share/man/man1/kxgateway.1.gz lib/systemd/system/kxgateway.service \
+         lib/systemd/user/kxgateway.service share/doc/python3-kxcmp/examples/scan_and_read.py; do
   [ -f "$root/$f" ] || fail "not installed: $f"
 done
 # The chassis server of kxcmp-sim and its man page.
@@ -95,10 +96,14 @@ pyroot="$root/lib/python3/dist-packages"
 for f in __init__.py _install.py py.typed; do
   [ -f "$pyroot/kxcmp/$f" ] || fail "not installed: lib/python3/dist-packages/kxcmp/$f"
 done
+for f in configure_and_verify.py count_interrupts.py scan_and_read.py; do
+  [ -f "$root/share/doc/python3-kxcmp/examples/$f" ] || fail "not installed: share/doc/python3-kxcmp/examples/$f"
+done
 # Found beside the package, not through KXCMP_LIBRARY or the build tree.
 check_python() {  # DIST_PACKAGES LIBDIR: the package finds the driver in LIBDIR and scans
   env -u KXCMP_LIBRARY PYTHONPATH="$1" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
-import os, sys, kxcmp, kxcmp._library
+import importlib.metadata, os, sys, kxcmp, kxcmp._library
+assert importlib.metadata.version("kxcmp") == kxcmp.__version__, importlib.metadata.version("kxcmp")
 found = kxcmp.scan()
 driver = os.path.realpath(kxcmp._library.driver()._name)
 assert driver == os.path.realpath(sys.argv[1] + "/libkxcmp.so.1"), driver
@@ -170,6 +175,7 @@ step "unpacked kxcmp on the unpacked simulator"
 step "unpacked Python package on the unpacked driver and simulator"
 [ "$(check_python "$scratch/usr/lib/python3/dist-packages" "$scratch/usr/$libdir")" = VXI0::24::INSTR ] \
   || fail "the unpacked Python package did not reach VXI0::24::INSTR"
+[ -f "$scratch/usr/share/doc/python3-kxcmp/examples/scan_and_read.py" ] || fail "python3-kxcmp ships no examples"
 
 step "unpacked kxgateway on the unpacked simulator: names inst0, stops on SIGTERM"
 dpkg-deb -f "$work/packages/kxgateway_"*.deb Depends | grep -q libtirpc3 || fail "kxgateway does not depend on libtirpc3"
@@ -179,6 +185,39 @@ for _ in $(seq 100); do grep -q 'listening on 127.0.0.1' "$work/gateway.log" && 
 kill $pid 2>/dev/null || true
 wait $pid || { cat "$work/gateway.log"; fail "the unpacked kxgateway did not end cleanly"; }
 grep -q 'VXI0::24::INSTR: inst0, vxi0,24' "$work/gateway.log" || { cat "$work/gateway.log"; fail "the unpacked kxgateway did not serve VXI0::24::INSTR as inst0"; }
+
+step "the user unit's gateway reaches the user's served chassis, the system unit runs as a user of its own"
+system_unit="$scratch/usr/lib/systemd/system/kxgateway.service"
+user_unit="$scratch/usr/lib/systemd/user/kxgateway.service"
+grep -qx 'DynamicUser=yes' "$system_unit" || fail "the system unit does not run as a dedicated user"
+grep -q '^WantedBy=default.target' "$user_unit" || fail "no user unit"
+runtime="$work/runtime"
+mkdir -m 700 "$runtime"
+XDG_RUNTIME_DIR="$runtime" "$scratch/usr/bin/kxsim" serve "$scratch/usr/share/kxcmp/chassis/demo.chassis" \
+  2>"$work/served.log" &
+served=$!
+for _ in $(seq 100); do [ -S "$runtime/kxsim/chassis.sock" ] && break; sleep 0.1; done
+XDG_RUNTIME_DIR="$runtime" KXSIM_SERVER=default "$scratch/usr/bin/kxcmp" set VXI0::24::INSTR --debounce 0.001 \
+  || fail "kxcmp set on the served chassis"
+# The gateway with the environment of the user unit, as systemd --user starts
+# it for the user who serves the chassis.
+unit_env=()
+while IFS= read -r line; do unit_env+=("${line#Environment=}"); done < <(grep '^Environment=' "$user_unit")
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+env XDG_RUNTIME_DIR="$runtime" "${unit_env[@]}" "$scratch/usr/bin/kxgateway" --no-portmap --socket-port "$port" \
+  2>"$work/user-gateway.log" &
+pid=$!
+for _ in $(seq 100); do grep -q 'listening on 127.0.0.1' "$work/user-gateway.log" && break; sleep 0.1; done
+reply=$(python3 -c '
+import socket, sys
+with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10) as s:
+    s.sendall(b"INP:DEB?\n")
+    print(s.makefile().readline().strip())' "$port") || reply="(no reply)"
+kill $pid 2>/dev/null || true
+wait $pid || true
+"$scratch/usr/bin/kxsim" stop --socket "$runtime/kxsim/chassis.sock" >/dev/null 2>&1 || kill $served 2>/dev/null || true
+wait $served || true
+[ "$reply" = 0.0009984 ] || { cat "$work/user-gateway.log"; fail "the user unit's gateway read '$reply', not what set left on the served chassis"; }
 
 step "unpacked Soft under Xvfb: starts, connects, closes"
 command -v xvfb-run >/dev/null || fail "xvfb-run is not installed (scripts/deps.sh installs it)"

@@ -88,6 +88,29 @@ INSTANTIATE_TEST_SUITE_P(Resets, ConnectTest,
                          ::testing::Values(Connection{"with_reset", true}, Connection{"without_reset", false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Errors an earlier client left in the module's event status register: the
+// reset's check sees them, and the connection stands with the oldest entry
+// of the queue shown.
+TEST_F(SelectionTest, ConnectsWithAResetToAModuleAnEarlierClientLeftWithErrors) {
+    ViSession rm = 0, earlier = 0;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    ASSERT_EQ(viOpen(rm, "VXI0::40::INSTR", VI_NULL, 0, &earlier), VI_SUCCESS);
+    ViUInt32 written = 0;
+    for (const char* text : {"BOGUS:ONE", "BOGUS:TWO"})
+        ASSERT_EQ(viWrite(earlier, reinterpret_cast<ViConstBuf>(text), 9, &written), VI_SUCCESS);
+    viClose(rm);
+    open_selection();
+    kxui_test::choose(state().init_hndl, INIT_MODULES, 1);
+    kxui_test::click(state().init_hndl, INIT_RESET);
+    kxui_test::click(state().init_hndl, INIT_CONNECT);
+    EXPECT_EQ(popups(), std::vector<std::string>{"Error / Instrument Error : -113, \"Undefined header\"\n"});
+    EXPECT_EQ(state().init_hndl, 0);
+    EXPECT_TRUE(sent("VXI0::40::INSTR", "*RST"));
+    EXPECT_EQ(value_int(main_panel(), MAIN_CONNECTED), 1);
+    EXPECT_EQ(value_int(main_panel(), MAIN_SLOT), 6);
+    EXPECT_NE(kxui_test::title(main_panel()).find("VXI0::40::INSTR"), std::string::npos);
+}
+
 TEST_F(SelectionTest, ConnectingWithNothingHighlightedLeavesTheProgramDisconnected) {
     open_selection();
     kxui_test::click(state().init_hndl, INIT_CONNECT);

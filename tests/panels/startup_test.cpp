@@ -122,6 +122,32 @@ INSTANTIATE_TEST_SUITE_P(
         FailedStart{"init_fails", nullptr, KXSIM_OP_viClear, {"ERROR / Autoconnect to first failed"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// What an earlier client can leave behind: a refused query, queries whose
+// replies it never read, and more errors than the queue holds. The module's
+// event status register still has the error bits of all of it.
+TEST_F(StartupTest, ConnectsToAModuleWhoseErrorQueueOverflowedAndShowsItsOldestEntry) {
+    ViSession rm = 0, earlier = 0;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    ASSERT_EQ(viOpen(rm, kFirst, VI_NULL, 0, &earlier), VI_SUCCESS);
+    ViUInt32 written = 0;
+    ASSERT_EQ(viWrite(earlier, reinterpret_cast<ViConstBuf>("BOGUS?"), 6, &written), VI_SUCCESS);
+    for (int k = 0; k < 40; ++k)
+        ASSERT_EQ(viWrite(earlier, reinterpret_cast<ViConstBuf>("*IDN?"), 5, &written), VI_SUCCESS);
+    viClose(rm);
+    clear_observations();
+
+    start();
+    EXPECT_EQ(popups(), std::vector<std::string>{"Error / Instrument Error : -113, \"Undefined header\"\n"});
+    const int main = main_panel();
+    EXPECT_EQ(soft::state().connected, 1);
+    EXPECT_EQ(value_int(main, soft::MAIN_CONNECTED), 1);
+    EXPECT_EQ(value_int(main, soft::MAIN_ERROR), 0) << "the read-back after it succeeded";
+    EXPECT_EQ(kxui_test::title(main).find("not connected"), std::string::npos) << kxui_test::title(main);
+    EXPECT_TRUE(sent(kFirst, "*RST"));
+    EXPECT_EQ(kxui_test::list_labels(main, soft::MAIN_CHANNEL_TABLE).size(), 16u);
+    EXPECT_EQ(usable_main_controls().size(), 22u);
+}
+
 TEST_F(StartupTest, AFailedConnectionLightsTheErrorLed) {
     ASSERT_EQ(kxsim_fail_call(KXSIM_OP_viClear, 1, VI_ERROR_IO), VI_SUCCESS);
     start();

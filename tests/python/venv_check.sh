@@ -29,6 +29,8 @@ case "$where" in "$work/env/"*) ;; *) fail "kxcmp imported from $where, not the 
   || fail "py.typed not installed"
 [ "$("$work/env/bin/python3" -m pip show kxcmp | sed -n 's/^Version: //p')" = "$("$work/env/bin/python3" -c 'import kxcmp; print(kxcmp.__version__)')" ] \
   || fail "the distribution's version is not the package's"
+"$work/env/bin/python3" -c 'import importlib.metadata, kxcmp; assert importlib.metadata.version("kxcmp") == kxcmp.__version__' \
+  || fail "importlib.metadata does not know the installed kxcmp"
 
 demo="$package/../sim/chassis/demo.chassis"
 KXSIM_CHASSIS=$demo "$work/env/bin/python3" "$package/examples/scan_and_read.py" >scan.txt || fail "scan_and_read.py"

@@ -372,4 +372,47 @@ TEST_F(Shell, LinesFromAFileAreSentWithoutPromptOrHistory) {
     EXPECT_FALSE(fs::exists(history()));
 }
 
+TEST_F(Shell, TakesTheWordsEveryReplTakesAndSuggestsItsOwnCommandsForSlips) {
+    std::ofstream(dir_ / "lines") << "help\n?\n:timeout 250\n:timeout\n:timeout 0\n:stauts\nstatus\nhlep\n"
+                                     ":INP:DEB?\nBOGUS?\nexit\n*IDN?\n";
+    start((dir_ / "lines").string());
+    EXPECT_EQ(finish(), 1);  // the lines not sent count as failed
+    const std::string out = read_file(dir_ / "out");
+    size_t helps = 0;
+    for (size_t at = out.find(":timeout [MS]"); at != std::string::npos; at = out.find(":timeout [MS]", at + 1))
+        ++helps;
+    EXPECT_EQ(helps, 2u) << out;
+    EXPECT_NE(out.find("timeout 250 ms\ntimeout 250 ms\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("kxcmp: :timeout takes milliseconds 1..3600000, not '0'\n"), std::string::npos) << out;
+    for (const char* line : {"kxcmp: not sent: ':stauts' is not a shell command; did you mean ':status'?\n",
+                             "kxcmp: not sent: 'status' is not a shell command; did you mean ':status'?\n",
+                             "kxcmp: not sent: 'hlep' is not a shell command; did you mean ':help'?\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_NE(out.find("9.6e-06\n"), std::string::npos) << out;
+    // A refused query: its error at once, the queue read to its end.
+    EXPECT_NE(out.find("kxcmp: module error: -113 \"Undefined header\"\n"), std::string::npos) << out;
+    // Only the SCPI lines went to the module; nothing after exit.
+    EXPECT_EQ(log(), ":INP:DEB?\n*ESR?\nBOGUS?\n*ESR?\nSYST:ERR?\n*ESR?\n*ESR?\nSYST:ERR?\n*ESR?\n");
+}
+
+TEST_F(Shell, CtrlCGivesUpTheWaitForAReplyAndTheShellGoesOn) {
+    env_["KXTEST_SILENT"] = "INP:DEB?";
+    start();
+    ASSERT_TRUE(shows(kPrompt)) << screen_;
+    type(":timeout 600000\r");
+    ASSERT_TRUE(shows(kPrompt)) << screen_;
+    type("INP:DEB?\r");
+    // The query is logged once written, just before the wait.
+    for (int i = 0; i < 3000 && log().find("INP:DEB?\n") == std::string::npos; ++i) usleep(10000);
+    ASSERT_NE(log().find("INP:DEB?\n"), std::string::npos);
+    type("\x03");
+    EXPECT_TRUE(shows("kxcmp: the wait was given up; the query was cleared")) << screen_;
+    ASSERT_TRUE(shows(kPrompt)) << screen_;
+    type("*IDN?\r");
+    EXPECT_TRUE(shows("KX720")) << screen_;
+    type("quit\r");
+    EXPECT_EQ(finish(), 1) << screen_;
+    EXPECT_EQ(read_file(dir_ / "census").rfind("instr 0 ", 0), 0u);
+}
+
 }  // namespace

@@ -10,7 +10,9 @@
 //   words in KXTEST_SIGNALS (blank-separated) are sent as VXI signals of that
 //   module at once after the first successful viEnableEvent.
 //   KXTEST_FAIL="OPERATION NTH STATUS" makes the nth call of that operation
-//   after the set-up fail (kxsim_fail_call).
+//   after the set-up fail (kxsim_fail_call). KXTEST_SILENT="QUERY" makes the
+//   module send nothing in answer to that query, and queue no error either:
+//   a reply that does not come.
 // - A census. When the last resource manager is about to be closed (the
 //   driver's, at exit) the library writes to the file KXTEST_CENSUS what was
 //   still open then and which calls the program made after the set-up:
@@ -111,6 +113,12 @@ __attribute__((constructor)) void set_up_module() {
     if (const char* failure = std::getenv("KXTEST_FAIL")) inject_failure(failure);
 }
 
+__attribute__((constructor)) void silence_query() {
+    const char* query = std::getenv("KXTEST_SILENT");
+    if (query != nullptr && kxsim_force_reply(kInterface, kAddress, query, "", 0, 0) < VI_SUCCESS)
+        fail("KXTEST_SILENT: cannot silence the query");
+}
+
 bool signals_sent = false;
 
 void send_signals() {
@@ -177,6 +185,16 @@ struct Pass<&Simulator::viEnableEvent> {
 };
 
 }  // namespace
+
+// The status byte, which kxcmp watches while it waits for a reply.
+extern "C" __attribute__((visibility("default"))) ViStatus viReadSTB(ViSession vi, ViPUInt16 status) {
+    using ReadStb = ViStatus (*)(ViSession, ViPUInt16);
+    static const ReadStb read_stb = [] {
+        void* handle = dlopen(KX_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        return handle ? reinterpret_cast<ReadStb>(dlsym(handle, "viReadSTB")) : nullptr;
+    }();
+    return read_stb ? read_stb(vi, status) : VI_ERROR_NSUP_OPER;
+}
 
 #define KXTEST_EXPORT(name, params, args) \
     extern "C" __attribute__((visibility("default"))) ViStatus name params { return Pass<&Simulator::name>::call args; }

@@ -26,20 +26,43 @@ void report_failure(const char* function, ViStatus status, ViSession session) {
         std::fprintf(stderr, "kxcmp: no VISA library could be loaded (KXCMP_VISA_LIBRARY=%s)\n",
                      named ? named : "(unset)");
     }
-    // "Instrument error" alone does not say what the module objected to: show
-    // the oldest entry of its error queue, as the front panel does.
-    if (status == kxcmp_ERROR_INSTRUMENT_ERROR && session != VI_NULL) {
-        ViInt32 code = 0;
-        ViChar text[kTextSize] = {};
-        if (kxcmp_error_query(session, &code, text) >= VI_SUCCESS && code != 0) {
-            text[kTextSize - 1] = '\0';
-            text[std::strcspn(text, "\r\n")] = '\0';
-            std::fprintf(stderr, "kxcmp: module error: %d %s\n", static_cast<int>(code), text);
-        }
-    }
+    // "Instrument error" alone does not say what the module objected to.
+    if (status == kxcmp_ERROR_INSTRUMENT_ERROR && session != VI_NULL) take_module_errors(session);
 }
 
 }  // namespace
+
+void take_module_errors(ViSession session) {
+    // The queue holds a few dozen entries at most; this only stops a module
+    // that never reports an empty one.
+    constexpr int kMaxEntries = 64;
+    int taken = 0;
+    bool emptied = false;
+    while (taken < kMaxEntries && !emptied) {
+        ViInt32 code = 0;
+        ViChar text[kTextSize] = {};
+        if (kxcmp_error_query(session, &code, text) < VI_SUCCESS) return;
+        text[kTextSize - 1] = '\0';
+        text[std::strcspn(text, "\r\n")] = '\0';
+        emptied = code == 0;
+        if (emptied) break;
+        std::fprintf(stderr, "kxcmp: module error: %d %s\n", static_cast<int>(code), text);
+        ++taken;
+    }
+    if (emptied)
+        std::fprintf(stderr, "kxcmp: %d error queue entr%s taken; the event status register is clear\n", taken,
+                     taken == 1 ? "y" : "ies");
+}
+
+bool log_sent(std::string_view command) {
+    if (log_path.empty()) return true;
+    FILE* file = std::fopen(log_path.c_str(), "a");
+    const bool written = file != nullptr && std::fprintf(file, "%.*s\n", static_cast<int>(command.size()),
+                                                         command.data()) >= 0;
+    const bool closed = file != nullptr && std::fclose(file) == 0;
+    if (!written || !closed) std::fprintf(stderr, "kxcmp: cannot write the log %s\n", quoted(log_path).c_str());
+    return written && closed;
+}
 
 bool check(const char* function, ViStatus status, ViSession session) {
     if (status >= VI_SUCCESS) return true;

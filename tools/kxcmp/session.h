@@ -13,6 +13,18 @@ namespace kxtool {
 // the oldest entry of the module's error queue).
 bool check(const char* function, ViStatus status, ViSession session = VI_NULL);
 
+// After the module objected (an instrument error, a refused or unanswered
+// query): every entry of its error queue on stderr, oldest first, read to
+// the end, which also leaves its event status register cleared (each
+// error query reads it), so that the next program starts clean; then one
+// line that says so. Quiet about a queue that cannot be read: the failure
+// in hand has been reported already.
+void take_module_errors(ViSession session);
+
+// Appends one command the tool wrote to the module itself to the --log file,
+// as the driver logs the commands it writes; true when logging is off.
+bool log_sent(std::string_view command);
+
 // The --log file; switched on by start_command_log, just before the first
 // driver call that reaches a module, so that a usage error creates no file.
 void set_command_log(std::string_view path);

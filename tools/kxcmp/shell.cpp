@@ -2,14 +2,19 @@
 // reset. Each line goes to the module as it stands through the driver's
 // direct I/O; a query shows its reply, a line the module objects to shows
 // the entries of its error queue. Lines that are exactly one of the shell's
-// own commands (":read", ":status", ":help", ":quit") are not sent.
+// own commands (":read", ":status", ":timeout", ":help", ":quit", and "help",
+// "?", "quit" and "exit" as every REPL takes them) are not sent, nor is a
+// word that is a slip for one of them.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "numbers.h"
+#include "prompt_query.h"
 #include "subcommands.h"
 #include "registers.h"
 #include "session.h"
@@ -24,11 +29,50 @@ constexpr const char* kShellHelp =
     "Each line goes to the module as it stands. A query (a line with a\n"
     "header that ends in '?', such as *IDN? or INP:MASK? 5) shows its reply;\n"
     "when the module reports an error, the entries of its error queue follow.\n"
+    "A query's reply is waited for at most the timeout; Ctrl-C gives up the\n"
+    "wait. After an error the error queue is read to its end, which leaves\n"
+    "the module's event status register clear.\n"
     "The shell's own commands:\n"
-    "  :read     the raw, conditioned and latched input registers\n"
-    "  :status   status byte, event status register and error queue\n"
-    "  :help     this text\n"
-    "  :quit     leave (so does Ctrl-D, or the end of the input)\n";
+    "  :read         the raw, conditioned and latched input registers\n"
+    "  :status       status byte, event status register and error queue\n"
+    "  :timeout [MS] show or set the reply timeout (default 2000 ms)\n"
+    "  :help         this text (also help or ?)\n"
+    "  :quit         leave (also quit, exit, Ctrl-D or the end of the input)\n";
+
+// The shell's own command words, as typed after ':'.
+constexpr const char* kShellWords[] = {"read", "status", "timeout", "help", "quit", "exit"};
+
+// Edits (insert, delete, replace, swap two neighbours) from a to b.
+size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The shell command a line of one lower-case word (with or without its ':')
+// was most likely meant to be, or nullptr. Upper case is left alone: that is
+// how SCPI is usually typed, and the module is the judge of it.
+const char* meant_shell_command(std::string_view line) {
+    const bool colon = line.starts_with(':');
+    const std::string_view word = colon ? line.substr(1) : line;
+    if (word.size() < 3 || !std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+        return nullptr;
+    const size_t allowed = word.size() <= 4 ? 1 : 2;
+    for (const char* name : kShellWords) {
+        const size_t distance = edit_distance(word, name);
+        // Without its colon, a word that is a command only with one ("read")
+        // is still taken for a slip.
+        if (distance <= allowed && (distance > 0 || !colon)) return name;
+    }
+    return nullptr;
+}
 
 // What a line is to the driver, which reads a reply for every text with a
 // '?' in it.
@@ -70,11 +114,6 @@ LineKind kind_of(std::string_view line) {
     return question_mark ? LineKind::stray_question_mark : LineKind::command;
 }
 
-void show_error_entries(const std::vector<ErrorEntry>& entries) {
-    for (const ErrorEntry& entry : entries)
-        std::fprintf(stderr, "kxcmp: module error: %d %s\n", static_cast<int>(entry.code), entry.text.c_str());
-}
-
 class Shell {
 public:
     Shell(ViSession session, ShellInput& input, History& history)
@@ -90,6 +129,7 @@ private:
     void send(const std::string& line);
     void show_registers();
     void show_status();
+    void take_timeout(std::string_view value);
     // After a reply, a table or a message: a write that fails ends the shell.
     void flush();
 
@@ -98,6 +138,7 @@ private:
     History& history_;
     bool failed_ = false;
     bool output_lost_ = false;
+    long timeout_ms_ = kDefaultQueryTimeoutMs;
 };
 
 void Shell::run(const std::string& prompt) {
@@ -128,12 +169,34 @@ void Shell::run(const std::string& prompt) {
 }
 
 bool Shell::take(const std::string& line) {
-    if (line == ":quit") return false;
-    if (line == ":help") std::fputs(kShellHelp, stdout);
+    if (line == ":quit" || line == "quit" || line == ":exit" || line == "exit") return false;
+    if (line == ":help" || line == "help" || line == "?") std::fputs(kShellHelp, stdout);
     else if (line == ":read") show_registers();
     else if (line == ":status") show_status();
-    else send(line);
+    else if (line == ":timeout" || line.starts_with(":timeout ")) take_timeout(std::string_view(line).substr(8));
+    else if (const char* meant = meant_shell_command(line)) {
+        std::fprintf(stderr, "kxcmp: not sent: %s is not a shell command; did you mean ':%s'?\n",
+                     quoted(line).c_str(), meant);
+        failed_ = true;
+    } else send(line);
     return true;
+}
+
+void Shell::take_timeout(std::string_view value) {
+    const size_t first = value.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        std::printf("timeout %ld ms\n", timeout_ms_);
+        return;
+    }
+    const std::optional<long> ms = parse_integer(value.substr(first), 1, kMaxQueryTimeoutMs);
+    if (!ms) {
+        std::fprintf(stderr, "kxcmp: :timeout takes milliseconds 1..%ld, not %s\n", kMaxQueryTimeoutMs,
+                     quoted(value.substr(first)).c_str());
+        failed_ = true;
+        return;
+    }
+    timeout_ms_ = *ms;
+    std::printf("timeout %ld ms\n", timeout_ms_);
 }
 
 void Shell::send(const std::string& line) {
@@ -145,28 +208,16 @@ void Shell::send(const std::string& line) {
         failed_ = true;
         return;
     }
-    ViChar reply[kTextSize] = {};
-    const ViStatus status = kxcmp_direct_io(session_, line.c_str(), reply);
-    reply[kTextSize - 1] = '\0';
+    std::string reply;
+    const QueryEnd end = prompt_query(session_, line, timeout_ms_, shell_wait_cancelled, reply);
     // A query's reply is kept even when the check after it failed.
-    if (kind == LineKind::query && reply[0] != '\0') {
-        std::fputs(reply, stdout);
-        if (reply[std::strlen(reply) - 1] != '\n') std::fputc('\n', stdout);
+    if (kind == LineKind::query && !reply.empty()) {
+        std::fputs(reply.c_str(), stdout);
+        if (reply.back() != '\n') std::fputc('\n', stdout);
     }
-    if (status >= VI_SUCCESS) return;
+    if (end == QueryEnd::done) return;
     failed_ = true;
-    std::fflush(stdout);
-    // A query the module refuses gets no reply, and the driver gives up
-    // waiting for it; the module has said why in its error queue.
-    if (status != kxcmp_ERROR_INSTRUMENT_ERROR) {
-        check("kxcmp_direct_io", status, session_);
-        if (status != kxcmp_ERROR_DEVICE_NOT_READY) return;
-    }
-    std::vector<ErrorEntry> entries;
-    bool emptied = false;
-    const bool read = read_error_queue(session_, entries, emptied);
-    show_error_entries(entries);
-    if (read && entries.empty() && status == kxcmp_ERROR_INSTRUMENT_ERROR) std::fputs("kxcmp: the module reported an error but its error queue is empty\n", stderr);
+    if (end == QueryEnd::stopped && !shell_stop_signal()) std::fputs("kxcmp: the wait was given up; the query was cleared\n", stderr);
 }
 
 void Shell::show_registers() {
@@ -245,10 +296,16 @@ const Command shell_command = {
     "the entries of its error queue follow on stderr. A line whose only '?'s\n"
     "end no header, a line longer than 4096 bytes, and a line with a NUL byte\n"
     "or a byte outside ASCII are not sent.\n"
+    "A query's reply is waited for at most the timeout (:timeout MS, default\n"
+    "2000 ms); a query the module refuses ends as soon as it says so. After\n"
+    "an error the module's error queue is read to its end, which leaves its\n"
+    "event status register clear.\n"
     "The shell's own commands: :read (the input registers), :status (status\n"
-    "byte, event status register, error queue), :help, :quit. Ctrl-D or the\n"
-    "end of the input also ends it; Ctrl-C drops the line being typed (and\n"
-    "ends a shell that reads a pipe or a file).\n"
+    "byte, event status register, error queue), :timeout [MS], :help (also\n"
+    "help or ?), :quit (also quit or exit). A lower-case word that is a slip\n"
+    "for one of them is not sent. Ctrl-D or the end of the input also ends\n"
+    "it; Ctrl-C drops the line being typed or gives up the wait for a reply\n"
+    "(and ends a shell that reads a pipe or a file).\n"
     "On a terminal, lines can be edited (libedit, Emacs keys) and are\n"
     "kept across runs in $KXCMP_HISTORY, else $XDG_STATE_HOME/kxcmp/history,\n"
     "else ~/.local/state/kxcmp/history (made for the user alone; an empty\n"

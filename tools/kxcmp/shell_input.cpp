@@ -129,6 +129,13 @@ void catch_shell_signals(bool terminal) {
 
 int shell_stop_signal() { return stop_signal; }
 
+bool shell_wait_cancelled() {
+    if (stop_signal) return true;
+    if (!interrupted) return false;
+    interrupted = 0;
+    return true;
+}
+
 ShellInput::ShellInput(bool terminal) : terminal_(terminal) {
     if (!terminal_) return;
     // The editor reads through the guards, leaves the signals to us (its own

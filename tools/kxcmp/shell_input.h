@@ -22,6 +22,9 @@ constexpr size_t kMaxShellLine = 4096;
 void catch_shell_signals(bool terminal);
 // The signal that asked the shell to end; 0 while none has.
 int shell_stop_signal();
+// For a wait between lines (a query's reply): true once a stop signal came,
+// or Ctrl-C on a terminal, which is taken so that the next line is read.
+bool shell_wait_cancelled();
 
 // One line read, with what is wrong with it.
 struct InputLine {
