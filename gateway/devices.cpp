@@ -80,6 +80,11 @@ void FifoLock::unlock() {
     changed_.notify_all();
 }
 
+std::size_t FifoLock::waiting() {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
 std::string Device::names_text() const {
     std::string text;
     for (const auto& n : names) text += (text.empty() ? "" : ", ") + n;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -33,6 +34,8 @@ public:
     }
     bool try_lock_until(Clock::time_point deadline);
     void unlock();
+    // How many wait for the lock now.
+    std::size_t waiting();
 
 private:
     // Whether `ticket` is the one to go now; the caller holds mutex_.
