@@ -45,7 +45,10 @@
  *   kxcmp_ERROR_UNSUCCESSFUL_WRITE  fewer bytes written than the command has;
  *   kxcmp_ERROR_OPENING_LOG, _LOW_RESOURCES, _END_OF_LOG, _CLOSING_LOG
  *                                   the command log is on and its line could
- *                                   not be written (the command was sent);
+ *                                   not be written (the command was sent;
+ *                                   a query's reply is still read, and not
+ *                                   handed out, so the session stays in
+ *                                   step for its next exchange);
  *   kxcmp_ERROR_INSTRUMENT_ERROR    the "*ESR?" reply has Query, Execution or
  *                                   Command Error set (Device-Dependent Error
  *                                   alone does not count).

@@ -52,9 +52,11 @@ ViStatus command(ViSession session, const char* text) {
 }
 
 ViStatus ask(ViSession session, const char* text, Reply& reply) {
-    const ViStatus status = send(session, text);
+    ViStatus log_status = VI_SUCCESS;
+    const ViStatus status = write_and_log(session, text, static_cast<ViUInt32>(std::strlen(text)), log_status);
     if (status != VI_SUCCESS) return status;
-    return kxcmp_read_instr_buff(session, reply.text, kReplyCapacity);
+    const ViStatus read = kxcmp_read_instr_buff(session, reply.text, kReplyCapacity);
+    return log_status != VI_SUCCESS ? log_status : read;
 }
 
 ViStatus query(ViSession session, const char* text, Reply& reply) {

@@ -35,7 +35,8 @@ void append_fixed6(CommandText& out, double value);
 ViStatus send(ViSession session, const char* command);
 // send, then the "*ESR?" check.
 ViStatus command(ViSession session, const char* text);
-// send, then read the reply (no check).
+// send, then read the reply (no check). The reply is read even when the
+// query's log line failed; that failure is returned after it.
 ViStatus ask(ViSession session, const char* query, Reply& reply);
 // ask, then the "*ESR?" check.
 ViStatus query(ViSession session, const char* text, Reply& reply);

@@ -34,6 +34,13 @@ ViStatus kxcmp_is_ws_ready(ViSession session, ViUInt16 mask, ViPInt16 ready);  /
 ViStatus kxcmp_send_ws_cmd(ViSession session, ViConstString command, ViUInt32 length);
 ViStatus kxcmp_read_instr_buff(ViSession session, ViChar* buffer, ViUInt32 count);
 ViStatus kxcmp_check_instr_error(ViSession session);
+namespace kxcmp {
+// A query's write: kxcmp_send_ws_cmd, except that a failed log line (which
+// comes after the module took the query) is handed back in log_status, not
+// returned. The caller reads the reply first, so that it does not stay
+// behind to break the session's next exchange, and then reports log_status.
+ViStatus write_and_log(ViSession session, ViConstString command, ViUInt32 length, ViStatus& log_status);
+}  // namespace kxcmp
 
 // Identity, scan, log
 ViStatus kxcmp_verify_id(ViSession session);

@@ -64,8 +64,9 @@ ViStatus kxcmp_is_ws_ready(ViSession session, ViUInt16 mask, ViPInt16 ready) {
     return VI_SUCCESS;
 }
 
-ViStatus kxcmp_send_ws_cmd(ViSession session, ViConstString command, ViUInt32 length) {
-    using namespace kxcmp;
+namespace kxcmp {
+ViStatus write_and_log(ViSession session, ViConstString command, ViUInt32 length, ViStatus& log_status) {
+    log_status = VI_SUCCESS;
     ViStatus status = first_failure(kxcmp_invalid_session(session),
                                     not_empty(command, refusal::ws_empty_command),
                                     refused_unless(length != 0, refusal::ws_zero_length));
@@ -82,7 +83,15 @@ ViStatus kxcmp_send_ws_cmd(ViSession session, ViConstString command, ViUInt32 le
     if (written != length) return kxcmp_ERROR_UNSUCCESSFUL_WRITE;
 
     status = log_if_enabled(command);
-    return status < VI_SUCCESS ? status : VI_SUCCESS;
+    if (status < VI_SUCCESS) log_status = status;
+    return VI_SUCCESS;
+}
+}  // namespace kxcmp
+
+ViStatus kxcmp_send_ws_cmd(ViSession session, ViConstString command, ViUInt32 length) {
+    ViStatus log_status = VI_SUCCESS;
+    const ViStatus status = kxcmp::write_and_log(session, command, length, log_status);
+    return status != VI_SUCCESS ? status : log_status;
 }
 
 ViStatus kxcmp_read_instr_buff(ViSession session, ViChar* buffer, ViUInt32 count) {
@@ -111,10 +120,12 @@ ViStatus kxcmp_check_instr_error(ViSession session) {
     constexpr unsigned kErrorBits = 0x34;
     ViStatus status = kxcmp_invalid_session(session);
     if (status != VI_SUCCESS) return status;
-    status = kxcmp_send_ws_cmd(session, "*ESR?", 5);
+    ViStatus log_status = VI_SUCCESS;
+    status = kxcmp::write_and_log(session, "*ESR?", 5, log_status);
     if (status != VI_SUCCESS) return status;
     kxcmp::Reply reply;
     status = kxcmp_read_instr_buff(session, reply.text, kxcmp::kReplyCapacity);
+    if (log_status != VI_SUCCESS) return log_status;
     if (status != VI_SUCCESS) return status;
     const unsigned esr = static_cast<unsigned>(kxcmp::leading_integer(reply.text)) & 0xFF;
     return (esr & kErrorBits) != 0 ? kxcmp_ERROR_INSTRUMENT_ERROR : VI_SUCCESS;

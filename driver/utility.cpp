@@ -46,11 +46,13 @@ ViStatus kxcmp_self_test(ViSession session, ViPInt16 self_test_result, ViChar se
                                     required(self_test_result, refusal::self_test_result_out),
                                     required(self_test_message, refusal::self_test_message_out));
     if (status != VI_SUCCESS) return status;
-    status = send(session, "*TST?");
+    ViStatus log_status = VI_SUCCESS;
+    status = write_and_log(session, "*TST?", 5, log_status);
     if (status != VI_SUCCESS) return status;
     if constexpr (kLibraryBuild) kxclock::sleep(kSelfTestPause);
     Reply reply;
     status = kxcmp_read_instr_buff(session, reply.text, kReplyCapacity);
+    if (log_status != VI_SUCCESS) return log_status;
     if (status != VI_SUCCESS) return status;
 
     const std::optional<ViInt16> result = self_test_result_of(reply.text);
@@ -127,13 +129,18 @@ ViStatus kxcmp_direct_io(ViSession session, ViConstString command, ViChar respon
     response[0] = '\0';
 
     // The send refuses an empty command, so after response is cleared.
-    status = send(session, command);
+    ViStatus log_status = VI_SUCCESS;
+    status = write_and_log(session, command, static_cast<ViUInt32>(std::strlen(command)), log_status);
     if (status != VI_SUCCESS) return status;
     // Any question mark makes the text a query, even one inside a quoted
-    // parameter: the module is then expected to answer.
-    if (std::strchr(command, '?') != nullptr) {
+    // parameter: the module is then expected to answer. A failed log line is
+    // reported only once that reply is read (and not handed out).
+    const bool query = std::strchr(command, '?') != nullptr;
+    if (!query && log_status != VI_SUCCESS) return log_status;
+    if (query) {
         Reply reply;
         status = kxcmp_read_instr_buff(session, reply.text, kReplyCapacity);
+        if (log_status != VI_SUCCESS) return log_status;
         if (status != VI_SUCCESS) return status;
         cut_at_line_feed(reply.text);
         std::strcpy(response, reply.text);

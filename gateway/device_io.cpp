@@ -15,6 +15,20 @@ ViUInt32 slice_until(bool forever, Clock::time_point deadline) {
     return static_cast<ViUInt32>(std::clamp<long long>(left, 0, kReadSlice.count()));
 }
 
+// The device's I/O lock for one slice of a transfer: waited for no longer
+// than the slice, so that while another client's exchange holds the device
+// an abort, a hung-up client and the deadline are still looked at.
+std::unique_lock<FifoLock> lock_slice(Device& device, bool forever, Clock::time_point deadline) {
+    const auto until = Clock::now() + kReadSlice;
+    return std::unique_lock(device.io, forever ? until : std::min(until, deadline));
+}
+
+// The device's I/O lock for a single operation with a VXI-11 I/O timeout.
+std::unique_lock<FifoLock> lock_within(Device& device, u_long timeout_ms) {
+    constexpr u_long kLongest = 24ul * 3600 * 1000;  // VI_TMO_INFINITE and the like: a day is long enough
+    return std::unique_lock(device.io, Clock::now() + milliseconds(std::min(timeout_ms, kLongest)));
+}
+
 }  // namespace
 
 // VISA statuses as VXI-11 errors.
@@ -48,9 +62,13 @@ Device_WriteResp Gateway::do_write(Connection* conn, const Device_WriteParms& p)
     for (;;) {
         set_tmo(*link, slice_until(forever, deadline));
         ViUInt32 written = 0;
-        st = visa::viWrite(link->vi, data + done, static_cast<ViUInt32>(p.data.data_len - done), &written);
+        st = VI_ERROR_TMO;  // also when another client's exchange held the device for the whole slice
+        auto io = lock_slice(*link->device, forever, deadline);
+        const bool tried = io.owns_lock();
+        if (tried) st = visa::viWrite(link->vi, data + done, static_cast<ViUInt32>(p.data.data_len - done), &written);
+        io = {};
         done += written;
-        if (st != VI_ERROR_TMO || done == p.data.data_len) break;
+        if (st != VI_ERROR_TMO || (tried && done == p.data.data_len)) break;
         if (link->abort.load() || stopping.load() || peer_hung_up(conn->fd)) {
             st = VI_ERROR_ABORT;
             break;
@@ -85,8 +103,12 @@ Device_ReadResp Gateway::do_read(Connection* conn, const Device_ReadParms& p, st
     for (;;) {
         set_tmo(*link, slice_until(forever, deadline));
         ViUInt32 n = 0;
-        const ViStatus st = visa::viRead(link->vi, reinterpret_cast<ViPBuf>(buffer->data() + got),
-                                         static_cast<ViUInt32>(want - got), &n);
+        ViStatus st = VI_ERROR_TMO;  // also when another client's exchange held the device for the whole slice
+        auto io = lock_slice(*link->device, forever, deadline);
+        if (io.owns_lock())
+            st = visa::viRead(link->vi, reinterpret_cast<ViPBuf>(buffer->data() + got),
+                              static_cast<ViUInt32>(want - got), &n);
+        io = {};
         got += n;
         // Several reasons may hold at once (a reply that ends exactly at the
         // requested size).
@@ -134,7 +156,8 @@ Device_ReadStbResp Gateway::do_readstb(Connection* conn, const Device_GenericPar
     if (!link) return r;
     set_tmo(*link, static_cast<ViUInt32>(p.io_timeout));
     ViUInt16 stb = 0;
-    r.error = vxi_error(visa::viReadSTB(link->vi, &stb));
+    const auto io = lock_within(*link->device, p.io_timeout);
+    r.error = vxi_error(io.owns_lock() ? visa::viReadSTB(link->vi, &stb) : VI_ERROR_TMO);
     r.stb = static_cast<u_char>(stb);
     return r;
 }
@@ -144,14 +167,15 @@ Device_Error Gateway::do_generic(Connection* conn, std::uint32_t proc, const Dev
     auto link = begin_io(conn, p.lid, p.flags, p.lock_timeout, &error.error);
     if (!link) return error;
     set_tmo(*link, static_cast<ViUInt32>(p.io_timeout));
-    switch (proc) {
-    case device_trigger: return {vxi_error(visa::viAssertTrigger(link->vi, VI_TRIG_PROT_DEFAULT))};
-    case device_clear: return {vxi_error(visa::viClear(link->vi))};
-    default:
-        // Remote and local are GPIB states (REN); a VXI resource has none, so
-        // there is nothing to change.
-        return {VXI11_ERR_NONE};
+    if (proc == device_trigger || proc == device_clear) {
+        const auto io = lock_within(*link->device, p.io_timeout);
+        if (!io.owns_lock()) return {VXI11_ERR_IO_TIMEOUT};
+        if (proc == device_trigger) return {vxi_error(visa::viAssertTrigger(link->vi, VI_TRIG_PROT_DEFAULT))};
+        return {vxi_error(visa::viClear(link->vi))};
     }
+    // Remote and local are GPIB states (REN); a VXI resource has none, so
+    // there is nothing to change.
+    return {VXI11_ERR_NONE};
 }
 
 Device_Error Gateway::do_abort(Connection* conn, long lid) {

@@ -45,6 +45,46 @@ std::string canonical_device_name(const std::string& name) {
     return "";
 }
 
+std::uint64_t FifoLock::enqueue() {
+    const std::uint64_t ticket = next_ticket_++;
+    queue_.push_back(ticket);
+    return ticket;
+}
+
+void FifoLock::lock() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = enqueue();
+    changed_.wait(lock, [&] { return turn_of(ticket); });
+    queue_.pop_front();
+    held_ = true;
+}
+
+bool FifoLock::try_lock_until(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = enqueue();
+    if (!changed_.wait_until(lock, deadline, [&] { return turn_of(ticket); })) {
+        queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
+        changed_.notify_all();  // the next in line may be free to go
+        return false;
+    }
+    queue_.pop_front();
+    held_ = true;
+    return true;
+}
+
+void FifoLock::unlock() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    changed_.notify_all();
+}
+
+std::size_t FifoLock::waiting() {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
 std::string Device::names_text() const {
     std::string text;
     for (const auto& n : names) text += (text.empty() ? "" : ", ") + n;

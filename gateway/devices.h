@@ -4,7 +4,13 @@
 // resource. Only what the --resources search expression finds is served.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,10 +18,46 @@
 
 namespace gw {
 
+// A lock granted in the order it was asked for (std::timed_mutex promises no
+// order): a link that reads in slices takes the device's lock again as soon
+// as it lets it go, and must not keep it from a client that waited between
+// two slices. It meets the standard's TimedLockable requirements, so
+// std::unique_lock works with it; the waits are on the steady clock.
+class FifoLock {
+public:
+    using Clock = std::chrono::steady_clock;
+    void lock();
+    bool try_lock() { return try_lock_until(Clock::now()); }
+    template <class Rep, class Period>
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) {
+        return try_lock_until(Clock::now() + wait);
+    }
+    bool try_lock_until(Clock::time_point deadline);
+    void unlock();
+    // How many wait for the lock now.
+    std::size_t waiting();
+
+private:
+    // Whether `ticket` is the one to go now; the caller holds mutex_.
+    bool turn_of(std::uint64_t ticket) const { return !held_ && queue_.front() == ticket; }
+    std::uint64_t enqueue();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    std::deque<std::uint64_t> queue_;  // waiting tickets, first in line first
+    std::uint64_t next_ticket_ = 0;
+};
+
 struct Device {
     std::string resource;            // the VISA resource name
     std::vector<std::string> names;  // device names, lower case
     std::string names_text() const;
+    // The device's one I/O lock, shared by every protocol the gateway
+    // speaks: held across each single VISA transfer a VXI-11 link makes, and
+    // across a raw line's whole exchange (its write and its reply), so that
+    // no other client's transfer comes between a query and its reply. Taken
+    // before the gateway's mutex, never while holding it.
+    FifoLock io;
 };
 
 class Devices {

@@ -112,6 +112,8 @@ private:
     // Connections.
     void serve(Connection* conn);
     void serve_raw(Connection* conn);
+    std::unique_lock<FifoLock> raw_turn(Connection* conn, Device* device);
+    bool raw_line(Connection* conn, Device* device, ViSession vi, const std::string& line, std::vector<char>& reply);
     bool handle_record(Connection* conn, const std::vector<std::uint8_t>& record, std::vector<std::uint8_t>* reply);
     void housekeeping(Connection* conn);
     void close_connection(Connection* conn, const char* reason);

@@ -20,6 +20,72 @@ constexpr milliseconds kRawTimeout{5000};
 
 // ------------------------------------------------------------- raw SCPI port
 
+// The device for one raw line: its I/O lock, taken once no VXI-11 link holds
+// the device's lock. A VXI-11 lock is waited for up to kRawTimeout; a line
+// that meets one held longer is dropped (and logged), as is a line at
+// shutdown, and the lock returned is then not owned. The VXI-11 lock is
+// looked at again once the I/O lock is held, since a link may have taken it
+// while this line waited.
+std::unique_lock<FifoLock> Gateway::raw_turn(Connection* conn, Device* device) {
+    const auto deadline = Clock::now() + kRawTimeout;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            lock_changed_.wait_until(lock, deadline,
+                                     [&] { return lock_owner_.count(device) == 0 || stopping.load(); });
+            if (lock_owner_.count(device) != 0) {
+                lock.unlock();
+                log_line("raw connection from %s: inst0 locked, line dropped", conn->peer.c_str());
+                return {};
+            }
+        }
+        // Other clients' exchanges are waited for however long they take
+        // (each is bounded by its own timeouts): a line dropped here would
+        // leave a client that did nothing wrong waiting for its reply.
+        std::unique_lock io(device->io, std::defer_lock);
+        while (!io.try_lock_for(kReadSlice)) {
+            if (stopping.load()) return {};
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (lock_owner_.count(device) == 0) return io;
+        }
+    }
+}
+
+// One line's exchange: the write and, for a query, its reply, with the
+// device's I/O lock held across both so that no other client's transfer
+// comes between them. A query that gets no reply in kRawTimeout (one the
+// module refused, such as a line longer than its input buffer) gets nothing
+// back, as on an instrument's own raw socket, and is logged. False when the
+// client does not take the reply.
+bool Gateway::raw_line(Connection* conn, Device* device, ViSession vi, const std::string& line,
+                       std::vector<char>& reply) {
+    auto io = raw_turn(conn, device);
+    if (!io.owns_lock()) return true;
+    ViUInt32 written = 0;
+    ViStatus st = visa::viWrite(vi, reinterpret_cast<ViConstBuf>(line.data()), static_cast<ViUInt32>(line.size()),
+                                &written);
+    const bool query = line.find('?') != std::string::npos;
+    if (st < VI_SUCCESS || !query) return true;
+    std::string answer;
+    for (;;) {
+        ViUInt32 got = 0;
+        st = visa::viRead(vi, reinterpret_cast<ViPBuf>(reply.data()), static_cast<ViUInt32>(reply.size()), &got);
+        answer.append(reply.data(), got);
+        if (st != VI_SUCCESS_MAX_CNT || answer.size() > kMaxRawLine) break;
+    }
+    io.unlock();
+    if (st < VI_SUCCESS && answer.empty()) {
+        log_line("raw connection from %s: no reply to a query line of %zu bytes (VISA status 0x%08X), nothing sent",
+                 conn->peer.c_str(), line.size(), static_cast<unsigned>(st));
+        return true;
+    }
+    if (answer.empty() || answer.back() != '\n') answer.push_back('\n');
+    return send_all(conn->fd, reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size(),
+                    Clock::now() + std::chrono::seconds(30));
+}
+
 void Gateway::serve_raw(Connection* conn) {
     Device* device = devices_.find("inst0");
     ViSession vi = VI_NULL;
@@ -70,40 +136,9 @@ void Gateway::serve_raw(Connection* conn) {
             }
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.empty()) continue;
-            // Another client's lock is honoured: wait for it, then give up
-            // on this line.
-            {
-                std::unique_lock lock(mutex_);
-                const auto deadline = Clock::now() + kRawTimeout;
-                lock_changed_.wait_until(lock, deadline, [&] {
-                    auto it = lock_owner_.find(device);
-                    return it == lock_owner_.end() || stopping.load();
-                });
-                if (lock_owner_.count(device) != 0) {
-                    lock.unlock();
-                    log_line("raw connection from %s: inst0 locked, line dropped", conn->peer.c_str());
-                    line.clear();
-                    continue;
-                }
-            }
-            ViUInt32 written = 0;
-            ViStatus st = visa::viWrite(vi, reinterpret_cast<ViConstBuf>(line.data()),
-                                        static_cast<ViUInt32>(line.size()), &written);
-            const bool query = line.find('?') != std::string::npos;
+            const bool sent = raw_line(conn, device, vi, line, reply);
             line.clear();
-            if (st < VI_SUCCESS || !query) continue;
-            std::string answer;
-            for (;;) {
-                ViUInt32 got = 0;
-                st = visa::viRead(vi, reinterpret_cast<ViPBuf>(reply.data()), static_cast<ViUInt32>(reply.size()),
-                                  &got);
-                answer.append(reply.data(), got);
-                if (st != VI_SUCCESS_MAX_CNT || answer.size() > kMaxRawLine) break;
-            }
-            if (st < VI_SUCCESS && answer.empty()) continue;
-            if (answer.empty() || answer.back() != '\n') answer.push_back('\n');
-            if (!send_all(conn->fd, reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size(),
-                          Clock::now() + std::chrono::seconds(30))) {
+            if (!sent) {
                 reason = "reply not accepted";
                 broken = true;
             }

@@ -1,6 +1,7 @@
 #include "record.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,29 @@ std::string reason(const std::string& path, int error) {
     return "cannot write " + path + ": " + std::strerror(error);
 }
 
+// What stands at the path, when it is something a record must not replace:
+// a device, a FIFO, a socket or a directory. A symbolic link is replaced by
+// the new file (its target is left alone), so lstat, not stat. Empty when
+// the path is free, a regular file or a link.
+std::string refused_kind(const std::string& path) {
+    struct stat target = {};
+    if (lstat(path.c_str(), &target) != 0) return "";
+    switch (target.st_mode & S_IFMT) {
+        case S_IFREG:
+        case S_IFLNK: return "";
+        case S_IFDIR: return "a directory";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        case S_IFIFO: return "a FIFO";
+        case S_IFSOCK: return "a socket";
+        default: return "not a regular file";
+    }
+}
+
+std::string refusal(const std::string& path, const std::string& kind) {
+    return "cannot write " + path + ": it is " + kind;
+}
+
 std::string vcd_header() {
     std::string text = "$version kx720 interrupt record $end\n$timescale 1us $end\n";
     for (int scope = 0; scope < 3; ++scope) {
@@ -54,12 +78,16 @@ Recorder::~Recorder() { abandon(); }
 
 bool Recorder::open(const std::string& path, Format format, std::string& error) {
     abandon();
+    if (const std::string kind = refused_kind(path); !kind.empty()) {
+        error = refusal(path, kind);
+        return false;
+    }
     // A name of our own beside the target, so that the rename stays on one
     // file system; O_EXCL so that nothing already there is followed or reused.
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         temporary_ = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
@@ -135,11 +163,15 @@ bool Recorder::commit(std::string& error) {
     if (failure == 0 && fsync(fileno(file_)) != 0) failure = errno;
     if (std::fclose(file_) != 0 && failure == 0) failure = errno;
     file_ = nullptr;
-    if (failure == 0 && std::rename(temporary_.c_str(), path_.c_str()) != 0) failure = errno;
-    if (failure != 0) {
+    // Looked at again just before the rename: a record may run for hours
+    // after open, and what was a file then may be a device or a FIFO now.
+    std::string kind;
+    if (failure == 0) kind = refused_kind(path_);
+    if (failure == 0 && kind.empty() && std::rename(temporary_.c_str(), path_.c_str()) != 0) failure = errno;
+    if (failure != 0 || !kind.empty()) {
         ::unlink(temporary_.c_str());
         temporary_.clear();
-        error = reason(path_, failure);
+        error = kind.empty() ? reason(path_, failure) : refusal(path_, kind);
         return false;
     }
     temporary_.clear();

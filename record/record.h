@@ -13,7 +13,10 @@
 // draw the last state too.
 //
 // Files are written to a temporary file beside the target and renamed over it
-// only once complete, so a reader finds either the whole record or none.
+// only once complete, so a reader finds either the whole record or none. Only
+// a regular file is replaced: a target that is a device, a FIFO, a socket or a
+// directory is refused (when the record is opened, and again just before the
+// rename); a symbolic link is replaced by the new file, its target untouched.
 #pragma once
 
 #include <cstdint>

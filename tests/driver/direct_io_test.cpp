@@ -117,7 +117,7 @@ TEST_F(DirectIoTest, FailureRows) {
         EXPECT_EQ(response.text(), "");
     }
     {
-        SCOPED_TRACE("logging fails after the write: no reply is read");
+        SCOPED_TRACE("logging fails after the write: the reply is read, not handed out");
         fresh();
         ASSERT_EQ(kxcmp_enable_disable_SCPILog(kxcmp_SCPI_LOG, "/nonexistent-drvt-dir/x.log"),
                   kxcmp_ERROR_OPENING_LOG);
@@ -126,9 +126,11 @@ TEST_F(DirectIoTest, FailureRows) {
         Marked response;
         EXPECT_EQ(kxcmp_direct_io(session, "*OPC?", response.data()), kxcmp_ERROR_OPENING_LOG);
         EXPECT_EQ(response.text(), "");
-        EXPECT_EQ(calls(KXSIM_OP_viRead), 0u);
+        EXPECT_EQ(calls(KXSIM_OP_viRead), 1u);
         EXPECT_EQ(traffic(), std::vector<std::string>{"*OPC?"});
         ASSERT_EQ(kxcmp_enable_disable_SCPILog(kxcmp_NO_SCPI_LOG, ""), VI_SUCCESS);
+        EXPECT_EQ(kxcmp_direct_io(session, "*OPC?", response.data()), VI_SUCCESS);
+        EXPECT_EQ(response.text(), "1");
     }
 }
 

@@ -1,5 +1,6 @@
 // The command log: one line per command written, "*ESR?" checks included.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -80,6 +81,39 @@ TEST_F(LogTest, MissingDirectoryFailsEveryCommandWhichStillRuns) {
     ViReal64 debounce = 0;
     ASSERT_EQ(kxcmp_query_debounce(session, &debounce), VI_SUCCESS);
     EXPECT_NEAR(debounce, 0.002, 9.6e-06) << "the module took the command";
+}
+
+// A log line that fails after its query went out: the reply is read all the
+// same, so the session's next exchange gets its own reply and not the
+// interrupted one's error. The call still returns the log's status.
+TEST_F(LogTest, FailedLogLineLeavesTheSessionInStep) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    struct Case {
+        const char* name;
+        ViStatus (*call)(ViSession);
+    };
+    const Case cases[] = {
+        {"typed query", [](ViSession s) { ViReal64 d = 0; return kxcmp_query_debounce(s, &d); }},
+        {"direct query", [](ViSession s) { Marked r; return kxcmp_direct_io(s, "*IDN?", r.data()); }},
+        {"self test", [](ViSession s) { ViInt16 r = 0; Marked m; return kxcmp_self_test(s, &r, m.data()); }},
+        {"error query", [](ViSession s) { ViInt32 c = 0; Marked m; return kxcmp_error_query(s, &c, m.data()); }},
+        {"error check", [](ViSession s) { return kxcmp_check_instr_error(s); }},
+        {"command", [](ViSession s) { return kxcmp_set_oper_complete(s); }},
+        {"direct command", [](ViSession s) { Marked r; return kxcmp_direct_io(s, "*CLS", r.data()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_on("/dev/full");  // opens and empties it; the first line then fails on close
+        EXPECT_EQ(c.call(session), kxcmp_ERROR_CLOSING_LOG);
+        EXPECT_EQ(c.call(session), kxcmp_ERROR_CLOSING_LOG) << "again, with the log still failing";
+        ASSERT_EQ(kxcmp_enable_disable_SCPILog(kxcmp_NO_SCPI_LOG, ""), VI_SUCCESS);
+        Marked response;
+        EXPECT_EQ(kxcmp_direct_io(session, "*IDN?", response.data()), VI_SUCCESS);
+        EXPECT_NE(response.text().find(",KX720,"), std::string::npos) << response.text();
+        ViReal64 debounce = -1;
+        EXPECT_EQ(kxcmp_query_debounce(session, &debounce), VI_SUCCESS);
+        EXPECT_GT(debounce, 0.0);
+    }
 }
 
 TEST_F(LogTest, EmptyPathFailsAndLeavesLoggingOff) {

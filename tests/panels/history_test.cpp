@@ -1,6 +1,7 @@
 // The interrupt history: what the waits took, the History window's chart of
 // it, Clear, and the exports read back.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -344,6 +345,16 @@ TEST_F(HistoryTest, APathThatCannotBeWrittenOrAFullDiskIsSaidAndLeavesNoFile) {
     EXPECT_EQ(popups()[0], "ERROR / The interrupt history was not exported: cannot write " + path("missing/dir/x.csv") +
                                ": No such file or directory.");
     EXPECT_TRUE(listing().empty());
+
+    // Only a regular file is replaced: a FIFO chosen in the dialog stays one.
+    kxui_test::clear_popups();
+    ASSERT_EQ(mkfifo(path("fifo.csv").c_str(), 0600), 0);
+    export_as("fifo.csv");
+    ASSERT_EQ(popups().size(), 1u);
+    EXPECT_EQ(popups()[0],
+              "ERROR / The interrupt history was not exported: cannot write " + path("fifo.csv") + ": it is a FIFO.");
+    EXPECT_EQ(fs::symlink_status(path("fifo.csv")).type(), fs::file_type::fifo);
+    fs::remove(path("fifo.csv"));
 
     // A full disk, as a file-size limit shows it: the writes fail, the export says so.
     kxui_test::clear_popups();

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <random>
 
@@ -194,6 +199,81 @@ TEST_F(Record, PathsThatCannotBeWrittenAreRefusedWithTheReason) {
     Recorder unopened;
     EXPECT_FALSE(unopened.add(sample(1)[0]));
     EXPECT_FALSE(unopened.commit(error));
+}
+
+// Only a regular file is replaced: whatever else stands at the path stays as
+// it is, and the refusal names the path and what it found there.
+TEST_F(Record, ATargetThatIsNotARegularFileIsRefusedAndLeftAsItIs) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    fs::create_directory(path("dir"));
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string sock_path = path("sock");
+    ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, sock_path.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(sock);
+    struct Case {
+        std::string name;
+        const char* kind;
+        fs::file_type type;
+    };
+    std::vector<Case> cases = {
+        {"fifo", "it is a FIFO", fs::file_type::fifo},
+        {"dir", "it is a directory", fs::file_type::directory},
+        {"sock", "it is a socket", fs::file_type::socket},
+    };
+    // A device node of our own (a copy of /dev/null's numbers) where this
+    // user may make one; never a system device.
+    if (mknod(path("chr").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
+        cases.push_back({"chr", "it is a character device", fs::file_type::character});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Format format : {Format::csv, Format::vcd}) {
+            std::string error;
+            Recorder recorder;
+            EXPECT_FALSE(recorder.open(path(c.name), format, error));
+            EXPECT_EQ(error, "cannot write " + path(c.name) + ": " + c.kind);
+            EXPECT_FALSE(recorder.is_open());
+            EXPECT_EQ(fs::symlink_status(path(c.name)).type(), c.type);
+        }
+    }
+    EXPECT_EQ(listing().size(), cases.size()) << "no temporary file is left";
+
+    // What turns up at the path while the record is open is looked at again
+    // before the rename.
+    Recorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.open(path("late"), Format::csv, error)) << error;
+    recorder.add(sample(1)[0]);
+    ASSERT_EQ(mkfifo(path("late").c_str(), 0600), 0);
+    EXPECT_FALSE(recorder.commit(error));
+    EXPECT_EQ(error, "cannot write " + path("late") + ": it is a FIFO");
+    EXPECT_EQ(fs::symlink_status(path("late")).type(), fs::file_type::fifo);
+    EXPECT_EQ(listing().size(), cases.size() + 1u);
+}
+
+// A symbolic link is replaced by the record; what it pointed to is left as it
+// was, be it a file or a FIFO.
+TEST_F(Record, ASymbolicLinkIsReplacedAndItsTargetKept) {
+    {
+        std::ofstream(path("file")) << "previous\n";
+    }
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    for (const char* target : {"file", "fifo", "nowhere"}) {
+        SCOPED_TRACE(target);
+        const std::string link = path(std::string("link-to-") + target);
+        fs::create_symlink(path(target), link);
+        std::string error;
+        ASSERT_TRUE(write_file(link, Format::csv, sample(2), error)) << error;
+        EXPECT_EQ(fs::symlink_status(link).type(), fs::file_type::regular);
+        EXPECT_EQ(read_csv(slurp(link)).entries.size(), 2u);
+    }
+    EXPECT_EQ(slurp(path("file")), "previous\n");
+    EXPECT_EQ(fs::symlink_status(path("fifo")).type(), fs::file_type::fifo);
+    EXPECT_FALSE(fs::exists(path("nowhere")));
 }
 
 // A file-size limit fails the writes the way a full disk does: the commit

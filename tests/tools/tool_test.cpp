@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1144,6 +1145,7 @@ TEST_F(Monitor, TheRecordIsCompleteAfterEveryEnding) {
 TEST_F(Monitor, ARecordPathThatCannotBeWrittenIsRefusedBeforeAnythingIsSent) {
     use_signals("0x7B18");
     fs::create_directory(path("directory"));
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     const struct {
         fs::path file;
         const char* reason;
@@ -1151,6 +1153,7 @@ TEST_F(Monitor, ARecordPathThatCannotBeWrittenIsRefusedBeforeAnythingIsSent) {
         {path("missing") / "interrupts.csv", "No such file or directory"},
         {path("missing") / "interrupts.vcd", "No such file or directory"},
         {path("directory"), "is a directory"},
+        {path("fifo"), "it is a FIFO"},
         // Nothing can be created there, not even by root.
         {"/proc/kxcmp-interrupts.csv", "cannot write /proc/kxcmp-interrupts.csv: "},
     };
@@ -1171,6 +1174,7 @@ TEST_F(Monitor, ARecordPathThatCannotBeWrittenIsRefusedBeforeAnythingIsSent) {
     }
     EXPECT_FALSE(fs::exists(path("missing")));
     EXPECT_TRUE(fs::is_empty(path("directory")));
+    EXPECT_EQ(fs::symlink_status(path("fifo")).type(), fs::file_type::fifo);
 }
 
 TEST_F(Monitor, ARecordBeyondTheFileSizeLimitFailsAndLeavesNoFile) {

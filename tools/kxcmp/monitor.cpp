@@ -2,7 +2,6 @@
 // monitor_wait, the rendering in monitor_render; here are the options, the
 // loop that joins them, the record file and the mapping of how it ended to
 // the exit status; monitor_diagnosis says why a quiet module stayed quiet.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -80,9 +79,6 @@ enum class Ending { count_reached, timed_out, stopped, output_closed, record_fai
 int open_record(const Command& self, const MonitorOptions& options, kxrecord::Recorder& recorder) {
     if (!options.record) return kExitOk;
     const std::string& path = *options.record;
-    struct stat target = {};
-    if (stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
-        return usage_error(&self, "--record: " + path + " is a directory");
     std::string error;
     if (!recorder.open(path, kxrecord::format_for_path(path), error)) return usage_error(&self, "--record: " + error);
     return kExitOk;
