@@ -30,7 +30,7 @@ ViStatus parse_rsrc(int op, ViSession rm, ViConstRsrc name, ViUInt16* type, ViUI
                     ViChar expanded[], ViChar alias[]);
 ViStatus write(int op, ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 written);
 ViStatus read(int op, ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 received);
-// Operations on one object that return only a status (see the server's do_simple).
+// Operations on one object that return only a status (KX_SIMPLE; see the server's handle_simple).
 ViStatus simple(int op, ViObject vi, unsigned long long a = 0, unsigned long long b = 0, unsigned long long c = 0);
 ViStatus read_stb(ViSession vi, ViPUInt16 status);
 ViStatus lock(ViSession vi, ViAccessMode type, ViUInt32 timeout, ViConstKeyId key, ViChar access_key[]);
