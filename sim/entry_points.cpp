@@ -11,7 +11,6 @@
 #pragma GCC visibility pop
 
 #include <cstdarg>
-#include <cstdint>
 
 #include "backend.h"
 

@@ -3,7 +3,6 @@
 // through entry_runner.h.
 #include "in_process.h"
 
-#include <cstring>
 
 #include "entry_runner.h"
 #include "status_text.h"

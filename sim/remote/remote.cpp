@@ -11,7 +11,6 @@
 // which session's handlers to call, and that thread calls them in order.
 #include "remote.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>

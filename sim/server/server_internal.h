@@ -2,7 +2,8 @@
 // socket, admission and the server's life), server_connection.cpp (the
 // record stream, the table of procedures and the request loop of each
 // connection), server_requests.cpp (the handlers of the VISA operations),
-// server_control.cpp (those of the control functions) and
+// server_control.cpp (those of the control functions, through the
+// in-process backend) and
 // server_processes.cpp (the client processes, their handler calls and the
 // status report).
 //
