@@ -10,6 +10,9 @@
 
 namespace kxsim {
 
+template <class, class>
+class ThreadPart;
+
 class CallCounter {
 public:
     static constexpr size_t kSlots = 128;
@@ -29,9 +32,10 @@ public:
     };
 
 private:
-    friend struct ShardRegistration;
-    Shard& shard();
-    void remove(Shard* s);
+    template <class, class>
+    friend class ThreadPart;
+    void adopt(Shard& s);    // a thread's shard, on its first count
+    void release(Shard& s);  // when the thread ends: its counts are kept
     unsigned long sum(size_t slot) const;  // under mutex_
 
     mutable std::mutex mutex_;

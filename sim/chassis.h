@@ -320,7 +320,7 @@ public:
     void calls_clear();
     int open_handles(int kind) const;
 
-    // For the chassis server (sim/server): the resource-manager session an
+    // For the chassis server (sim/server; chassis_hooks.cpp): the resource-manager session an
     // object was opened through (the object itself for one), or VI_NULL when
     // there is no such object; and a description of every open session and
     // lock, one line each, for `kxsim status`.

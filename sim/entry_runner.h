@@ -1,11 +1,10 @@
-// How the exported C entry points run: as one call of the chassis (its locks
-// taken as chassis.h describes), counted and open to injected faults, with no
-// exception leaving them. Included only by entry_points.cpp (the VISA
-// operations) and control_api.cpp (the kxsim_ functions), after the exported
-// declarations.
+// How a call runs on the in-process chassis: as one call of the chassis (its
+// locks taken as chassis.h describes), counted and open to injected faults,
+// with no exception leaving it. Used by the in-process backend
+// (in_process.cpp) and by the chassis server, which runs its clients' calls
+// the same way.
 #pragma once
 
-#include <cstdarg>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -72,11 +71,5 @@ auto control(Body&& body, decltype(body(std::declval<Chassis&>())) on_failure) n
         return on_failure;
     }
 }
-
-// The variadic operations hand their arguments on as a pointer to one
-// va_list, which viQueryf's two formats share.
-struct Args {
-    va_list list;
-};
 
 }  // namespace kxsim

@@ -3,52 +3,34 @@
 #include <algorithm>
 #include <thread>
 
+#include "thread_part.h"
+
 namespace kxsim {
 
 // One flag per thread, removed from the lock's list when the thread ends.
-// The library has a single FrameLock (the chassis', never freed).
-struct ReaderRegistration {
-    FrameLock* lock = nullptr;
-    FrameLock::Reader reader;
-    ~ReaderRegistration();
-};
-
+// The library has a single FrameLock (the chassis', never freed). Once the
+// thread's flag is gone, calls it still makes (from exit handlers) hold the
+// lock exclusively instead.
 namespace {
-thread_local ReaderRegistration registration;
-// Set once the thread's flag is gone: calls it still makes (from exit
-// handlers) hold the lock exclusively instead.
-thread_local bool registration_gone = false;
+using ThreadReader = ThreadPart<FrameLock, FrameLock::Reader>;
 }  // namespace
 
-ReaderRegistration::~ReaderRegistration() {
-    if (lock) lock->remove_reader(&reader);
-    registration_gone = true;
-}
-
-FrameLock::Reader& FrameLock::reader() {
-    if (registration.lock != this) {
-        add_reader(&registration.reader);
-        registration.lock = this;
-    }
-    return registration.reader;
-}
-
-void FrameLock::add_reader(Reader* r) {
+void FrameLock::adopt(Reader& r) {
     std::lock_guard<std::mutex> g(readers_mutex_);
-    readers_.push_back(r);
+    readers_.push_back(&r);
 }
 
-void FrameLock::remove_reader(Reader* r) {
+void FrameLock::release(Reader& r) {
     std::lock_guard<std::mutex> g(readers_mutex_);
-    readers_.erase(std::remove(readers_.begin(), readers_.end(), r), readers_.end());
+    readers_.erase(std::remove(readers_.begin(), readers_.end(), &r), readers_.end());
 }
 
 void FrameLock::lock_shared() {
-    if (registration_gone) {
+    if (ThreadReader::gone()) {
         lock();
         return;
     }
-    Reader& r = reader();
+    Reader& r = ThreadReader::of(*this);
     for (;;) {
         r.active.store(true, std::memory_order_seq_cst);
         if (!writer_.load(std::memory_order_seq_cst)) return;
@@ -59,11 +41,11 @@ void FrameLock::lock_shared() {
 }
 
 void FrameLock::unlock_shared() {
-    if (registration_gone) {
+    if (ThreadReader::gone()) {
         unlock();
         return;
     }
-    reader().active.store(false, std::memory_order_release);
+    ThreadReader::of(*this).active.store(false, std::memory_order_release);
 }
 
 void FrameLock::lock() {

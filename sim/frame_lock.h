@@ -18,6 +18,9 @@
 
 namespace kxsim {
 
+template <class, class>
+class ThreadPart;
+
 class FrameLock {
 public:
     FrameLock() = default;
@@ -34,10 +37,10 @@ public:
     };
 
 private:
-    Reader& reader();  // the calling thread's flag, registered on first use
-    friend struct ReaderRegistration;
-    void add_reader(Reader* r);
-    void remove_reader(Reader* r);
+    template <class, class>
+    friend class ThreadPart;
+    void adopt(Reader& r);    // a thread's flag, on its first shared lock
+    void release(Reader& r);  // when the thread ends
 
     alignas(64) std::atomic<bool> writer_{false};  // read by every shared holder, written by writers only
     alignas(64) char after_writer_ = 0;           // keeps the writers' own state off its line

@@ -1,5 +1,7 @@
 #include "status_text.h"
 
+#include <cstdio>
+
 namespace kxsim {
 namespace {
 
@@ -116,6 +118,16 @@ const char* status_text(ViStatus status) {
     for (const Entry& e : kTexts)
         if (e.status == status) return e.text;
     return nullptr;
+}
+
+ViStatus describe_status(ViStatus status, ViChar desc[]) {
+    if (!desc) return VI_ERROR_INV_PARAMETER;
+    if (const char* text = status_text(status)) {
+        std::snprintf(desc, 256, "%s", text);
+        return VI_SUCCESS;
+    }
+    std::snprintf(desc, 256, "Unknown status code 0x%08X.", static_cast<unsigned>(status));
+    return VI_WARN_UNKNOWN_STATUS;
 }
 
 }  // namespace kxsim

@@ -7,4 +7,8 @@ namespace kxsim {
 // The description of a VISA status, or nullptr when there is none.
 const char* status_text(ViStatus status);
 
+// viStatusDesc's answer: the text in desc (256 bytes), or "Unknown status
+// code …" with VI_WARN_UNKNOWN_STATUS.
+ViStatus describe_status(ViStatus status, ViChar desc[]);
+
 }  // namespace kxsim

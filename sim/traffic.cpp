@@ -3,17 +3,13 @@
 
 #include <algorithm>
 
+#include "thread_part.h"
+
 namespace kxsim {
 
-struct TrafficRegistration {
-    Traffic* traffic = nullptr;
-    Traffic::Ring ring;
-    ~TrafficRegistration();
-};
-
 namespace {
-thread_local TrafficRegistration registration;
-thread_local bool registration_gone = false;  // writes from exit handlers go to the retired list
+// Writes from exit handlers, after the thread's ring is gone, go to the retired list.
+using ThreadRing = ThreadPart<Traffic, Traffic::Ring>;
 
 void assign(Traffic::Entry& e, int64_t stamp, uint64_t seq, uint32_t instrument, std::string_view bytes) {
     e.stamp = stamp;
@@ -22,7 +18,7 @@ void assign(Traffic::Entry& e, int64_t stamp, uint64_t seq, uint32_t instrument,
     e.write.second.assign(bytes.data(), bytes.size());  // reuses the slot's storage on the hot path
 }
 
-void release(std::string& s) {
+void drop_bytes(std::string& s) {
     if (s.capacity() > 1024)
         std::string().swap(s);
     else
@@ -32,11 +28,6 @@ bool older(const Traffic::Entry& a, const Traffic::Entry& b) {
     return a.stamp != b.stamp ? a.stamp < b.stamp : a.seq < b.seq;
 }
 }  // namespace
-
-TrafficRegistration::~TrafficRegistration() {
-    if (traffic) traffic->retire(ring);
-    registration_gone = true;
-}
 
 void Traffic::Ring::push(int64_t stamp, uint32_t instrument, std::string_view bytes) {
     if (slots.empty()) slots.resize(kCapacity);
@@ -49,7 +40,7 @@ void Traffic::Ring::push(int64_t stamp, uint32_t instrument, std::string_view by
 void Traffic::Ring::drop_oldest() {
     Entry& e = slots[head];
     total -= e.write.second.size();
-    release(e.write.second);
+    drop_bytes(e.write.second);
     head = (head + 1) % kCapacity;
     --count;
 }
@@ -59,19 +50,15 @@ void Traffic::Ring::clear() {
     head = 0;
 }
 
-Traffic::Ring& Traffic::ring() {
-    if (registration.traffic != this) {
-        std::lock_guard<std::mutex> g(mutex_);
-        rings_.push_back(&registration.ring);
-        registration.traffic = this;
-    }
-    return registration.ring;
+void Traffic::adopt(Ring& r) {
+    std::lock_guard<std::mutex> g(mutex_);
+    rings_.push_back(&r);
 }
 
 void Traffic::add(uint32_t instrument, std::string_view bytes, int64_t stamp) {
     if (!on_.load(std::memory_order_relaxed)) return;
     bytes = bytes.substr(0, kEntryLimit);
-    if (registration_gone) {
+    if (ThreadRing::gone()) {
         std::lock_guard<std::mutex> g(mutex_);
         Entry e;
         assign(e, stamp, 0, instrument, bytes);
@@ -79,7 +66,7 @@ void Traffic::add(uint32_t instrument, std::string_view bytes, int64_t stamp) {
         view_valid_ = false;
         return;
     }
-    ring().push(stamp, instrument, bytes);
+    ThreadRing::of(*this).push(stamp, instrument, bytes);
 }
 
 uint64_t Traffic::pushes() const {
@@ -90,7 +77,7 @@ uint64_t Traffic::pushes() const {
 
 // A thread's writes outlive it; what can no longer be among the newest
 // within the limits is dropped as they pile up.
-void Traffic::retire(Ring& r) {
+void Traffic::release(Ring& r) {
     std::lock_guard<std::mutex> g(mutex_);
     rings_.erase(std::remove(rings_.begin(), rings_.end(), &r), rings_.end());
     for (size_t i = 0; i < r.count; ++i) retired_.push_back(std::move(r.slots[(r.head + i) % kCapacity]));

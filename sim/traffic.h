@@ -25,6 +25,9 @@
 
 namespace kxsim {
 
+template <class, class>
+class ThreadPart;
+
 class Traffic {
 public:
     static constexpr size_t kCapacity = 65536;
@@ -59,9 +62,10 @@ public:
     };
 
 private:
-    friend struct TrafficRegistration;
-    Ring& ring();  // the calling thread's
-    void retire(Ring& r);
+    template <class, class>
+    friend class ThreadPart;
+    void adopt(Ring& r);    // a thread's ring, on its first write
+    void release(Ring& r);  // when the thread ends: its writes are retired
     void build_view() const;  // under mutex_
 
     uint64_t pushes() const;  // under mutex_: writes added to the rings so far

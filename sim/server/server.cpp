@@ -20,7 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "remote.h"
+#include "backend.h"
 #include "server_internal.h"
 #include "socket_path.h"
 
@@ -118,7 +118,7 @@ void on_signal(int) {
 // ---- The program ------------------------------------------------------------------
 
 int serve(const Options& options) {
-    remote::serve_in_process();
+    kxsim::serve_in_process();
     const bool is_default = options.socket_path.empty();
     const std::string path = is_default ? default_socket_path() : options.socket_path;
     std::string error;

@@ -1,6 +1,7 @@
 // One connection of the chassis server: libtirpc's XDR record stream on the
 // socket, with the time and size limits of a request and of its reply, and
-// the loop that decodes each ONC RPC call, runs it for the connection's
+// the loop that decodes each ONC RPC call, picks its procedure from the
+// table (its XDR routines and its handler), runs it for the connection's
 // process and encodes the reply.
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <poll.h>
 #include <string>
+#include <type_traits>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -100,20 +102,110 @@ bool reply(XDR& xdrs, uint32_t xid, accept_stat stat, xdrproc_t proc, void* resu
     return xdr_replymsg(&xdrs, &r) && xdrrec_endofrecord(&xdrs, TRUE);
 }
 
-template <class Args>
-bool decode(XDR& xdrs, xdrproc_t proc, Args& args) {
+// One procedure of the program: the XDR routines of its arguments and of
+// its result, and the handler (server_requests.cpp, server_control.cpp,
+// server_processes.cpp) that `serve` runs between them.
+struct Procedure {
+    rpcproc_t number;
+    xdrproc_t args;
+    xdrproc_t result;
+    bool (*serve)(Request& rq, XDR& xdrs, uint32_t xid, const Procedure& p);
+    bool before_hello;  // may come before the connection has introduced itself
+};
+
+template <class Handler>
+struct HandlerTypes;
+template <class A, class R>
+struct HandlerTypes<void (*)(Request&, const A&, R&)> {
+    using Args = A;
+    using Result = R;
+};
+
+// Decodes the arguments, runs the handler and sends its result; false ends
+// the connection.
+template <auto Handler>
+bool serve_with(Request& rq, XDR& xdrs, uint32_t xid, const Procedure& p) {
+    using Types = HandlerTypes<decltype(Handler)>;
+    typename Types::Args args;
     std::memset(&args, 0, sizeof args);
-    return proc(&xdrs, &args);
+    if (!p.args(&xdrs, &args)) {
+        xdr_free(p.args, reinterpret_cast<char*>(&args));
+        reply(xdrs, xid, GARBAGE_ARGS, nullptr, nullptr);
+        return false;
+    }
+    typename Types::Result res{};
+    Handler(rq, args, res);
+    const bool ok = reply(xdrs, xid, SUCCESS, p.result, &res);
+    xdr_free(p.args, reinterpret_cast<char*>(&args));
+    return ok;
 }
 
-template <class Args>
-void release_args(xdrproc_t proc, Args& args) {
-    xdr_free(proc, reinterpret_cast<char*>(&args));
+// An entry of the table, whose XDR routines must be those of the handler's types.
+template <auto Handler, class A, class R>
+constexpr Procedure procedure(rpcproc_t number, bool_t (*args)(XDR*, A*), bool_t (*result)(XDR*, R*),
+                              bool before_hello = false) {
+    static_assert(std::is_same_v<decltype(Handler), void (*)(Request&, const A&, R&)>,
+                  "a procedure's XDR routines are those of its handler's arguments and result");
+    return {number, xdr_proc(args), xdr_proc(result), serve_with<Handler>, before_hello};
+}
+
+bool_t xdr_none(XDR*, None*) { return TRUE; }
+
+void handle_null(Request&, const None&, None&) {}
+
+const Procedure kProcedures[] = {
+    procedure<handle_null>(NULLPROC, xdr_none, xdr_none, true),
+    procedure<handle_hello>(KX_HELLO, xdr_kx_hello, xdr_kx_status_res, true),
+    procedure<handle_open_default_rm>(KX_OPEN_DEFAULT_RM, xdr_bool, xdr_kx_handle_res),
+    procedure<handle_open>(KX_OPEN, xdr_kx_open_args, xdr_kx_handle_res),
+    procedure<handle_simple>(KX_SIMPLE, xdr_kx_simple_args, xdr_kx_status_res),
+    procedure<handle_get_attr>(KX_GET_ATTR, xdr_kx_simple_args, xdr_kx_attr_res),
+    procedure<handle_find>(KX_FIND, xdr_kx_find_args, xdr_kx_find_res),
+    procedure<handle_find_next>(KX_FIND_NEXT, xdr_kx_simple_args, xdr_kx_find_res),
+    procedure<handle_parse>(KX_PARSE, xdr_kx_parse_args, xdr_kx_parse_res),
+    procedure<handle_write>(KX_WRITE, xdr_kx_write_args, xdr_kx_count_res),
+    procedure<handle_read>(KX_READ, xdr_kx_read_args, xdr_kx_read_res),
+    procedure<handle_lock>(KX_LOCK, xdr_kx_lock_args, xdr_kx_lock_res),
+    procedure<handle_value>(KX_VALUE, xdr_kx_simple_args, xdr_kx_value_res),
+    procedure<handle_move>(KX_MOVE, xdr_kx_move_args, xdr_kx_read_res),
+    procedure<handle_wait>(KX_WAIT, xdr_kx_wait_args, xdr_kx_wait_res),
+    procedure<handle_print>(KX_PRINT, xdr_kx_print_args, xdr_kx_status_res),
+    procedure<handle_scan>(KX_SCAN, xdr_kx_scan_args, xdr_kx_scan_res),
+    procedure<handle_notify>(KX_NOTIFY, xdr_u_int, xdr_kx_notes),
+    procedure<handle_status>(KX_STATUS, xdr_none, xdr_kx_report, true),
+    procedure<handle_stop>(KX_STOP, xdr_none, xdr_kx_status_res, true),
+    procedure<handle_load_chassis>(KX_LOAD_CHASSIS, xdr_kx_load_args, xdr_kx_status_res),
+    procedure<handle_power_cycle>(KX_POWER_CYCLE, xdr_kx_module, xdr_kx_status_res),
+    procedure<handle_set_input>(KX_SET_INPUT, xdr_kx_input_args, xdr_kx_status_res),
+    procedure<handle_signal>(KX_SIGNAL, xdr_kx_signal_args, xdr_kx_status_res),
+    procedure<handle_fail_call>(KX_FAIL_CALL, xdr_kx_fail_call_args, xdr_kx_status_res),
+    procedure<handle_fail_attribute>(KX_FAIL_ATTRIBUTE, xdr_kx_fail_attribute_args, xdr_kx_status_res),
+    procedure<handle_short_write>(KX_SHORT_WRITE, xdr_kx_short_write_args, xdr_kx_status_res),
+    procedure<handle_stick_response>(KX_STICK_RESPONSE, xdr_kx_module_flag, xdr_kx_status_res),
+    procedure<handle_force_reply>(KX_FORCE_REPLY, xdr_kx_force_reply_args, xdr_kx_status_res),
+    procedure<handle_raise_esr>(KX_RAISE_ESR, xdr_kx_esr_args, xdr_kx_status_res),
+    procedure<handle_fail_self_test>(KX_FAIL_SELF_TEST, xdr_kx_module_flag, xdr_kx_status_res),
+    procedure<handle_clear_faults>(KX_CLEAR_FAULTS, xdr_none, xdr_kx_status_res),
+    procedure<handle_traffic_count>(KX_TRAFFIC_COUNT, xdr_none, xdr_kx_number_res),
+    procedure<handle_traffic_get>(KX_TRAFFIC_GET, xdr_kx_traffic_args, xdr_kx_traffic_res),
+    procedure<handle_traffic_resource>(KX_TRAFFIC_RESOURCE, xdr_kx_traffic_args, xdr_kx_traffic_res),
+    procedure<handle_traffic_clear>(KX_TRAFFIC_CLEAR, xdr_none, xdr_kx_status_res),
+    procedure<handle_trigger_count>(KX_TRIGGER_COUNT, xdr_kx_module, xdr_kx_number_res),
+    procedure<handle_traffic_record>(KX_TRAFFIC_RECORD, xdr_bool, xdr_kx_status_res),
+    procedure<handle_calls>(KX_CALLS, xdr_int, xdr_kx_number_res),
+    procedure<handle_calls_clear>(KX_CALLS_CLEAR, xdr_none, xdr_kx_status_res),
+    procedure<handle_open_handles>(KX_OPEN_HANDLES, xdr_int, xdr_kx_number_res),
+    procedure<handle_now>(KX_NOW, xdr_none, xdr_kx_now_res),
+};
+
+const Procedure* find_procedure(rpcproc_t number) {
+    for (const Procedure& p : kProcedures)
+        if (p.number == number) return &p;
+    return nullptr;
 }
 
 // One call: false ends the connection.
-bool serve_call(std::shared_ptr<Connection> conn_ptr, XDR& xdrs) {
-    Connection& conn = *conn_ptr;
+bool serve_call(Connection& conn, XDR& xdrs) {
     char cred[MAX_AUTH_BYTES], verf[MAX_AUTH_BYTES];
     rpc_msg msg{};
     msg.rm_call.cb_cred.oa_base = cred;
@@ -132,259 +224,23 @@ bool serve_call(std::shared_ptr<Connection> conn_ptr, XDR& xdrs) {
         reply(xdrs, msg.rm_xid, PROG_MISMATCH, nullptr, nullptr);
         return false;
     }
-    const rpcproc_t proc = msg.rm_call.cb_proc;
-    const uint32_t xid = msg.rm_xid;
-    if (!conn.introduced && proc != KX_HELLO && proc != KX_STATUS && proc != KX_STOP && proc != NULLPROC) {
-        reply(xdrs, xid, SYSTEM_ERR, nullptr, nullptr);
+    const Procedure* p = find_procedure(msg.rm_call.cb_proc);
+    if (!conn.introduced && !(p && p->before_hello)) {
+        reply(xdrs, msg.rm_xid, SYSTEM_ERR, nullptr, nullptr);
         return false;
     }
-    Calls calls(conn);
-
-#define KX_SERVE(args_type, xdr_args, res_type, xdr_res, expr)                                   \
-    {                                                                                            \
-        args_type args;                                                                          \
-        if (!decode(xdrs, xdr_proc(xdr_args), args)) {                        \
-            release_args(xdr_proc(xdr_args), args);                           \
-            reply(xdrs, xid, GARBAGE_ARGS, nullptr, nullptr);                                    \
-            return false;                                                                        \
-        }                                                                                        \
-        res_type res = expr;                                                                     \
-        bool ok = reply(xdrs, xid, SUCCESS, xdr_proc(xdr_res), &res);         \
-        release_args(xdr_proc(xdr_args), args);                               \
-        return ok;                                                                               \
+    if (!p) {
+        reply(xdrs, msg.rm_xid, PROC_UNAVAIL, nullptr, nullptr);
+        return false;
     }
-
-    switch (proc) {
-    case NULLPROC:
-        return reply(xdrs, xid, SUCCESS, xdr_proc(xdr_void), nullptr);
-    case KX_HELLO:
-        KX_SERVE(kx_hello, xdr_kx_hello, kx_status_res, xdr_kx_status_res,
-                 (kx_status_res{introduce(conn, args) ? VI_SUCCESS : VI_ERROR_INV_SETUP}))
-    case KX_OPEN_DEFAULT_RM:
-        KX_SERVE(bool_t, xdr_bool, kx_handle_res, xdr_kx_handle_res, ([&] {
-                     kx_handle_res r{};
-                     ViSession rm = VI_NULL;
-                     r.status = run(KXSIM_OP_viOpenDefaultRM, [&](Chassis& c, auto&) {
-                         r.done = true;
-                         ViStatus st = c.open_default_rm(args ? nullptr : &rm);
-                         if (st >= VI_SUCCESS) calls.add_rm(rm);
-                         return st;
-                     });
-                     r.handle = rm;
-                     return r;
-                 }()))
-    case KX_OPEN:
-        KX_SERVE(kx_open_args, xdr_kx_open_args, kx_handle_res, xdr_kx_handle_res, ([&] {
-                     kx_handle_res r{};
-                     ViSession vi = VI_NULL;
-                     r.status = run(KXSIM_OP_viOpen, [&](Chassis& c, auto& lock) -> ViStatus {
-                         KX_CHECK(c, args.rm);
-                         r.done = true;
-                         return c.open(lock, args.rm, args.null_name ? nullptr : args.name, args.mode, args.timeout,
-                                       args.null_vi ? nullptr : &vi);
-                     });
-                     r.handle = vi;
-                     return r;
-                 }()))
-    case KX_SIMPLE:
-        KX_SERVE(kx_simple_args, xdr_kx_simple_args, kx_status_res, xdr_kx_status_res,
-                 (kx_status_res{do_simple(calls, args)}))
-    case KX_VALUE:
-        KX_SERVE(kx_simple_args, xdr_kx_simple_args, kx_value_res, xdr_kx_value_res, do_value(calls, args))
-    case KX_GET_ATTR: {
-        std::vector<char> storage;
-        KX_SERVE(kx_simple_args, xdr_kx_simple_args, kx_attr_res, xdr_kx_attr_res, do_get_attr(calls, args, storage))
-    }
-    case KX_FIND: {
-        ViChar desc[VI_FIND_BUFLEN] = "";
-        KX_SERVE(kx_find_args, xdr_kx_find_args, kx_find_res, xdr_kx_find_res, ([&] {
-                     kx_find_res r{};
-                     ViFindList list = VI_NULL;
-                     ViUInt32 count = 0;
-                     r.status = run(KXSIM_OP_viFindRsrc, [&](Chassis& c, auto&) -> ViStatus {
-                         KX_CHECK(c, args.rm);
-                         r.done = true;
-                         return c.find_rsrc(args.rm, args.null_expr ? nullptr : args.expr, (args.wants & 1) ? &list : nullptr,
-                                            (args.wants & 2) ? &count : nullptr, (args.wants & 4) ? desc : nullptr);
-                     });
-                     r.list = list;
-                     r.count = count;
-                     r.desc = desc;
-                     return r;
-                 }()))
-    }
-    case KX_FIND_NEXT: {
-        ViChar desc[VI_FIND_BUFLEN] = "";
-        KX_SERVE(kx_simple_args, xdr_kx_simple_args, kx_find_res, xdr_kx_find_res, ([&] {
-                     kx_find_res r{};
-                     r.status = run(KXSIM_OP_viFindNext, [&](Chassis& c, auto&) -> ViStatus {
-                         KX_CHECK(c, args.vi);
-                         r.done = true;
-                         return c.find_next(args.vi, args.a ? desc : nullptr);
-                     });
-                     r.desc = desc;
-                     return r;
-                 }()))
-    }
-    case KX_PARSE: {
-        ViChar cls[VI_FIND_BUFLEN] = "", expanded[VI_FIND_BUFLEN] = "", alias[VI_FIND_BUFLEN] = "";
-        KX_SERVE(kx_parse_args, xdr_kx_parse_args, kx_parse_res, xdr_kx_parse_res, ([&] {
-                     kx_parse_res r{};
-                     ViUInt16 type = 0, num = 0;
-                     const int op = args.op == KXSIM_OP_viParseRsrc ? KXSIM_OP_viParseRsrc : KXSIM_OP_viParseRsrcEx;
-                     r.status = run(op, [&](Chassis& c, auto&) -> ViStatus {
-                         KX_CHECK(c, args.rm);
-                         r.done = true;
-                         return c.parse_rsrc(args.rm, args.null_name ? nullptr : args.name, (args.wants & 1) ? &type : nullptr,
-                                             (args.wants & 2) ? &num : nullptr, (args.wants & 4) ? cls : nullptr,
-                                             (args.wants & 8) ? expanded : nullptr, (args.wants & 16) ? alias : nullptr);
-                     });
-                     r.intf_type = type;
-                     r.intf_num = num;
-                     r.rsrc_class = cls;
-                     r.expanded = expanded;
-                     r.alias = alias;
-                     return r;
-                 }()))
-    }
-    case KX_WRITE:
-        KX_SERVE(kx_write_args, xdr_kx_write_args, kx_count_res, xdr_kx_count_res, ([&] {
-                     kx_count_res r{};
-                     ViUInt32 written = 0;
-                     const bool buffered = args.op == KXSIM_OP_viBufWrite;
-                     r.status = run(buffered ? int{KXSIM_OP_viBufWrite} : int{KXSIM_OP_viWrite}, [&](Chassis& c, auto&) -> ViStatus {
-                         KX_CHECK(c, args.vi);
-                         r.done = true;
-                         ViConstBuf buf = args.null_buf ? nullptr : reinterpret_cast<ViConstBuf>(args.data.kx_data_val);
-                         const ViUInt32 count = args.null_buf ? args.count : args.data.kx_data_len;
-                         if (buffered) return c.buf_write(args.vi, buf, count, &written);
-                         if (!args.more) return c.write(args.vi, buf, count, &written);
-                         // A part of a longer message: without END.
-                         ViBoolean end = VI_TRUE;
-                         c.get_attribute(args.vi, VI_ATTR_SEND_END_EN, &end);
-                         c.set_attribute(args.vi, VI_ATTR_SEND_END_EN, VI_FALSE);
-                         ViStatus st = c.write(args.vi, buf, count, &written);
-                         c.set_attribute(args.vi, VI_ATTR_SEND_END_EN, end);
-                         return st;
-                     });
-                     r.count = written;
-                     return r;
-                 }()))
-    case KX_READ: {
-        std::string storage;
-        KX_SERVE(kx_read_args, xdr_kx_read_args, kx_read_res, xdr_kx_read_res, ([&] {
-                     kx_read_res r{};
-                     const ViUInt32 count = std::min<ViUInt32>(args.count, KXSIM_MAX_DATA);
-                     storage.assign(count, '\0');
-                     ViUInt32 got = 0;
-                     const bool buffered = args.op == KXSIM_OP_viBufRead;
-                     r.status = run(buffered ? int{KXSIM_OP_viBufRead} : int{KXSIM_OP_viRead}, [&](Chassis& c, auto& lock) -> ViStatus {
-                         KX_CHECK(c, args.vi);
-                         r.done = true;
-                         ViPBuf buf = args.null_buf ? nullptr : reinterpret_cast<ViPBuf>(storage.data());
-                         return buffered ? c.buf_read(lock, args.vi, buf, count, &got)
-                                         : c.read(lock, args.vi, buf, count, &got);
-                     });
-                     storage.resize(std::min<size_t>(got, count));
-                     r.data.kx_data_len = static_cast<u_int>(storage.size());
-                     r.data.kx_data_val = storage.data();
-                     return r;
-                 }()))
-    }
-    case KX_LOCK: {
-        ViChar key[VI_FIND_BUFLEN] = "";
-        KX_SERVE(kx_lock_args, xdr_kx_lock_args, kx_lock_res, xdr_kx_lock_res, ([&] {
-                     kx_lock_res r{};
-                     r.status = run(KXSIM_OP_viLock, [&](Chassis& c, auto& lock) -> ViStatus {
-                         KX_CHECK(c, args.vi);
-                         return c.lock(lock, args.vi, args.type, args.timeout, args.null_key ? nullptr : args.key, key);
-                     });
-                     r.key = key;
-                     return r;
-                 }()))
-    }
-    case KX_MOVE: {
-        std::string storage;
-        KX_SERVE(kx_move_args, xdr_kx_move_args, kx_read_res, xdr_kx_read_res, ([&] {
-                     kx_read_res r{};
-                     const unsigned w = width_of(args.op);
-                     const bool in = (args.op >= KXSIM_OP_viMoveIn8 && args.op <= KXSIM_OP_viMoveIn64) ||
-                                     (args.op >= KXSIM_OP_viMoveIn8Ex && args.op <= KXSIM_OP_viMoveIn64Ex);
-                     if (w == 0) {
-                         r.status = VI_ERROR_INV_PARAMETER;
-                         return r;
-                     }
-                     // The client splits a move into parts that fit a message.
-                     const uint64_t bytes = args.length * w;
-                     if (args.length > KXSIM_MAX_DATA || bytes > KXSIM_MAX_DATA ||
-                         (!in && !args.null_buf && args.data.kx_data_len != bytes)) {
-                         r.status = in || args.length <= KXSIM_MAX_DATA ? VI_ERROR_INV_LENGTH : VI_ERROR_INV_LENGTH;
-                         if (args.length > (16u << 20)) r.status = VI_ERROR_INV_LENGTH;
-                         return r;
-                     }
-                     storage.assign(in ? bytes : 0, '\0');
-                     r.status = run(args.op, [&](Chassis& c, auto&) -> ViStatus {
-                         KX_CHECK(c, args.vi);
-                         r.done = true;
-                         if (in)
-                             return c.move_in(args.vi, static_cast<ViUInt16>(args.space), args.offset, w, args.length,
-                                              args.null_buf ? nullptr : storage.data());
-                         return c.move_out(args.vi, static_cast<ViUInt16>(args.space), args.offset, w, args.length,
-                                           args.null_buf ? nullptr : args.data.kx_data_val);
-                     });
-                     r.data.kx_data_len = static_cast<u_int>(storage.size());
-                     r.data.kx_data_val = storage.data();
-                     return r;
-                 }()))
-    }
-    case KX_WAIT:
-        KX_SERVE(kx_wait_args, xdr_kx_wait_args, kx_wait_res, xdr_kx_wait_res, ([&] {
-                     kx_wait_res r{};
-                     ViEventType type = 0;
-                     ViEvent event = VI_NULL;
-                     r.status = run(KXSIM_OP_viWaitOnEvent, [&](Chassis& c, auto& lock) -> ViStatus {
-                         KX_CHECK(c, args.vi);
-                         r.done = true;
-                         return c.wait_on_event(lock, args.vi, args.type, args.timeout,
-                                                (args.wants & 1) ? &type : nullptr, (args.wants & 2) ? &event : nullptr);
-                     });
-                     r.type = type;
-                     r.event = event;
-                     return r;
-                 }()))
-    case KX_PRINT:
-        KX_SERVE(kx_print_args, xdr_kx_print_args, kx_status_res, xdr_kx_status_res,
-                 (kx_status_res{do_print(calls, args)}))
-    case KX_SCAN: {
-        std::string storage;
-        KX_SERVE(kx_scan_args, xdr_kx_scan_args, kx_scan_res, xdr_kx_scan_res, do_scan(calls, args, storage))
-    }
-    case KX_CONTROL: {
-        std::string storage;
-        KX_SERVE(kx_control_args, xdr_kx_control_args, kx_control_res, xdr_kx_control_res, do_control(args, storage))
-    }
-    case KX_NOTIFY: {
-        std::vector<kx_note> storage;
-        KX_SERVE(u_int, xdr_u_int, kx_notes, xdr_kx_notes, do_notify(conn, args, storage))
-    }
-    case KX_STATUS: {
-        std::string storage;
-        kx_report rep = do_status(storage);
-        return reply(xdrs, xid, SUCCESS, xdr_proc(xdr_kx_report), &rep);
-    }
-    case KX_STOP: {
-        kx_status_res res{VI_SUCCESS};
-        bool ok = reply(xdrs, xid, SUCCESS, xdr_proc(xdr_kx_status_res), &res);
+    Request rq(conn);
+    const bool ok = p->serve(rq, xdrs, msg.rm_xid, *p);
+    if (rq.stop) {
         log_line("stopping (asked by pid %d)", conn.pid);
         g_server->stopping = true;
         (void)!write(g_server->wake[1], "s", 1);
-        return ok;
     }
-    default:
-        reply(xdrs, xid, PROC_UNAVAIL, nullptr, nullptr);
-        return false;
-    }
-#undef KX_SERVE
+    return ok;
 }
 
 }  // namespace
@@ -393,7 +249,7 @@ void serve_connection(std::shared_ptr<Connection> conn) {
     XDR xdrs;
     xdrrec_create(&xdrs, 0, 0, reinterpret_cast<char*>(conn.get()), read_part, write_part);
     try {
-        while (!g_server->stopping && serve_call(conn, xdrs)) {
+        while (!g_server->stopping && serve_call(*conn, xdrs)) {
         }
     } catch (...) {
     }

@@ -1,7 +1,9 @@
 // What the parts of the chassis server share: server.cpp (the listening
 // socket, admission and the server's life), server_connection.cpp (the
-// record stream and the request loop of each connection),
-// server_requests.cpp (the chassis operations behind the procedures) and
+// record stream, the table of procedures and the request loop of each
+// connection), server_requests.cpp (the handlers of the VISA operations),
+// server_control.cpp (those of the control functions, through the
+// in-process backend) and
 // server_processes.cpp (the client processes, their handler calls and the
 // status report).
 //
@@ -114,21 +116,7 @@ ViStatus shared_call(Body&& body) noexcept {
     }
 }
 
-// ---- Processes (server_processes.cpp) ------------------------------------------------
-
-// A connection is done: hung up, dropped or finished.
-void connection_ended(const std::shared_ptr<Connection>& conn);
-// The one chassis handler behind every handler a client installs.
-ViStatus forward_handler(ViSession vi, ViEventType type, ViEvent event, ViAddr user);
-// KX_HELLO: the connection joins the process its token names, a new one for
-// a new token; false when the token is another process's.
-bool introduce(Connection& conn, const kx_hello& h);
-// KX_NOTIFY: the handler calls waiting for the connection's process.
-kx_notes do_notify(Connection& conn, unsigned wait_ms, std::vector<kx_note>& storage);
-// KX_STATUS: the report `kxsim status` prints.
-kx_report do_status(std::string& storage);
-
-// ---- Requests (server_requests.cpp) ----------------------------------------------------
+// ---- Requests -------------------------------------------------------------------------
 
 // The calls of one connection, with its process.
 class Calls {
@@ -166,15 +154,84 @@ public:
 #define KX_CHECK(c, h) \
     if (!calls.mine(c, h)) return VI_ERROR_INV_OBJECT
 
+// One call being served: the connection, its process's calls, and the
+// storage its result points into until the reply is sent.
+struct Request {
+    explicit Request(Connection& c) : conn(c), calls(c) {}
+    Connection& conn;
+    Calls calls;
+    std::string bytes;                     // data read, traffic, the status report
+    std::vector<char> value;               // an attribute's value
+    std::vector<kx_note> notes;            // handler calls handed out
+    ViChar text[3][VI_FIND_BUFLEN] = {};   // descriptions, names, keys
+    bool stop = false;                     // the server stops once the reply is sent
+};
+
+// The arguments or the result of a procedure that has none.
+struct None {};
+
 // The width in bytes of a register access, 0 for any other operation.
 unsigned width_of(int op);
 
-ViStatus do_simple(Calls& calls, const kx_simple_args& a);
-kx_value_res do_value(Calls& calls, const kx_simple_args& a);
-kx_attr_res do_get_attr(Calls& calls, const kx_simple_args& a, std::vector<char>& storage);
-ViStatus do_print(Calls& calls, const kx_print_args& a);
-kx_scan_res do_scan(Calls& calls, const kx_scan_args& a, std::string& storage);
-kx_control_res do_control(const kx_control_args& a, std::string& storage);
+// The handlers, one per procedure of kxsim_rpc.x: each runs the call for
+// the connection's process, on its own objects only, and fills the result.
+
+// server_processes.cpp: a connection joins the process its token names (a
+// new one for a new token; refused when the token is another process's);
+// the handler calls waiting for the process; the report `kxsim status`
+// prints; the end of the server.
+void handle_hello(Request& rq, const kx_hello& h, kx_status_res& res);
+void handle_notify(Request& rq, const u_int& wait_ms, kx_notes& res);
+void handle_status(Request& rq, const None&, kx_report& res);
+void handle_stop(Request& rq, const None&, kx_status_res& res);
+
+// server_requests.cpp: the VISA operations.
+void handle_open_default_rm(Request& rq, const bool_t& no_place, kx_handle_res& res);
+void handle_open(Request& rq, const kx_open_args& a, kx_handle_res& res);
+void handle_simple(Request& rq, const kx_simple_args& a, kx_status_res& res);
+void handle_value(Request& rq, const kx_simple_args& a, kx_value_res& res);
+void handle_get_attr(Request& rq, const kx_simple_args& a, kx_attr_res& res);
+void handle_find(Request& rq, const kx_find_args& a, kx_find_res& res);
+void handle_find_next(Request& rq, const kx_simple_args& a, kx_find_res& res);
+void handle_parse(Request& rq, const kx_parse_args& a, kx_parse_res& res);
+void handle_write(Request& rq, const kx_write_args& a, kx_count_res& res);
+void handle_read(Request& rq, const kx_read_args& a, kx_read_res& res);
+void handle_lock(Request& rq, const kx_lock_args& a, kx_lock_res& res);
+void handle_move(Request& rq, const kx_move_args& a, kx_read_res& res);
+void handle_wait(Request& rq, const kx_wait_args& a, kx_wait_res& res);
+void handle_print(Request& rq, const kx_print_args& a, kx_status_res& res);
+void handle_scan(Request& rq, const kx_scan_args& a, kx_scan_res& res);
+
+// server_control.cpp: the control functions of kxsim.h.
+void handle_load_chassis(Request& rq, const kx_load_args& a, kx_status_res& res);
+void handle_power_cycle(Request& rq, const kx_module& a, kx_status_res& res);
+void handle_set_input(Request& rq, const kx_input_args& a, kx_status_res& res);
+void handle_signal(Request& rq, const kx_signal_args& a, kx_status_res& res);
+void handle_fail_call(Request& rq, const kx_fail_call_args& a, kx_status_res& res);
+void handle_fail_attribute(Request& rq, const kx_fail_attribute_args& a, kx_status_res& res);
+void handle_short_write(Request& rq, const kx_short_write_args& a, kx_status_res& res);
+void handle_stick_response(Request& rq, const kx_module_flag& a, kx_status_res& res);
+void handle_force_reply(Request& rq, const kx_force_reply_args& a, kx_status_res& res);
+void handle_raise_esr(Request& rq, const kx_esr_args& a, kx_status_res& res);
+void handle_fail_self_test(Request& rq, const kx_module_flag& a, kx_status_res& res);
+void handle_clear_faults(Request& rq, const None&, kx_status_res& res);
+void handle_traffic_count(Request& rq, const None&, kx_number_res& res);
+void handle_traffic_get(Request& rq, const kx_traffic_args& a, kx_traffic_res& res);
+void handle_traffic_resource(Request& rq, const kx_traffic_args& a, kx_traffic_res& res);
+void handle_traffic_clear(Request& rq, const None&, kx_status_res& res);
+void handle_trigger_count(Request& rq, const kx_module& a, kx_number_res& res);
+void handle_traffic_record(Request& rq, const bool_t& on, kx_status_res& res);
+void handle_calls(Request& rq, const int& op, kx_number_res& res);
+void handle_calls_clear(Request& rq, const None&, kx_status_res& res);
+void handle_open_handles(Request& rq, const int& kind, kx_number_res& res);
+void handle_now(Request& rq, const None&, kx_now_res& res);
+
+// ---- Processes (server_processes.cpp) ------------------------------------------------
+
+// A connection is done: hung up, dropped or finished.
+void connection_ended(const std::shared_ptr<Connection>& conn);
+// The one chassis handler behind every handler a client installs.
+ViStatus forward_handler(ViSession vi, ViEventType type, ViEvent event, ViAddr user);
 
 // ---- The connection (server_connection.cpp) --------------------------------------------
 

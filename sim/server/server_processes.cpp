@@ -66,6 +66,8 @@ ViStatus forward_handler(ViSession vi, ViEventType type, ViEvent event, ViAddr u
     return VI_SUCCESS_NCHAIN;
 }
 
+namespace {
+
 bool introduce(Connection& conn, const kx_hello& h) {
     std::lock_guard<std::mutex> guard(g_server->mutex);
     if (conn.process) return false;
@@ -89,12 +91,19 @@ bool introduce(Connection& conn, const kx_hello& h) {
     return true;
 }
 
-kx_notes do_notify(Connection& conn, unsigned wait_ms, std::vector<kx_note>& storage) {
-    kx_notes res{};
+}  // namespace
+
+void handle_hello(Request& rq, const kx_hello& h, kx_status_res& res) {
+    res.status = introduce(rq.conn, h) ? VI_SUCCESS : VI_ERROR_INV_SETUP;
+}
+
+void handle_notify(Request& rq, const u_int& wait_ms, kx_notes& res) {
+    Connection& conn = rq.conn;
+    std::vector<kx_note>& storage = rq.notes;
     std::shared_ptr<Process> p = conn.process;
     if (!p) {
         res.status = VI_ERROR_INV_SETUP;
-        return res;
+        return;
     }
     std::unique_lock<std::mutex> guard(g_server->mutex);
     g_server->notes_changed.wait_for(guard, std::chrono::milliseconds(std::min(wait_ms, 1000u)), [&] {
@@ -106,11 +115,10 @@ kx_notes do_notify(Connection& conn, unsigned wait_ms, std::vector<kx_note>& sto
     }
     res.notes.notes_len = static_cast<u_int>(storage.size());
     res.notes.notes_val = storage.data();
-    return res;
 }
 
-kx_report do_status(std::string& storage) {
-    kx_report rep{};
+void handle_status(Request& rq, const None&, kx_report& rep) {
+    std::string& storage = rq.bytes;
     storage = "chassis server on " + g_server->path + ", protocol version " + std::to_string(KXSIM_VERS) + "\n";
     storage += control([&](Chassis& c) { return c.describe_sessions(); }, std::string());
     std::lock_guard<std::mutex> guard(g_server->mutex);
@@ -128,7 +136,12 @@ kx_report do_status(std::string& storage) {
     }
     if (storage.size() > KXSIM_MAX_REPORT) storage.resize(KXSIM_MAX_REPORT);
     rep.text = storage.data();
-    return rep;
+}
+
+// The reply goes first; the request loop then stops the server.
+void handle_stop(Request& rq, const None&, kx_status_res& res) {
+    res.status = VI_SUCCESS;
+    rq.stop = true;
 }
 
 }  // namespace kxsim::server

@@ -1,15 +1,13 @@
-// The chassis server's procedures that are more than one chassis call (the
-// others are written out in the request loop): the operations that return
-// only a status, values and register reads, attributes, formatted I/O and
-// the control functions. Each acts for the connection's process, on its own
-// objects only.
+// The handlers of the chassis server's procedures for the VISA operations:
+// sessions, search, messages, locks, registers, events, attributes and
+// formatted I/O. Each acts for the connection's process, on its own objects
+// only, and runs its call as the in-process entry points do.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "remote.h"
 #include "server_internal.h"
 
 namespace kxsim::server {
@@ -57,7 +55,9 @@ unsigned width_of(int op) {
     }
 }
 
-ViStatus do_simple(Calls& calls, const kx_simple_args& a) {
+namespace {
+
+ViStatus simple(Calls& calls, const kx_simple_args& a) {
     const ViSession vi = a.vi;
     if (!valid_op(a.op)) return VI_ERROR_INV_PARAMETER;
     return run(a.op, [&](Chassis& c, auto& lock) -> ViStatus {
@@ -112,13 +112,17 @@ ViStatus do_simple(Calls& calls, const kx_simple_args& a) {
     });
 }
 
+}  // namespace
+
+void handle_simple(Request& rq, const kx_simple_args& a, kx_status_res& res) { res.status = simple(rq.calls, a); }
+
 // Reads and peeks. For viPeek the status says whether the value was read
 // (an injected failure leaves the caller's value alone).
-kx_value_res do_value(Calls& calls, const kx_simple_args& a) {
-    kx_value_res res{};
+void handle_value(Request& rq, const kx_simple_args& a, kx_value_res& res) {
+    Calls& calls = rq.calls;
     if (!valid_op(a.op)) {
         res.status = VI_ERROR_INV_PARAMETER;
-        return res;
+        return;
     }
     res.status = VI_ERROR_SYSTEM_ERROR;
     auto body = [&](Chassis& c, auto&) -> ViStatus {
@@ -162,16 +166,16 @@ kx_value_res do_value(Calls& calls, const kx_simple_args& a) {
         });
         res.done = done;
         res.status = done ? VI_SUCCESS : VI_ERROR_SYSTEM_ERROR;
-        return res;
+        return;
     }
     res.status = run(a.op, body);
-    return res;
 }
 
 // A zeroed value buffer filled twice with different patterns tells how many
 // bytes the attribute has: those the chassis wrote are the same both times.
-kx_attr_res do_get_attr(Calls& calls, const kx_simple_args& a, std::vector<char>& storage) {
-    kx_attr_res res{};
+void handle_get_attr(Request& rq, const kx_simple_args& a, kx_attr_res& res) {
+    Calls& calls = rq.calls;
+    std::vector<char>& storage = rq.value;
     unsigned char first[KXSIM_MAX_ATTR], second[KXSIM_MAX_ATTR];
     std::memset(first, 0x00, sizeof first);
     std::memset(second, 0xFF, sizeof second);
@@ -188,14 +192,188 @@ kx_attr_res do_get_attr(Calls& calls, const kx_simple_args& a, std::vector<char>
     storage.assign(first, first + n);
     res.value.value_len = static_cast<u_int>(n);
     res.value.value_val = storage.data();
-    return res;
+}
+
+// ---- Sessions, search, messages, locks, registers, events -------------------------
+
+// no_place: the client gave no place for the handle.
+void handle_open_default_rm(Request& rq, const bool_t& no_place, kx_handle_res& res) {
+    ViSession rm = VI_NULL;
+    res.status = run(KXSIM_OP_viOpenDefaultRM, [&](Chassis& c, auto&) {
+        res.done = true;
+        ViStatus st = c.open_default_rm(no_place ? nullptr : &rm);
+        if (st >= VI_SUCCESS) rq.calls.add_rm(rm);
+        return st;
+    });
+    res.handle = rm;
+}
+
+void handle_open(Request& rq, const kx_open_args& a, kx_handle_res& res) {
+    Calls& calls = rq.calls;
+    ViSession vi = VI_NULL;
+    res.status = run(KXSIM_OP_viOpen, [&](Chassis& c, auto& lock) -> ViStatus {
+        KX_CHECK(c, a.rm);
+        res.done = true;
+        return c.open(lock, a.rm, a.null_name ? nullptr : a.name, a.mode, a.timeout, a.null_vi ? nullptr : &vi);
+    });
+    res.handle = vi;
+}
+
+// wants: 1 the list, 2 the count, 4 the description.
+void handle_find(Request& rq, const kx_find_args& a, kx_find_res& res) {
+    Calls& calls = rq.calls;
+    ViChar* desc = rq.text[0];
+    ViFindList list = VI_NULL;
+    ViUInt32 count = 0;
+    res.status = run(KXSIM_OP_viFindRsrc, [&](Chassis& c, auto&) -> ViStatus {
+        KX_CHECK(c, a.rm);
+        res.done = true;
+        return c.find_rsrc(a.rm, a.null_expr ? nullptr : a.expr, (a.wants & 1) ? &list : nullptr,
+                           (a.wants & 2) ? &count : nullptr, (a.wants & 4) ? desc : nullptr);
+    });
+    res.list = list;
+    res.count = count;
+    res.desc = desc;
+}
+
+// a: the client wants the description.
+void handle_find_next(Request& rq, const kx_simple_args& a, kx_find_res& res) {
+    Calls& calls = rq.calls;
+    ViChar* desc = rq.text[0];
+    res.status = run(KXSIM_OP_viFindNext, [&](Chassis& c, auto&) -> ViStatus {
+        KX_CHECK(c, a.vi);
+        res.done = true;
+        return c.find_next(a.vi, a.a ? desc : nullptr);
+    });
+    res.desc = desc;
+}
+
+// wants: 1 the type, 2 the number, 4 the class, 8 the expanded name, 16 the alias.
+void handle_parse(Request& rq, const kx_parse_args& a, kx_parse_res& res) {
+    Calls& calls = rq.calls;
+    ViChar* cls = rq.text[0];
+    ViChar* expanded = rq.text[1];
+    ViChar* alias = rq.text[2];
+    ViUInt16 type = 0, num = 0;
+    const int op = a.op == KXSIM_OP_viParseRsrc ? KXSIM_OP_viParseRsrc : KXSIM_OP_viParseRsrcEx;
+    res.status = run(op, [&](Chassis& c, auto&) -> ViStatus {
+        KX_CHECK(c, a.rm);
+        res.done = true;
+        return c.parse_rsrc(a.rm, a.null_name ? nullptr : a.name, (a.wants & 1) ? &type : nullptr,
+                            (a.wants & 2) ? &num : nullptr, (a.wants & 4) ? cls : nullptr,
+                            (a.wants & 8) ? expanded : nullptr, (a.wants & 16) ? alias : nullptr);
+    });
+    res.intf_type = type;
+    res.intf_num = num;
+    res.rsrc_class = cls;
+    res.expanded = expanded;
+    res.alias = alias;
+}
+
+void handle_write(Request& rq, const kx_write_args& a, kx_count_res& res) {
+    Calls& calls = rq.calls;
+    ViUInt32 written = 0;
+    const bool buffered = a.op == KXSIM_OP_viBufWrite;
+    res.status = run(buffered ? int{KXSIM_OP_viBufWrite} : int{KXSIM_OP_viWrite}, [&](Chassis& c, auto&) -> ViStatus {
+        KX_CHECK(c, a.vi);
+        res.done = true;
+        ViConstBuf buf = a.null_buf ? nullptr : reinterpret_cast<ViConstBuf>(a.data.kx_data_val);
+        const ViUInt32 count = a.null_buf ? a.count : a.data.kx_data_len;
+        if (buffered) return c.buf_write(a.vi, buf, count, &written);
+        if (!a.more) return c.write(a.vi, buf, count, &written);
+        // A part of a longer message: without END.
+        ViBoolean end = VI_TRUE;
+        c.get_attribute(a.vi, VI_ATTR_SEND_END_EN, &end);
+        c.set_attribute(a.vi, VI_ATTR_SEND_END_EN, VI_FALSE);
+        ViStatus st = c.write(a.vi, buf, count, &written);
+        c.set_attribute(a.vi, VI_ATTR_SEND_END_EN, end);
+        return st;
+    });
+    res.count = written;
+}
+
+void handle_read(Request& rq, const kx_read_args& a, kx_read_res& res) {
+    Calls& calls = rq.calls;
+    std::string& storage = rq.bytes;
+    const ViUInt32 count = std::min<ViUInt32>(a.count, KXSIM_MAX_DATA);
+    storage.assign(count, '\0');
+    ViUInt32 got = 0;
+    const bool buffered = a.op == KXSIM_OP_viBufRead;
+    res.status = run(buffered ? int{KXSIM_OP_viBufRead} : int{KXSIM_OP_viRead}, [&](Chassis& c, auto& lock) -> ViStatus {
+        KX_CHECK(c, a.vi);
+        res.done = true;
+        ViPBuf buf = a.null_buf ? nullptr : reinterpret_cast<ViPBuf>(storage.data());
+        return buffered ? c.buf_read(lock, a.vi, buf, count, &got) : c.read(lock, a.vi, buf, count, &got);
+    });
+    storage.resize(std::min<size_t>(got, count));
+    res.data.kx_data_len = static_cast<u_int>(storage.size());
+    res.data.kx_data_val = storage.data();
+}
+
+void handle_lock(Request& rq, const kx_lock_args& a, kx_lock_res& res) {
+    Calls& calls = rq.calls;
+    ViChar* key = rq.text[0];
+    res.status = run(KXSIM_OP_viLock, [&](Chassis& c, auto& lock) -> ViStatus {
+        KX_CHECK(c, a.vi);
+        return c.lock(lock, a.vi, a.type, a.timeout, a.null_key ? nullptr : a.key, key);
+    });
+    res.key = key;
+}
+
+// The client splits a move into parts that fit a message.
+void handle_move(Request& rq, const kx_move_args& a, kx_read_res& res) {
+    Calls& calls = rq.calls;
+    std::string& storage = rq.bytes;
+    const unsigned w = width_of(a.op);
+    const bool in = (a.op >= KXSIM_OP_viMoveIn8 && a.op <= KXSIM_OP_viMoveIn64) ||
+                    (a.op >= KXSIM_OP_viMoveIn8Ex && a.op <= KXSIM_OP_viMoveIn64Ex);
+    if (w == 0) {
+        res.status = VI_ERROR_INV_PARAMETER;
+        return;
+    }
+    const uint64_t bytes = a.length * w;
+    if (a.length > KXSIM_MAX_DATA || bytes > KXSIM_MAX_DATA || (!in && !a.null_buf && a.data.kx_data_len != bytes)) {
+        res.status = VI_ERROR_INV_LENGTH;
+        return;
+    }
+    storage.assign(in ? bytes : 0, '\0');
+    res.status = run(a.op, [&](Chassis& c, auto&) -> ViStatus {
+        KX_CHECK(c, a.vi);
+        res.done = true;
+        if (in)
+            return c.move_in(a.vi, static_cast<ViUInt16>(a.space), a.offset, w, a.length,
+                             a.null_buf ? nullptr : storage.data());
+        return c.move_out(a.vi, static_cast<ViUInt16>(a.space), a.offset, w, a.length,
+                          a.null_buf ? nullptr : a.data.kx_data_val);
+    });
+    res.data.kx_data_len = static_cast<u_int>(storage.size());
+    res.data.kx_data_val = storage.data();
+}
+
+// wants: 1 the type, 2 the event.
+void handle_wait(Request& rq, const kx_wait_args& a, kx_wait_res& res) {
+    Calls& calls = rq.calls;
+    ViEventType type = 0;
+    ViEvent event = VI_NULL;
+    res.status = run(KXSIM_OP_viWaitOnEvent, [&](Chassis& c, auto& lock) -> ViStatus {
+        KX_CHECK(c, a.vi);
+        res.done = true;
+        return c.wait_on_event(lock, a.vi, a.type, a.timeout, (a.wants & 1) ? &type : nullptr,
+                               (a.wants & 2) ? &event : nullptr);
+    });
+    res.type = type;
+    res.event = event;
 }
 
 // ---- Formatted I/O --------------------------------------------------------------
 
 // op -1: the continuation of an output longer than one call.
-ViStatus do_print(Calls& calls, const kx_print_args& a) {
-    if (a.op != -1 && !valid_op(a.op)) return VI_ERROR_INV_PARAMETER;
+void handle_print(Request& rq, const kx_print_args& a, kx_status_res& res) {
+    Calls& calls = rq.calls;
+    if (a.op != -1 && !valid_op(a.op)) {
+        res.status = VI_ERROR_INV_PARAMETER;
+        return;
+    }
     auto body = [&](Chassis& c, std::unique_lock<std::mutex>& lock) -> ViStatus {
         KX_CHECK(c, a.vi);
         // The session and its lock first, as viPrintf checks them before formatting.
@@ -217,13 +395,14 @@ ViStatus do_print(Calls& calls, const kx_print_args& a) {
         }
         return VI_SUCCESS;
     };
-    return a.op == -1 ? shared_call(body) : run(a.op, body);
+    res.status = a.op == -1 ? shared_call(body) : run(a.op, body);
 }
 
 // Formatted input: the chassis hands out the read buffer's unread bytes.
 // Its own scan loop (formatted_io.cpp) does the same in-process.
-kx_scan_res do_scan(Calls& calls, const kx_scan_args& a, std::string& storage) {
-    kx_scan_res res{};
+void handle_scan(Request& rq, const kx_scan_args& a, kx_scan_res& res) {
+    Calls& calls = rq.calls;
+    std::string& storage = rq.bytes;
     auto body = [&](Chassis& c, std::unique_lock<std::mutex>& lock) -> ViStatus {
         KX_CHECK(c, a.vi);
         bool end = false;
@@ -233,7 +412,7 @@ kx_scan_res do_scan(Calls& calls, const kx_scan_args& a, std::string& storage) {
     };
     if (a.op >= 0 && !valid_op(a.op)) {
         res.status = VI_ERROR_INV_PARAMETER;
-        return res;
+        return;
     }
     // The first step of viScanf counts as its call; viQueryf's was counted
     // with its formatted write (op -1).
@@ -245,93 +424,6 @@ kx_scan_res do_scan(Calls& calls, const kx_scan_args& a, std::string& storage) {
     if (storage.size() > KXSIM_MAX_DATA) storage.resize(KXSIM_MAX_DATA);
     res.data.kx_data_len = static_cast<u_int>(storage.size());
     res.data.kx_data_val = storage.data();
-    return res;
-}
-
-// ---- Control functions ------------------------------------------------------------
-
-kx_control_res do_control(const kx_control_args& a, std::string& storage) {
-    kx_control_res res{};
-    const std::string text(a.text.kx_data_val, a.text.kx_data_len);
-    auto st = [&](ViStatus s) { res.status = s; };
-    switch (a.fn) {
-    case remote::kLoadChassis: {
-        // bytes: the file the client read the description from.
-        const std::string source = a.bytes.kx_data_len ? std::string(a.bytes.kx_data_val, a.bytes.kx_data_len)
-                                                       : std::string("chassis description");
-        st(control([&](Chassis& c) { return c.load(a.null_text ? nullptr : text.data(), text.size(), source); },
-                   VI_ERROR_ALLOC));
-        break;
-    }
-    case remote::kPowerCycle: st(control([&](Chassis& c) { return c.power_cycle(a.i1, a.i2); }, VI_ERROR_SYSTEM_ERROR)); break;
-    case remote::kSetInput:
-        st(control([&](Chassis& c) { return c.set_input(a.i1, a.i2, a.i3, a.i4, a.d1, a.d2, a.d3); },
-                   VI_ERROR_SYSTEM_ERROR));
-        break;
-    case remote::kSignal:
-        st(control([&](Chassis& c) { return c.signal(a.i1, a.i2, static_cast<ViUInt16>(a.i3), a.d1); }, VI_ERROR_ALLOC));
-        break;
-    case remote::kFailCall:
-        st(control([&](Chassis& c) { return c.fail_call(a.i1, static_cast<unsigned>(a.u1), a.i2); }, VI_ERROR_ALLOC));
-        break;
-    case remote::kFailAttribute:
-        st(control([&](Chassis& c) { return c.fail_attribute(a.i1, a.i2, static_cast<ViAttr>(a.u1), a.i3); },
-                   VI_ERROR_ALLOC));
-        break;
-    case remote::kShortWrite:
-        st(control([&](Chassis& c) { return c.short_write(static_cast<unsigned>(a.u1), static_cast<ViUInt32>(a.i1)); },
-                   VI_ERROR_ALLOC));
-        break;
-    case remote::kStickResponse:
-        st(control([&](Chassis& c) { return c.stick_response(a.i1, a.i2, a.i3); }, VI_ERROR_SYSTEM_ERROR));
-        break;
-    case remote::kForceReply: {
-        // i3: 1 no reply text, 2 a reply longer than the protocol carries
-        // (which the chassis refuses as too long).
-        const std::string reply(a.bytes.kx_data_val, a.bytes.kx_data_len);
-        st(control([&](Chassis& c) {
-                       return c.force_reply(a.i1, a.i2, a.null_text ? nullptr : text.c_str(),
-                                            (a.i3 & 1) ? nullptr : reply.data(),
-                                            (a.i3 & 2) ? SIZE_MAX : reply.size(), static_cast<unsigned>(a.u1));
-                   },
-                   VI_ERROR_ALLOC));
-        break;
-    }
-    case remote::kRaiseEsr:
-        st(control([&](Chassis& c) { return c.raise_esr(a.i1, a.i2, static_cast<unsigned>(a.u1)); }, VI_ERROR_SYSTEM_ERROR));
-        break;
-    case remote::kFailSelfTest:
-        st(control([&](Chassis& c) { return c.fail_self_test(a.i1, a.i2, a.i3); }, VI_ERROR_SYSTEM_ERROR));
-        break;
-    case remote::kClearFaults: control([&](Chassis& c) { c.clear_faults(); return 0; }, 0); break;
-    case remote::kTrafficCount:
-        res.value = static_cast<int64_t>(control([&](Chassis& c) { return c.traffic_count(); }, size_t{0}));
-        break;
-    case remote::kTrafficGet:
-    case remote::kTrafficResource: {
-        const size_t capacity = std::min<uint64_t>(a.u1, KXSIM_MAX_DATA);
-        storage.assign(capacity, '\0');
-        res.value = control(
-            [&](Chassis& c) {
-                char* buf = capacity ? storage.data() : nullptr;
-                return a.fn == remote::kTrafficGet ? c.traffic_bytes(static_cast<size_t>(a.i1), buf, capacity)
-                                                   : c.traffic_resource(static_cast<size_t>(a.i1), buf, capacity);
-            },
-            -1L);
-        res.data.kx_data_len = static_cast<u_int>(storage.size());
-        res.data.kx_data_val = storage.data();
-        break;
-    }
-    case remote::kTrafficClear: control([&](Chassis& c) { c.traffic_clear(); return 0; }, 0); break;
-    case remote::kTriggerCount: res.value = control([&](Chassis& c) { return c.trigger_count(a.i1, a.i2); }, -1L); break;
-    case remote::kTrafficRecord: control([&](Chassis& c) { c.traffic_record(a.i1 != 0); return 0; }, 0); break;
-    case remote::kCalls: res.value = static_cast<int64_t>(control([&](Chassis& c) { return c.calls(a.i1); }, 0UL)); break;
-    case remote::kCallsClear: control([&](Chassis& c) { c.calls_clear(); return 0; }, 0); break;
-    case remote::kOpenHandles: res.value = control([&](Chassis& c) { return c.open_handles(a.i1); }, -1); break;
-    case remote::kNow: res.real = control([&](Chassis& c) { return c.now(); }, 0.0); break;
-    default: res.status = VI_ERROR_NSUP_OPER; break;
-    }
-    return res;
 }
 
 }  // namespace kxsim::server

@@ -3,6 +3,7 @@
 #include "sim_fixture.h"
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -126,6 +127,12 @@ TEST_F(Io, TrafficRecordsEveryWriteInOrder) {
         EXPECT_STREQ(buf, expect[i][1]);
     }
     EXPECT_EQ(kxsim_traffic_get(3, buf, sizeof buf), -1);
+    // No index beyond the record names a write, however wide: a served
+    // chassis takes the index whole, not cut to 32 bits (2^32 is not write 0).
+    for (const size_t index : {size_t{1} << 31, size_t{1} << 32, (size_t{1} << 32) + 2, SIZE_MAX}) {
+        EXPECT_EQ(kxsim_traffic_get(index, buf, sizeof buf), -1) << index;
+        EXPECT_EQ(kxsim_traffic_resource(index, buf, sizeof buf), -1) << index;
+    }
     EXPECT_EQ(kxsim_traffic_get(2, buf, 3), 5);  // cut to capacity, full length returned
     EXPECT_STREQ(buf, "*E");
 

@@ -370,7 +370,7 @@ Stranger connect_as_nobody(const std::string& path) {
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
     // A NULLPROC call in one record: a server that serves the connection answers it.
     const unsigned char call[] = {0x80, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0x20, 0x00, 0x4b, 0x58,
-                                  0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                                  0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const pid_t pid = fork();
     if (pid == 0) {
         // Only system calls from here: the test process has other threads.
@@ -420,27 +420,33 @@ TEST_F(Served, APeerOfAnotherUserIsRefusedAndTheRefusalLogged) {
     EXPECT_EQ(run_client({"try-lock", kKx720}), "00000000\n");
 }
 
-// A client of another protocol version is refused with the RPC answer for it.
+// A client of another protocol version (the one before this, or one that
+// never was) is refused with the RPC answer for it, naming the version
+// this server speaks.
 TEST_F(Served, AnotherProtocolVersionIsRefused) {
     start_server();
-    int fd = raw_connect();
-    ASSERT_GE(fd, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_.c_str());
-    netbuf nb{sizeof addr, sizeof addr, &addr};
-    CLIENT* clnt = clnt_vc_create(fd, &nb, 0x20004b58, 99, 0, 0);
-    ASSERT_NE(clnt, nullptr);
-    timeval tv{5, 0};
-    // xdr_void is declared without parameters; the cast goes through void(*)() as GCC asks.
-    const auto no_data = reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void));
-    enum clnt_stat st = clnt_call(clnt, 0, no_data, nullptr, no_data, nullptr, tv);
-    EXPECT_EQ(st, RPC_PROGVERSMISMATCH);
-    rpc_err e{};
-    clnt_geterr(clnt, &e);
-    EXPECT_EQ(e.re_vers.low, 1u);
-    clnt_destroy(clnt);
-    close(fd);
+    for (const rpcvers_t version : {1u, 99u}) {
+        SCOPED_TRACE(version);
+        int fd = raw_connect();
+        ASSERT_GE(fd, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_.c_str());
+        netbuf nb{sizeof addr, sizeof addr, &addr};
+        CLIENT* clnt = clnt_vc_create(fd, &nb, 0x20004b58, version, 0, 0);
+        ASSERT_NE(clnt, nullptr);
+        timeval tv{5, 0};
+        // xdr_void is declared without parameters; the cast goes through void(*)() as GCC asks.
+        const auto no_data = reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void));
+        enum clnt_stat st = clnt_call(clnt, 0, no_data, nullptr, no_data, nullptr, tv);
+        EXPECT_EQ(st, RPC_PROGVERSMISMATCH);
+        rpc_err e{};
+        clnt_geterr(clnt, &e);
+        EXPECT_EQ(e.re_vers.low, 2u);
+        EXPECT_EQ(e.re_vers.high, 2u);
+        clnt_destroy(clnt);
+        close(fd);
+    }
 }
 
 // Offenders of every kind at once; well-behaved clients are served meanwhile
@@ -482,7 +488,7 @@ TEST_F(Served, BadInputIsDroppedAndEveryoneElseServed) {
         int fd = raw_connect();
         std::vector<unsigned char> calls;
         for (uint32_t xid = 1; xid <= 20000; ++xid) {
-            const uint32_t words[] = {0x80000028u, xid, 0, 2, 0x20004b58u, 1, 19, 0, 0, 0, 0};
+            const uint32_t words[] = {0x80000028u, xid, 0, 2, 0x20004b58u, 2, 19, 0, 0, 0, 0};
             for (uint32_t w : words)
                 for (int s = 24; s >= 0; s -= 8) calls.push_back(static_cast<unsigned char>(w >> s));
         }

@@ -11,7 +11,6 @@
 // which session's handlers to call, and that thread calls them in order.
 #include "remote.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -33,13 +32,6 @@
 extern char* program_invocation_short_name;
 
 namespace kxsim::remote {
-
-namespace {
-
-// 0: not decided, 1: in-process, 2: client of a server.
-std::atomic<int> g_mode{0};
-
-}  // namespace
 
 Pool& pool() {
     static Pool* p = new Pool();  // never freed: calls may come while the process exits
@@ -202,7 +194,7 @@ Conn* connect_one(uint64_t epoch, uint64_t token, const std::string& path) {
     auto* c = new Conn{clnt, fd, epoch};
     kx_hello hello{token, program_invocation_short_name ? program_invocation_short_name : const_cast<char*>("")};
     kx_status_res res{};
-    enum clnt_stat st = kx_hello_1(&hello, &res, clnt);
+    enum clnt_stat st = kx_hello_2(&hello, &res, clnt);
     if (st == RPC_PROGVERSMISMATCH) {
         rpc_err e{};
         clnt_geterr(clnt, &e);
@@ -260,28 +252,13 @@ void give_back(Conn* c, bool broken) {
     for (Conn* d : dead) destroy(d);
 }
 
-// ---- Mode ---------------------------------------------------------------------------
+// ---- Start ------------------------------------------------------------------------
 
-bool active() {
-    int mode = g_mode.load(std::memory_order_acquire);
-    if (mode != 0) return mode == 2;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (g_mode.load() != 0) return;
-        std::string path = server_from_environment();
-        if (path.empty()) {
-            g_mode = 1;
-            return;
-        }
-        Pool& p = pool();
-        p.path = path;
-        p.token = new_token();
-        pthread_atfork(nullptr, nullptr, after_fork_in_child);
-        g_mode = 2;
-    });
-    return g_mode.load() == 2;
+void start(const std::string& path) {
+    Pool& p = pool();
+    p.path = path;
+    p.token = new_token();
+    pthread_atfork(nullptr, nullptr, after_fork_in_child);
 }
-
-void serve_in_process() { g_mode = 1; }
 
 }  // namespace kxsim::remote
