@@ -14,7 +14,7 @@ namespace kxrecord::srzip {
 namespace {
 
 constexpr int kUnitSize = 7;                    // 48 register bits and the interrupt edge
-constexpr std::uint64_t kChunkSamples = 1 << 20;  // samples per logic-1-N member
+constexpr std::uint64_t kChunkSamples = 1 << 16;  // samples per logic-1-N member (448 KiB)
 constexpr std::uint64_t kSecondUs = 1000000;
 
 // The sample each interrupt falls in, at `period_us` per sample, each one
@@ -47,7 +47,7 @@ struct Chunk {
     const std::vector<std::uint64_t>* at = nullptr;
     std::uint64_t first = 0;
     std::uint64_t count = 0;
-    std::uint64_t done = 0;  // samples handed out
+    std::uint64_t done = 0;  // bytes handed out
     std::size_t entry = 0;   // the one in force at sample first + done
     zip_error_t error{};
 };
@@ -63,21 +63,22 @@ zip_int64_t read_chunk(void* user, void* data, zip_uint64_t length, zip_source_c
             return 0;
         }
         case ZIP_SOURCE_READ: {
+            // libzip asks for any number of bytes, not whole samples.
             auto* out = static_cast<unsigned char*>(data);
-            std::uint64_t n = std::min<std::uint64_t>(length / kUnitSize, c.count - c.done);
+            const std::uint64_t n = std::min<std::uint64_t>(length, c.count * kUnitSize - c.done);
             const auto& at = *c.at;
             unsigned char unit[kUnitSize];
-            state_of(c.entries[c.entry], c.entry, unit);
-            for (std::uint64_t k = 0; k < n; ++k) {
-                const std::uint64_t sample = c.first + c.done + k;
-                if (c.entry + 1 < at.size() && at[c.entry + 1] <= sample) {
-                    ++c.entry;
-                    state_of(c.entries[c.entry], c.entry, unit);
-                }
-                std::memcpy(out + k * kUnitSize, unit, kUnitSize);
+            for (std::uint64_t k = 0; k < n;) {
+                const std::uint64_t sample = c.first + c.done / kUnitSize;
+                while (c.entry + 1 < at.size() && at[c.entry + 1] <= sample) ++c.entry;
+                state_of(c.entries[c.entry], c.entry, unit);
+                const std::uint64_t offset = c.done % kUnitSize;
+                const std::uint64_t m = std::min<std::uint64_t>(kUnitSize - offset, n - k);
+                std::memcpy(out + k, unit + offset, m);
+                k += m;
+                c.done += m;
             }
-            c.done += n;
-            return static_cast<zip_int64_t>(n * kUnitSize);
+            return static_cast<zip_int64_t>(n);
         }
         case ZIP_SOURCE_CLOSE: return 0;
         case ZIP_SOURCE_STAT: {
