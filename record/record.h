@@ -72,6 +72,9 @@ public:
     // Removes the temporary file; the path is untouched.
     void abandon();
 
+    // When the record began on the calendar clock, if known only after open:
+    // taken until the first entry (Options::began_at).
+    void set_began_at(double calendar_seconds) { options_.began_at = calendar_seconds; }
     bool is_open() const { return file_ != nullptr; }
     std::uint64_t entries() const { return entries_; }
     // After a commit: what the reader of the record should be told (a
