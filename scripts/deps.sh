@@ -18,8 +18,11 @@ packages=(
   python3-pytest python3-venv python3-setuptools python3-wheel
   # the VXI-11 gateway (ONC RPC, rpcgen, the portmapper) and its independent client
   libtirpc-dev rpcsvc-proto rpcbind python3-pyvisa-py
-  # a logic-analyser tool that reads the interrupt recordings as a waveform viewer does
-  sigrok-cli
+  # the recordings' sigrok session files (srzip) are written through libzip
+  libzip-dev
+  # independent readers of the interrupt recordings: sigrok-cli (VCD and session
+  # files) and GTKWave's vcd2fst/fst2vcd converters
+  sigrok-cli gtkwave
   # kxcmp shell's line editing and history (libedit, BSD licence)
   libedit-dev
 )
