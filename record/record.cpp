@@ -142,6 +142,8 @@ bool Recorder::commit(std::string& error) {
 // 0, or the errno of the failure (the temporary file then removed).
 int Recorder::write_gtkw(std::string& temporary) const {
     const std::string gtkw = vcd::gtkw_path(path_);
+    // The save file names the VCD in a quoted line, which has no escapes.
+    if (path_.find_first_of("\"\n") != std::string::npos) return EINVAL;
     const int fd = create_beside(gtkw, temporary);
     if (fd < 0) return errno;
     const std::string text = vcd::gtkw(path_, gtkw, timeline_.count() > 0 ? timeline_.last() + 1 : 1);

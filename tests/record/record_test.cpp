@@ -271,6 +271,10 @@ TEST_F(Record, TheGtkwaveSaveFileShowsTheWholeRecord) {
     EXPECT_LE(pixels, 910);
     EXPECT_GE(pixels, 800);
 
+    // A name the save file could not quote is refused, with the VCD.
+    EXPECT_FALSE(write_file(path("q\"uote.vcd"), Format::vcd, kFour, error, {true, 0.0}));
+    EXPECT_NE(error.find("Invalid argument"), std::string::npos) << error;
+
     // Only on request, and only for a VCD.
     ASSERT_TRUE(write_file(path("n.vcd"), Format::vcd, kFour, error)) << error;
     ASSERT_TRUE(write_file(path("n.csv"), Format::csv, kFour, error, {true, 0.0})) << error;
