@@ -155,9 +155,8 @@ bool write(const std::string& path, std::span<const Entry> entries, std::string&
     const std::vector<std::uint64_t> at = positions(entries, capture.period_us);
     warning.clear();
     if (capture.coarse)
-        warning = "the record is too long for its 1 us resolution within " + std::to_string(max_samples) +
-                  " samples: the session samples at " + rate_text(capture.period_us) + ", interrupt times to " +
-                  std::to_string(capture.period_us) + " us";
+        warning = "sampled at " + rate_text(capture.period_us) + " to stay within " + std::to_string(max_samples) +
+                  " samples: interrupt times to " + std::to_string(capture.period_us) + " us, not 1 us";
 
     int code = 0;
     std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));

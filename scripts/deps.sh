@@ -27,6 +27,12 @@ packages=(
   libedit-dev
 )
 
+# Only for scripts/viewer-screenshots.sh: the viewers themselves in real
+# windows (PulseView), and a screen grab (xwd, xwininfo, ImageMagick).
+if [ "${1:-}" = "--viewers" ]; then
+  packages+=(gtkwave pulseview x11-apps x11-utils imagemagick)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

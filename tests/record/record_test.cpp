@@ -362,9 +362,7 @@ TEST_F(Record, TheSessionRateFollowsTheRecord) {
     }
     std::string error, warning;
     ASSERT_TRUE(srzip::write(path("c.sr"), at({0.0, 0.000007, 1.0}), error, warning, 1000)) << error;
-    EXPECT_EQ(warning,
-              "the record is too long for its 1 us resolution within 1000 samples: the session samples at 500 Hz, "
-              "interrupt times to 2000 us");
+    EXPECT_EQ(warning, "sampled at 500 Hz to stay within 1000 samples: interrupt times to 2000 us, not 1 us");
     // The cap bounds the file: ten minutes at 1 us would be 600 M samples.
     auto long_one = at({0.0, 600.0});
     long_one.insert(long_one.begin() + 1, Entry{2, 0.000001, 0, 1, 0, 0});
@@ -372,7 +370,7 @@ TEST_F(Record, TheSessionRateFollowsTheRecord) {
     ASSERT_TRUE(recorder.open(path("ten.sr"), Format::sr, error)) << error;
     for (const Entry& e : long_one) recorder.add(e);
     ASSERT_TRUE(recorder.commit(error)) << error;
-    EXPECT_NE(recorder.warning().find("samples at 20 kHz"), std::string::npos) << recorder.warning();
+    EXPECT_NE(recorder.warning().find("sampled at 20 kHz"), std::string::npos) << recorder.warning();
     EXPECT_LT(fs::file_size(path("ten.sr")), 1u << 20);
 }
 
