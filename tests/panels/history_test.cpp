@@ -377,6 +377,20 @@ TEST_F(HistoryTest, APathThatCannotBeWrittenOrAFullDiskIsSaidAndLeavesNoFile) {
     EXPECT_TRUE(listing().empty()) << "neither the file nor a temporary one";
 }
 
+// A session too long for its microseconds within the sample cap is still
+// written, coarser, and a popup says so.
+TEST_F(HistoryTest, ACoarserSessionIsSaid) {
+    wait_for(1, {kInput});
+    state().history.add(kInput, 1, 1, 1, kxsim_now() + 0.000001);
+    state().history.add(kInput, 2, 2, 2, kxsim_now() + 20.0);
+    open_history();
+    export_as("long.sr");
+    EXPECT_TRUE(fs::exists(path("long.sr")));
+    EXPECT_EQ(popups(), (std::vector<std::string>{"Warning / The interrupt history was exported, but sampled at "
+                                                  "500 kHz to stay within 16777216 samples: interrupt times to "
+                                                  "2 us, not 1 us."}));
+}
+
 TEST_F(HistoryTest, ClosingTheWindowDuringAWaitLeavesTheWaitAndTheRecordWhole) {
     open_history();
     const int window = history();
