@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -53,8 +54,9 @@ std::string bit_var(int k, const char* name, int index) {
 }
 
 std::string calendar(double began_at) {
-    const auto whole = static_cast<std::time_t>(std::floor(began_at));
-    const auto micro = static_cast<long>(std::llround((began_at - std::floor(began_at)) * 1e6) % 1000000);
+    const long long total = std::llround(began_at * 1e6);  // microseconds, rounded once
+    const auto whole = static_cast<std::time_t>(total / 1000000);
+    const auto micro = static_cast<long>(total % 1000000);
     std::tm utc = {};
     if (gmtime_r(&whole, &utc) == nullptr) return "";
     char text[64];

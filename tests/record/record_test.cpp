@@ -118,11 +118,11 @@ TEST_F(Record, VcdReadsBackStepByStep) {
     entries[4].number = 5;
     entries[4].seconds += 1e-3;
     std::string error;
-    ASSERT_TRUE(write_file(path("r.vcd"), Format::vcd, entries, error, {false, 1798000000.5})) << error;
+    ASSERT_TRUE(write_file(path("r.vcd"), Format::vcd, entries, error, {false, 1798000000.9999996})) << error;
     auto back = read_vcd(slurp(path("r.vcd")));
     ASSERT_TRUE(back.ok);
     EXPECT_EQ(back.timescale, "1us");
-    EXPECT_NE(back.comment.find("2026-12-23T04:26:40.500000Z"), std::string::npos) << back.comment;
+    EXPECT_NE(back.comment.find("2026-12-23T04:26:41.000000Z"), std::string::npos) << back.comment;
     EXPECT_NEAR(back.origin, entries[0].seconds, 5e-7);
     ASSERT_EQ(back.wires.size(), 48u);
     EXPECT_EQ(back.wires.front(), "raw.raw_ch1");
