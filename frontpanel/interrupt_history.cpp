@@ -10,6 +10,7 @@
 #include "interrupt_history.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 
 #include "soft.h"
@@ -22,7 +23,10 @@ namespace soft {
 const kxrecord::Entry& InterruptHistory::add(std::uint16_t status_id, std::uint16_t raw, std::uint16_t conditioned,
                                              std::uint16_t latched, double taken) {
     if (ring_.empty()) ring_.resize(kCapacity);
-    if (size_ == 0) origin_ = taken;
+    if (size_ == 0) {
+        origin_ = taken;
+        began_at_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
     kxrecord::Entry entry;
     entry.number = next_number_++;
     // Never before the interrupt before it, whatever the clock did.
@@ -50,14 +54,17 @@ void InterruptHistory::clear() {
     size_ = 0;
     next_number_ = 1;
     origin_ = 0.0;
+    began_at_ = 0.0;
 }
 
-bool InterruptHistory::export_to(const std::string& path, std::string& error) const {
+bool InterruptHistory::export_to(const std::string& path, bool gtkw, std::string& error, std::string& warning) const {
     kxrecord::Recorder recorder;
-    if (!recorder.open(path, kxrecord::format_for_path(path), error)) return false;
+    if (!recorder.open(path, kxrecord::format_for_path(path), error, {gtkw, began_at_})) return false;
     for (std::size_t k = 0; k < size_; ++k)
         if (!recorder.add(at(k))) break;  // commit reports the failure
-    return recorder.commit(error);
+    const bool committed = recorder.commit(error);
+    warning = recorder.warning();
+    return committed;
 }
 
 namespace {
@@ -121,12 +128,17 @@ SOFT_CALLBACK(history_clear) {
 SOFT_CALLBACK(history_export) {
     if (event != EVENT_COMMIT) return 0;
     char path[4096];
-    if (FileSelectPopup("", "interrupts.csv", "CSV file (*.csv);;Value Change Dump (*.vcd)",
+    if (FileSelectPopup("", "interrupts.csv",
+                        "CSV file (*.csv);;Value Change Dump (*.vcd);;sigrok session (*.sr)",
                         "Export the Interrupt History", path, sizeof path) == VAL_NO_FILE_SELECTED)
         return 0;
-    std::string error;
-    if (!state().history.export_to(path, error))
+    int gtkw = 0;
+    GetCtrlVal(panel, HISTORY_GTKW, &gtkw);
+    std::string error, warning;
+    if (!state().history.export_to(path, gtkw != 0, error, warning))
         MessagePopup("ERROR", ("The interrupt history was not exported: " + error + ".").c_str());
+    else if (!warning.empty())
+        MessagePopup("Warning", ("The interrupt history was exported, but " + warning + ".").c_str());
     return 0;
 }
 

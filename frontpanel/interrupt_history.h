@@ -1,7 +1,8 @@
 // The interrupt history: each interrupt the read-data panel's waits take,
 // with the time it was taken and the registers read after it, kept for the
 // life of the program (the newest kCapacity of them), shown by the History
-// window as a strip chart and exported from it as CSV or VCD.
+// window as a strip chart and exported from it as CSV, VCD or a sigrok
+// session.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +30,10 @@ public:
     // Oldest first.
     const kxrecord::Entry& at(std::size_t index) const { return ring_[(first_ + index) % ring_.size()]; }
     // The whole record into `path`, in the format its name gives (VCD for
-    // ".vcd", CSV otherwise), complete or not at all; false with the reason.
-    bool export_to(const std::string& path, std::string& error) const;
+    // ".vcd", a sigrok session for ".sr", CSV otherwise), with a GTKWave
+    // save file beside a VCD when `gtkw`, complete or not at all; false with
+    // the reason. `warning` says what the reader should know ("" nothing).
+    bool export_to(const std::string& path, bool gtkw, std::string& error, std::string& warning) const;
 
 private:
     std::vector<kxrecord::Entry> ring_;
@@ -38,6 +41,7 @@ private:
     std::size_t size_ = 0;
     std::uint64_t next_number_ = 1;
     double origin_ = 0.0;
+    double began_at_ = 0.0;  // the calendar time of the first interrupt
 };
 
 }  // namespace soft

@@ -1,5 +1,8 @@
 #include "record.h"
 
+#include "srzip.h"
+#include "vcd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,22 +15,6 @@
 
 namespace kxrecord {
 namespace {
-
-constexpr int kChannels = 16;
-constexpr const char* kScopes[] = {"raw", "conditioned", "latched"};
-
-// One printable character per wire: raw ch1 is '!', latched ch16 is 'P'.
-char wire_id(int scope, int channel) { return static_cast<char>('!' + scope * kChannels + channel); }
-
-std::uint64_t bits_of(const Entry& e) {
-    return std::uint64_t{e.latched} << 32 | std::uint64_t{e.conditioned} << 16 | e.raw;
-}
-
-std::uint64_t microseconds(double seconds) {
-    if (!std::isfinite(seconds) || seconds <= 0.0) return 0;
-    if (seconds >= 1.8e13) return std::uint64_t{1} << 62;  // far beyond any session
-    return static_cast<std::uint64_t>(std::llround(seconds * 1e6));
-}
 
 std::string reason(const std::string& path, int error) {
     return "cannot write " + path + ": " + std::strerror(error);
@@ -56,43 +43,56 @@ std::string refusal(const std::string& path, const std::string& kind) {
     return "cannot write " + path + ": it is " + kind;
 }
 
-std::string vcd_header() {
-    std::string text = "$version kx720 interrupt record $end\n$timescale 1us $end\n";
-    for (int scope = 0; scope < 3; ++scope) {
-        text += std::string("$scope module ") + kScopes[scope] + " $end\n";
-        for (int channel = 0; channel < kChannels; ++channel)
-            text += std::string("$var wire 1 ") + wire_id(scope, channel) + " ch" + std::to_string(channel + 1) +
-                    " $end\n";
-        text += "$upscope $end\n";
+// The first of the files a record will replace that must not be replaced:
+// the record itself and, with the GTKWave option, its save file. Empty when
+// both may be written.
+std::string refused_target(const std::string& path, Format format, const Options& options) {
+    if (const std::string kind = refused_kind(path); !kind.empty()) return refusal(path, kind);
+    if (format == Format::vcd && options.gtkw) {
+        const std::string gtkw = vcd::gtkw_path(path);
+        if (const std::string kind = refused_kind(gtkw); !kind.empty()) return refusal(gtkw, kind);
     }
-    return text + "$enddefinitions $end\n";
+    return "";
+}
+
+bool ends_with(const std::string& path, const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    return path.size() >= n && strcasecmp(path.c_str() + path.size() - n, suffix) == 0;
+}
+
+// A file of our own beside `path`, so that the rename stays on one file
+// system; O_EXCL so that nothing already there is followed or reused. The
+// descriptor, or -1 with errno set.
+int create_beside(const std::string& path, std::string& temporary) {
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) temporary.clear();
+    return fd;
 }
 
 }  // namespace
 
 Format format_for_path(const std::string& path) {
-    return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".vcd") == 0 ? Format::vcd : Format::csv;
+    if (ends_with(path, ".vcd")) return Format::vcd;
+    if (ends_with(path, ".sr")) return Format::sr;
+    return Format::csv;
 }
 
 Recorder::~Recorder() { abandon(); }
 
-bool Recorder::open(const std::string& path, Format format, std::string& error) {
+bool Recorder::open(const std::string& path, Format format, std::string& error, const Options& options) {
     abandon();
-    if (const std::string kind = refused_kind(path); !kind.empty()) {
-        error = refusal(path, kind);
+    if (std::string refused = refused_target(path, format, options); !refused.empty()) {
+        error = refused;
         return false;
     }
-    // A name of our own beside the target, so that the rename stays on one
-    // file system; O_EXCL so that nothing already there is followed or reused.
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary_ = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
+    const int fd = create_beside(path, temporary_);
     if (fd < 0) {
         error = reason(path, errno);
-        temporary_.clear();
         return false;
     }
     file_ = fdopen(fd, "w");
@@ -107,9 +107,13 @@ bool Recorder::open(const std::string& path, Format format, std::string& error) 
     format_ = format;
     error_ = 0;
     entries_ = 0;
-    last_step_us_ = 0;
-    last_bits_ = 0;
-    write(format == Format::csv ? "number,seconds,status_id,raw,conditioned,latched\n" : vcd_header());
+    options_ = options;
+    timeline_ = {};
+    session_.clear();
+    warning_.clear();
+    // The VCD's header waits for the first interrupt, whose time it gives; a
+    // session is written whole at commit.
+    if (format == Format::csv) write("number,seconds,status_id,raw,conditioned,latched\n");
     return true;
 }
 
@@ -127,26 +131,12 @@ bool Recorder::add(const Entry& entry) {
                       unsigned{entry.status_id}, unsigned{entry.raw}, unsigned{entry.conditioned},
                       unsigned{entry.latched});
         write(line);
+    } else if (format_ == Format::vcd) {
+        if (entries_ == 0) write(vcd::header(&entry, options_.began_at));
+        write(vcd::step(timeline_.next(entry.seconds), entry, entries_ == 0 ? nullptr : &last_));
+        last_ = entry;
     } else {
-        std::uint64_t step = microseconds(entry.seconds);
-        if (entries_ > 0 && step <= last_step_us_) step = last_step_us_ + 1;
-        std::uint64_t bits = bits_of(entry);
-        std::string text = "#" + std::to_string(step) + "\n";
-        if (entries_ == 0) text += "$dumpvars\n";
-        for (int scope = 0; scope < 3; ++scope)
-            for (int channel = 0; channel < kChannels; ++channel) {
-                int bit = scope * kChannels + channel;
-                bool value = (bits >> bit) & 1;
-                if (entries_ == 0 || value != ((last_bits_ >> bit) & 1)) {
-                    text += value ? '1' : '0';
-                    text += wire_id(scope, channel);
-                    text += '\n';
-                }
-            }
-        if (entries_ == 0) text += "$end\n";
-        write(text);
-        last_step_us_ = step;
-        last_bits_ = bits;
+        session_.push_back(entry);
     }
     ++entries_;
     return error_ == 0;
@@ -157,25 +147,67 @@ bool Recorder::commit(std::string& error) {
         error = "no record is open";
         return false;
     }
-    if (format_ == Format::vcd && entries_ > 0) write("#" + std::to_string(last_step_us_ + 1) + "\n");
+    if (format_ == Format::vcd)
+        write(entries_ > 0 ? vcd::closing(timeline_.last() + 1) : vcd::header(nullptr, options_.began_at));
     int failure = error_;
     if (failure == 0 && std::fflush(file_) != 0) failure = errno;
     if (failure == 0 && fsync(fileno(file_)) != 0) failure = errno;
     if (std::fclose(file_) != 0 && failure == 0) failure = errno;
     file_ = nullptr;
-    // Looked at again just before the rename: a record may run for hours
+    std::string zip_reason;
+    constexpr int kZipFailed = -1;
+    if (failure == 0 && format_ == Format::sr && !srzip::write(temporary_, session_, zip_reason, warning_))
+        failure = kZipFailed;
+    session_ = {};
+    // Looked at again just before the renames: a record may run for hours
     // after open, and what was a file then may be a device or a FIFO now.
-    std::string kind;
-    if (failure == 0) kind = refused_kind(path_);
-    if (failure == 0 && kind.empty() && std::rename(temporary_.c_str(), path_.c_str()) != 0) failure = errno;
-    if (failure != 0 || !kind.empty()) {
+    std::string refused;
+    if (failure == 0) refused = refused_target(path_, format_, options_);
+    constexpr int kRefused = -2;
+    if (!refused.empty()) failure = kRefused;
+    // The save file goes into place first, so that it never names a VCD
+    // that did not come.
+    std::string gtkw_temporary;
+    const std::string gtkw = vcd::gtkw_path(path_);
+    if (failure == 0 && format_ == Format::vcd && options_.gtkw) failure = write_gtkw(gtkw_temporary);
+    if (failure == 0 && !gtkw_temporary.empty() && std::rename(gtkw_temporary.c_str(), gtkw.c_str()) != 0)
+        failure = errno;
+    if (failure == 0 && std::rename(temporary_.c_str(), path_.c_str()) != 0) failure = errno;
+    if (failure != 0) {
         ::unlink(temporary_.c_str());
+        if (!gtkw_temporary.empty()) ::unlink(gtkw_temporary.c_str());
         temporary_.clear();
-        error = kind.empty() ? reason(path_, failure) : refusal(path_, kind);
+        error = failure == kRefused     ? refused
+                : failure == kZipFailed ? "cannot write " + path_ + ": " + zip_reason
+                                        : reason(path_, failure);
         return false;
     }
     temporary_.clear();
     return true;
+}
+
+// The save file beside the VCD, complete in a temporary file of its own:
+// 0, or the errno of the failure (the temporary file then removed).
+int Recorder::write_gtkw(std::string& temporary) const {
+    const std::string gtkw = vcd::gtkw_path(path_);
+    // The save file names the VCD in a quoted line, which has no escapes.
+    if (path_.find_first_of("\"\n") != std::string::npos) return EINVAL;
+    const int fd = create_beside(gtkw, temporary);
+    if (fd < 0) return errno;
+    const std::string text = vcd::gtkw(path_, gtkw, timeline_.count() > 0 ? timeline_.last() + 1 : 1);
+    int failure = 0;
+    for (std::size_t done = 0; failure == 0 && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno != EINTR) failure = errno;
+        if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    if (failure == 0 && fsync(fd) != 0) failure = errno;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure != 0) {
+        ::unlink(temporary.c_str());
+        temporary.clear();
+    }
+    return failure;
 }
 
 void Recorder::abandon() {
@@ -189,9 +221,10 @@ void Recorder::abandon() {
     }
 }
 
-bool write_file(const std::string& path, Format format, std::span<const Entry> entries, std::string& error) {
+bool write_file(const std::string& path, Format format, std::span<const Entry> entries, std::string& error,
+                const Options& options) {
     Recorder recorder;
-    if (!recorder.open(path, format, error)) return false;
+    if (!recorder.open(path, format, error, options)) return false;
     for (const Entry& entry : entries)
         if (!recorder.add(entry)) break;
     return recorder.commit(error);

@@ -5,15 +5,17 @@
 #   deps.sh [PURPOSE...]
 #
 #   main       build and run the main job (scripts/run.sh): the compilers,
-#              CMake and Ninja, Qt 6, libtirpc and rpcgen, libedit, and
-#              GoogleTest, which configuring the release preset asks for
+#              CMake and Ninja, Qt 6, libtirpc and rpcgen, libedit, libzip,
+#              and GoogleTest, which configuring the release preset asks for
 #   tests      what only the tests use: the X server for window tests, the
 #              portmapper, Python with pytest, PyVISA and pyvisa-py, and the
 #              independent readers of our files and protocols
 #   packaging  the install and package checks (tests/install/check.sh)
 #   fuzz       clang and its sanitizer runtimes (the fuzz preset)
 #   bench      Google Benchmark (the bench preset)
-#   all        every purpose (the default)
+#   viewers    the waveform viewers and a screen grab, for
+#              scripts/viewer-screenshots.sh only
+#   all        every purpose but viewers (the default)
 set -euo pipefail
 
 main=(
@@ -23,6 +25,8 @@ main=(
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev libgl-dev libxkbcommon-dev
   # the chassis server's and the VXI-11 gateway's protocol: ONC RPC (libtirpc) and rpcgen
   libtirpc-dev rpcsvc-proto
+  # the recordings' sigrok session files (srzip) are written through libzip
+  libzip-dev
   # kxcmp shell's line editing and history (libedit, BSD licence)
   libedit-dev
 )
@@ -33,9 +37,13 @@ tests=(
   python3-pytest python3-venv python3-setuptools python3-wheel
   # PyVISA on the simulator, and the gateway's independent client with the portmapper
   python3-pyvisa python3-pyvisa-py rpcbind
-  # a logic-analyser tool that reads the interrupt recordings as a waveform viewer does
-  sigrok-cli
+  # independent readers of the interrupt recordings: sigrok-cli (VCD and session
+  # files) and GTKWave's vcd2fst/fst2vcd converters
+  sigrok-cli gtkwave
 )
+# Only for scripts/viewer-screenshots.sh: the viewers themselves in real
+# windows (PulseView), and a screen grab (xwd, xwininfo, ImageMagick).
+viewers=(gtkwave pulseview x11-apps x11-utils imagemagick)
 packaging=(dpkg-dev fakeroot file lintian)
 fuzz=(clang libclang-rt-14-dev)
 bench=(libbenchmark-dev)
@@ -49,8 +57,9 @@ for purpose in "$@"; do
     packaging) packages+=("${packaging[@]}") ;;
     fuzz) packages+=("${fuzz[@]}") ;;
     bench) packages+=("${bench[@]}") ;;
+    viewers) packages+=("${viewers[@]}") ;;
     all) packages+=("${main[@]}" "${tests[@]}" "${packaging[@]}" "${fuzz[@]}" "${bench[@]}") ;;
-    *) echo "deps.sh: unknown purpose '$purpose' (main, tests, packaging, fuzz, bench, all)" >&2; exit 2 ;;
+    *) echo "deps.sh: unknown purpose '$purpose' (main, tests, packaging, fuzz, bench, viewers, all)" >&2; exit 2 ;;
   esac
 done
 

@@ -297,9 +297,9 @@ TEST_F(HistoryTest, ExportsReadBackAsTheRecord) {
     ASSERT_TRUE(vcd.ok) << ::testing::PrintToString(listing());
     EXPECT_EQ(vcd.timescale, "1us");
     ASSERT_EQ(vcd.wires.size(), 48u);
-    EXPECT_EQ(vcd.wires.front(), "raw.ch1");
-    EXPECT_EQ(vcd.wires[16], "conditioned.ch1");
-    EXPECT_EQ(vcd.wires.back(), "latched.ch16");
+    EXPECT_EQ(vcd.wires.front(), "raw.raw_ch1");
+    EXPECT_EQ(vcd.wires[16], "conditioned.cond_ch1");
+    EXPECT_EQ(vcd.wires.back(), "latched.latch_ch16");
     ASSERT_EQ(vcd.entries.size(), record.size());
     for (size_t k = 0; k < record.size(); ++k) {
         SCOPED_TRACE(k);
@@ -314,6 +314,20 @@ TEST_F(HistoryTest, ExportsReadBackAsTheRecord) {
     export_as("bare");
     EXPECT_EQ(read_csv(slurp(path("bare.csv"))).entries.size(), record.size());
     EXPECT_EQ(listing(), (std::vector<std::string>{"bare.csv", "interrupts.csv", "interrupts.vcd"}));
+    EXPECT_EQ(popups(), std::vector<std::string>{});
+
+    // The switch asks for a GTKWave save file beside a VCD; a sigrok session
+    // is a zip archive that names the VCD's channels.
+    kxui_test::click(history(), HISTORY_GTKW);
+    export_as("viewers.vcd");
+    export_as("viewers.sr");
+    export_as("viewers.csv");  // no save file for CSV
+    EXPECT_EQ(listing(), (std::vector<std::string>{"bare.csv", "interrupts.csv", "interrupts.vcd", "viewers.csv",
+                                                   "viewers.gtkw", "viewers.sr", "viewers.vcd"}));
+    EXPECT_NE(slurp(path("viewers.gtkw")).find("[dumpfile] \"" + path("viewers.vcd") + "\""), std::string::npos);
+    EXPECT_EQ(read_vcd(slurp(path("viewers.vcd"))).entries.size(), record.size());
+    const std::string session = slurp(path("viewers.sr"));
+    EXPECT_EQ(session.substr(0, 2), "PK");
     EXPECT_EQ(popups(), std::vector<std::string>{});
 }
 
@@ -372,6 +386,20 @@ TEST_F(HistoryTest, APathThatCannotBeWrittenOrAFullDiskIsSaidAndLeavesNoFile) {
     EXPECT_EQ(popups()[0], "ERROR / The interrupt history was not exported: cannot write " + path("full.vcd") +
                                ": File too large.");
     EXPECT_TRUE(listing().empty()) << "neither the file nor a temporary one";
+}
+
+// A session too long for its microseconds within the sample cap is still
+// written, coarser, and a popup says so.
+TEST_F(HistoryTest, ACoarserSessionIsSaid) {
+    wait_for(1, {kInput});
+    state().history.add(kInput, 1, 1, 1, kxsim_now() + 0.000001);
+    state().history.add(kInput, 2, 2, 2, kxsim_now() + 20.0);
+    open_history();
+    export_as("long.sr");
+    EXPECT_TRUE(fs::exists(path("long.sr")));
+    EXPECT_EQ(popups(), (std::vector<std::string>{"Warning / The interrupt history was exported, but sampled at "
+                                                  "500 kHz to stay within 16777216 samples: interrupt times to "
+                                                  "2 us, not 1 us."}));
 }
 
 TEST_F(HistoryTest, ClosingTheWindowDuringAWaitLeavesTheWaitAndTheRecordWhole) {

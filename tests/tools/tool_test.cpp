@@ -1142,6 +1142,69 @@ TEST_F(Monitor, TheRecordIsCompleteAfterEveryEnding) {
     }
 }
 
+// What a shell command prints.
+std::string run_shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+// The viewers' files: a VCD with its GTKWave save file beside it, and a
+// sigrok session that sigrok-cli reads back with the registers shown.
+TEST_F(Monitor, RecordsForWaveformViewers) {
+    use_signals("0x7B18 0x7D18 0x7B18");
+    const Outcome vcd = monitor({"--count", "3", "--gtkw", "--record", path("w.vcd").string()});
+    ASSERT_EQ(vcd.exit_code, 0) << vcd.err;
+    const std::vector<std::string> shown = interrupt_lines(vcd.out);
+    expect_record_of_lines(path("w.vcd"), shown);
+    const std::string gtkw = read_file(path("w.gtkw"));
+    EXPECT_NE(gtkw.find("[dumpfile] \"" + path("w.vcd").string() + "\""), std::string::npos) << gtkw;
+    const kxrecord::testing::VcdRecord read = kxrecord::testing::read_vcd(read_file(path("w.vcd")));
+    EXPECT_EQ(read.steps.front(), 0u);  // time 0 at the first interrupt
+    EXPECT_NE(read.comment.find("after the record began at 20"), std::string::npos) << read.comment;
+    ASSERT_EQ(read.entries.size(), 3u);
+    EXPECT_EQ(read.entries[1].status_id, 0x7D18);
+    expect_no_temporary_files(dir_);
+
+    // --gtkw only with a VCD record.
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--count", "1", "--gtkw"}, {"--gtkw", "--record", path("x.csv").string()},
+          {"--gtkw", "--gtkw", "--record", path("x.vcd").string()}}) {
+        const Outcome refused = monitor(options);
+        EXPECT_EQ(refused.exit_code, 2) << refused.err;
+        EXPECT_NE(refused.err.find("--gtkw"), std::string::npos) << refused.err;
+    }
+    EXPECT_FALSE(fs::exists(path("x.csv")) || fs::exists(path("x.vcd")));
+
+    if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0) GTEST_SKIP() << "sigrok-cli is not installed";
+    use_signals("0x7B18 0x7D18 0x7B18");
+    const Outcome sr = monitor({"--count", "3", "--record", path("s.sr").string()});
+    ASSERT_EQ(sr.exit_code, 0) << sr.err;
+    EXPECT_EQ(sr.err.find("warning"), std::string::npos) << sr.err;
+    const std::vector<std::string> lines = interrupt_lines(sr.out);
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string csv = run_shell("sigrok-cli -i '" + path("s.sr").string() + "' -O csv 2>&1");
+    // The distinct states, in order: one per interrupt (the interrupt probe
+    // changes at each), each the registers shown.
+    std::vector<std::string> states;
+    std::istringstream in(csv);
+    for (std::string sample; std::getline(in, sample);)
+        if ((sample[0] == '0' || sample[0] == '1') && (states.empty() || states.back() != sample)) states.push_back(sample);
+    ASSERT_EQ(states.size(), 3u) << csv.substr(0, 2000);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const InterruptLine line = parse_interrupt_line(lines[i]);
+        std::string expected;
+        for (std::uint16_t reg : {line.raw, line.conditioned, line.latched})
+            for (int bit = 0; bit < 16; ++bit) expected += std::string((reg >> bit) & 1 ? "1" : "0") + ",";
+        expected += (i + 1) % 2 ? "1" : "0";
+        EXPECT_EQ(states[i], expected) << i;
+    }
+}
+
 TEST_F(Monitor, ARecordPathThatCannotBeWrittenIsRefusedBeforeAnythingIsSent) {
     use_signals("0x7B18");
     fs::create_directory(path("directory"));

@@ -4,6 +4,7 @@
 // the exit status; monitor_diagnosis says why a quiet module stayed quiet.
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +35,7 @@ struct MonitorOptions {
     std::optional<unsigned long> count;  // none: no limit
     long timeout_ms = kDefaultTimeoutMs;  // 0: no limit
     std::optional<std::string> record;    // the --record FILE
+    bool gtkw = false;                    // --gtkw: a GTKWave save file beside a VCD record
     OutputOptions lines;
 };
 
@@ -46,6 +48,12 @@ int parse_monitor_options(const Command& self, const Args& given, MonitorOptions
     bool timeout_given = false;
     for (size_t i = 1; i < args.size(); i += 2) {
         const std::string_view option = args[i];
+        if (option == "--gtkw") {  // the one option without a value
+            if (options.gtkw) return usage_error(&self, "--gtkw given twice");
+            options.gtkw = true;
+            --i;
+            continue;
+        }
         if (option != "--count" && option != "--timeout" && option != "--record")
             return usage_error(&self, "unknown option " + quoted(option));
         if (i + 1 == args.size()) return usage_error(&self, std::string(option) + " needs a value");
@@ -67,6 +75,8 @@ int parse_monitor_options(const Command& self, const Args& given, MonitorOptions
             timeout_given = true;
         }
     }
+    if (options.gtkw && (!options.record || kxrecord::format_for_path(*options.record) != kxrecord::Format::vcd))
+        return usage_error(&self, "--gtkw needs --record FILE.vcd");
     return kExitOk;
 }
 
@@ -80,7 +90,8 @@ int open_record(const Command& self, const MonitorOptions& options, kxrecord::Re
     if (!options.record) return kExitOk;
     const std::string& path = *options.record;
     std::string error;
-    if (!recorder.open(path, kxrecord::format_for_path(path), error)) return usage_error(&self, "--record: " + error);
+    if (!recorder.open(path, kxrecord::format_for_path(path), error, {options.gtkw, 0.0}))
+        return usage_error(&self, "--record: " + error);
     return kExitOk;
 }
 
@@ -198,6 +209,8 @@ int run_monitor(const Command& self, const Args& args) {
     Registers before;
     if (queue.enable() && read_registers_before_waiting(vi, before)) {
         output.begin(before, "waiting for interrupts; Ctrl-C stops");
+        recorder.set_began_at(
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
         ending = follow_interrupts(queue, options, output, recorder, tally);
     }
     output.end(last_state(ending, tally, options.timeout_ms), tally.overflowed);
@@ -208,6 +221,8 @@ int run_monitor(const Command& self, const Args& args) {
     std::string record_error;
     const bool recorded = !recorder.is_open() || recorder.commit(record_error);
     if (!recorded) std::fprintf(stderr, "kxcmp: %s\n", record_error.c_str());
+    if (recorded && !recorder.warning().empty())
+        std::fprintf(stderr, "kxcmp: warning: %s: %s\n", options.record->c_str(), recorder.warning().c_str());
     const bool disabled = queue.disable();
     const bool quiet = tally.shown == 0 && (ending == Ending::timed_out || ending == Ending::stopped);
     const int status = exit_status(recorded ? ending : Ending::record_failed, disabled, tally, options.timeout_ms,
@@ -220,7 +235,7 @@ int run_monitor(const Command& self, const Args& args) {
 }  // namespace
 
 const Command monitor_command = {
-    "monitor", "kxcmp monitor RESOURCE [--count N] [--timeout MS] [--record FILE] " KXTOOL_FORMAT_USAGE,
+    "monitor", "kxcmp monitor RESOURCE [--count N] [--timeout MS] [--record FILE [--gtkw]] " KXTOOL_FORMAT_USAGE,
     "Waits for the module's interrupts and shows each one as it arrives, with\n"
     "the raw, conditioned and latched registers read after it, until Ctrl-C,\n"
     "N interrupts (--count N, 1..4294967295; default: no limit) or no interrupt\n"
@@ -252,12 +267,19 @@ const Command monitor_command = {
     "\n"
     "--record FILE also writes every interrupt to FILE as it arrives: CSV\n"
     "(number,seconds,status_id,raw,conditioned,latched; seconds to the\n"
-    "microsecond, the others in hex), or a Value Change Dump (IEEE 1364, the\n"
-    "48 register bits as wires ch1..ch16 in the scopes raw, conditioned and\n"
-    "latched, timescale 1 us) when FILE ends in .vcd. It goes to a temporary\n"
-    "file beside FILE that replaces FILE, complete, on every ending below; so\n"
-    "FILE is either the whole record or not written. A FILE that cannot be\n"
-    "written is refused (exit status 2) before anything is sent to the module.\n"
+    "microsecond, the others in hex); a Value Change Dump when FILE ends in\n"
+    ".vcd (IEEE 1364, timescale 1 us, time 0 at the first interrupt: the\n"
+    "channels as wires raw_ch1..raw_ch16, cond_ch1..cond_ch16 and\n"
+    "latch_ch1..latch_ch16 in the scopes raw, conditioned and latched, each\n"
+    "register also as a bus, and the buses interrupt (its number) and\n"
+    "status_id), with --gtkw a GTKWave save file beside it (FILE's name with\n"
+    ".gtkw); or a sigrok session when FILE ends in .sr (the 48 channels and\n"
+    "an interrupt probe that changes at every interrupt, sampled so that each\n"
+    "interrupt keeps its microsecond, or coarser with a warning on stderr when\n"
+    "that would pass 16 Mi samples). It goes to a temporary file beside FILE\n"
+    "that replaces FILE, complete, on every ending below; so FILE is either\n"
+    "the whole record or not written. A FILE that cannot be written is\n"
+    "refused (exit status 2) before anything is sent to the module.\n"
     "\n"
     "When the wait ends without any interrupt (timeout or signal), monitor\n"
     "reads the module's settings and says on stderr which of them prevent\n"
