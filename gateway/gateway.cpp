@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -33,8 +32,6 @@ namespace {
 // Bytes a record may carry beyond the largest message (header and arguments).
 constexpr std::size_t kRecordOverhead = 1024;
 
-std::mutex log_mutex;
-
 int stop_pipe[2] = {-1, -1};
 
 void on_signal(int) {
@@ -44,17 +41,6 @@ void on_signal(int) {
 }
 
 }  // namespace
-
-void log_line(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    std::lock_guard lock(log_mutex);
-    std::fprintf(stderr, "kxgateway: %s\n", text);
-    std::fflush(stderr);
-}
 
 // ---------------------------------------------------------------- listeners
 

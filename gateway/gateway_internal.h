@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "devices.h"
+#include "log.h"
 #include "gateway.h"
 #include "rpc_wire.h"
 #include "visa_binding.h"
@@ -37,9 +38,7 @@ using std::chrono::milliseconds;
 // an abort, a hung-up client or shutdown.
 constexpr milliseconds kReadSlice{100};
 
-// One line on stderr; lines from different threads never run into each
-// other.
-void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+using kxlog::log_line;
 
 // Set by SIGINT and SIGTERM: whatever waits looks at it to end at shutdown.
 extern std::atomic<bool> stopping;

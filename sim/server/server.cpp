@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -31,15 +30,6 @@ namespace {
 constexpr size_t kMaxConnections = 256;
 
 }  // namespace
-
-void log_line(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    std::fprintf(stderr, "kxsim: %s\n", text);
-}
 
 Server* g_server = nullptr;
 

@@ -49,12 +49,12 @@
 #include <rpc/rpc.h>
 
 #include "entry_runner.h"
+#include "log.h"
 #include "kxsim_rpc.h"
 
 namespace kxsim::server {
 
-// One line on the server's stderr.
-void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+using kxlog::log_line;
 
 // One client process: every connection that introduced itself with its
 // token. Its resource managers (and so everything opened through them) are
