@@ -2,8 +2,9 @@
  *
  * Every function returns a ViStatus: VI_SUCCESS (0), a VISA status passed on
  * unchanged, or one of the codes below. Texts come back in caller-owned
- * arrays: a reply field can be 1024 characters long, so give 1025 bytes to
- * every text out-parameter (256 to kxcmp_error_message).
+ * arrays: a reply field can be 1024 characters long, so give
+ * kxcmp_TEXT_SIZE (1025) bytes to every text out-parameter
+ * (kxcmp_MESSAGE_SIZE, 256, to kxcmp_error_message).
  *
  * The session that kxcmp_init returns is the VISA session itself; the module
  * holds every setting.
@@ -125,6 +126,17 @@ extern "C" {
 #define kxcmp_IS_INTERRUPT(status_id)                                \
     (kxcmp_STATUS_ID_CODE(status_id) == kxcmp_INPUT_INTERRUPT_CODE || \
      kxcmp_STATUS_ID_CODE(status_id) == kxcmp_REQUEST_TRUE_CODE)
+
+/* Room for text out-parameters: a reply field can be 1024 characters long
+ * and comes back terminated, so kxcmp_TEXT_SIZE bytes; kxcmp_error_message
+ * writes at most kxcmp_MESSAGE_SIZE with its terminator. */
+#define kxcmp_TEXT_SIZE 1025
+#define kxcmp_MESSAGE_SIZE 256
+
+/* The KX720 in its VXI configuration registers (12 bits each): what
+ * kxcmp_init compares when asked to check the module's identity. */
+#define kxcmp_MANUFACTURER_ID 0xD61
+#define kxcmp_MODEL_CODE 0x2D0
 
 /* Room for kxcmp_scan_chassis: one entry per KX720 in the system. A VXI
  * interface has 256 logical addresses, so kxcmp_MAX_MODULES_PER_INTERFACE

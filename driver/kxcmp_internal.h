@@ -16,12 +16,11 @@ namespace kxcmp {
 inline constexpr bool kFrontPanelBuild = KXCMP_FRONT_PANEL_BUILD != 0;
 inline constexpr bool kLibraryBuild = !kFrontPanelBuild;
 
-// The module's identity in its VXI configuration registers (12 bits each).
-inline constexpr ViUInt16 kManufacturerId = 0xD61;
-inline constexpr ViUInt16 kModelCode = 0x2D0;
+inline constexpr ViUInt16 kManufacturerId = kxcmp_MANUFACTURER_ID;
+inline constexpr ViUInt16 kModelCode = kxcmp_MODEL_CODE;
 
 // Every reply is read with this capacity into a buffer one byte larger.
-inline constexpr ViUInt32 kReplyCapacity = 1024;
+inline constexpr ViUInt32 kReplyCapacity = kxcmp_TEXT_SIZE - 1;
 }  // namespace kxcmp
 
 // Argument checks

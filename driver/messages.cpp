@@ -86,7 +86,7 @@ constexpr const char* kUnknown = "Unknown Error";
 constexpr uint32_t kFirstInstrumentCode = 0xBFFC0800;
 constexpr uint32_t kLastInstrumentCode = 0xBFFC0FFE;
 // The caller provides room for VISA's 256-character descriptions.
-constexpr size_t kMessageRoom = 256;
+constexpr size_t kMessageRoom = kxcmp_MESSAGE_SIZE;
 
 const char* instrument_message(ViStatus code) {
     for (const Message& m : kMessages) {

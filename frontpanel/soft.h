@@ -15,7 +15,7 @@ namespace soft {
 
 inline constexpr const char* kResourceFile = "soft.uir";
 // Every reply field the driver returns fits in this (1024 characters).
-inline constexpr int kReplySize = 1025;
+inline constexpr int kReplySize = kxcmp_TEXT_SIZE;
 
 // ---- Shared routines ---------------------------------------------------------
 

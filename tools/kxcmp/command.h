@@ -22,7 +22,7 @@ constexpr int kExitDriver = 1;
 constexpr int kExitUsage = 2;
 
 // A reply field can be 1024 characters; the driver terminates it.
-constexpr size_t kTextSize = 1025;
+constexpr size_t kTextSize = kxcmp_TEXT_SIZE;
 constexpr int kChannels = kxcmp_NUM_CHANNELS;
 
 // The words of a command line after the subcommand's name.

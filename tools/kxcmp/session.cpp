@@ -11,8 +11,7 @@ namespace kxtool {
 
 namespace {
 
-// kxcmp_error_message writes at most a VISA status description.
-constexpr size_t kMessageSize = 256;
+constexpr size_t kMessageSize = kxcmp_MESSAGE_SIZE;
 
 std::string log_path;
 
