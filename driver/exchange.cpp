@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -71,21 +70,6 @@ bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
-long long leading_integer(const char* text) {
-    const char* p = text;
-    while (is_space(*p)) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    unsigned long long magnitude = 0;
-    bool saturated = false;
-    for (; is_digit(*p); ++p) {
-        const unsigned digit = static_cast<unsigned>(*p - '0');
-        if (magnitude > (static_cast<unsigned long long>(LLONG_MAX) - digit) / 10) saturated = true;
-        if (!saturated) magnitude = magnitude * 10 + digit;
-    }
-    if (saturated) return negative ? LLONG_MIN : LLONG_MAX;
-    return negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
-}
 
 std::optional<double> leading_number(const char* text) {
     const char* p = text;

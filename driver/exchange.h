@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "kxcmp_internal.h"
+#include "leading_integer.h"
 
 namespace kxcmp {
 
@@ -57,10 +58,7 @@ ViStatus check_then_store(ViSession session, Store store) {
     }
 }
 
-// The reply's leading decimal integer: leading white space skipped, optional
-// sign, digits up to the first other character; 0 when there are none.
-// Values beyond 64 bits saturate.
-long long leading_integer(const char* text);
+using kxscpi::leading_integer;
 // The reply's leading decimal real (fixed or exponent form, no hex, no
 // infinities), read in the C locale; nothing when the text does not begin
 // with one.

@@ -22,7 +22,7 @@ SOFT_CALLBACK(select_channels_panel) {
             discard_sub_panel(s.select_channel_hndl);
             return 0;
         }
-        if (leading_signed_integer(reply) == 1) CheckListItem(handle, SELECT_CHANNELS, n - 1, 1);
+        if (leading_integer(reply) == 1) CheckListItem(handle, SELECT_CHANNELS, n - 1, 1);
     }
     DisplayPanel(handle);
     SetPanelAttribute(s.main_panel_hndl, ATTR_DIMMED, 1);

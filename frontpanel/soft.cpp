@@ -3,6 +3,7 @@
 
 #include "soft.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <iterator>
 
 #include "kxcmp_bounded_scan.h"
+#include "leading_integer.h"
 #include "visa_binding.h"
 #include "vxi_signals.h"
 
@@ -61,25 +63,8 @@ int register_callbacks() {
 
 // ---- Shared routines -----------------------------------------------------------
 
-namespace {
-// The digits at p as a number, saturating; 0 when p holds none.
-int digits_at(const char* p) {
-    long long value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) value = std::min<long long>(value * 10 + (*p - '0'), INT_MAX);
-    return static_cast<int>(value);
-}
-const char* skip_blanks(const char* p) {
-    while (*p == ' ' || *p == '\t') ++p;
-    return p;
-}
-}  // namespace
-
-int leading_integer(const char* reply) { return digits_at(skip_blanks(reply)); }
-
-int leading_signed_integer(const char* reply) {
-    const char* p = skip_blanks(reply);
-    if (*p == '-') return -digits_at(p + 1);
-    return digits_at(*p == '+' ? p + 1 : p);
+int leading_integer(const char* reply) {
+    return static_cast<int>(std::clamp<long long>(kxscpi::leading_integer(reply), INT_MIN, INT_MAX));
 }
 
 std::string one_line(const char* text) {

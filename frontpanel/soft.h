@@ -97,11 +97,9 @@ void enter_global_vals_in_rt(int keep_selection);
 // rebuilt.
 void read_back_configuration(bool highlight_first);
 
-// The decimal number a reply starts with (leading blanks skipped, digits up
-// to the first other character; 0 when there are none; saturates).
+// The decimal number a reply starts with (kxscpi::leading_integer), cut to
+// an int.
 int leading_integer(const char* reply);
-// The same with an optional sign before the digits.
-int leading_signed_integer(const char* reply);
 // Drops the line end a reply or an error text carries, for showing it as one line.
 std::string one_line(const char* text);
 // The row of the channel table for channel index i, from its settings.
