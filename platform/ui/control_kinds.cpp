@@ -1,7 +1,7 @@
 // The control kinds: one adapter per kind of control for its value and its
 // user events.
 
-#include "ui_kinds.h"
+#include "control_kinds.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -18,7 +18,7 @@
 #include <cmath>
 
 #include "timeline.h"
-#include "ui_loop.h"
+#include "event_loop.h"
 #include "widgets.h"
 
 namespace kxui::detail {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "timeline.h"
-#include "ui_registry.h"
+#include "registry.h"
 #include "userint.h"
 
 using namespace kxui::detail;

@@ -1,6 +1,6 @@
 // The event loop, the dispatch of user events and the watchers.
 
-#include "ui_loop.h"
+#include "event_loop.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui_registry.h"
+#include "registry.h"
 
 namespace kxui::detail {
 namespace {

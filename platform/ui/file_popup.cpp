@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "ui_loop.h"
+#include "event_loop.h"
 #include "userint.h"
 
 using namespace kxui::detail;

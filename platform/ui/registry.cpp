@@ -1,6 +1,6 @@
 // The handle registry, and what the test seam reads of it.
 
-#include "ui_registry.h"
+#include "registry.h"
 
 #include "ui_internal.h"
 

@@ -1,6 +1,6 @@
 // Resource files and the forms in them.
 
-#include "ui_loader.h"
+#include "resource_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include "ui_internal.h"
-#include "ui_kinds.h"
-#include "ui_loop.h"
+#include "control_kinds.h"
+#include "event_loop.h"
 #include "timeline.h"
 #include "widgets.h"
 

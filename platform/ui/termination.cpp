@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "ui_loop.h"
+#include "event_loop.h"
 #include "userint.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The user-interface operations on Qt 6 Widgets. Each checks its arguments
 // and works through the rooms of platform/ui: the handle registry
-// (ui_registry.h), the control kinds (ui_kinds.h), the resource-file loader
-// (ui_loader.h) and the event loop with its watchers (ui_loop.h).
+// (registry.h), the control kinds (control_kinds.h), the resource-file loader
+// (resource_file.h) and the event loop with its watchers (event_loop.h).
 
 #include "userint.h"
 
@@ -27,10 +27,10 @@
 
 #include "clock.h"
 #include "timeline.h"
-#include "ui_kinds.h"
-#include "ui_loader.h"
-#include "ui_loop.h"
-#include "ui_registry.h"
+#include "control_kinds.h"
+#include "resource_file.h"
+#include "event_loop.h"
+#include "registry.h"
 #include "widgets.h"
 
 // The rooms' names, for this file only.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "command.h"
-#include "channel_settings.h"
+#include "channel_query.h"
 
 namespace kxtool {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "channel_settings.h"
+#include "channel_query.h"
 #include "command.h"
 #include "session.h"
 

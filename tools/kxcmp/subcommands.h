@@ -12,8 +12,8 @@ extern const Command channels_command;  // channels.cpp
 extern const Command read_command;      // read.cpp
 extern const Command status_command;    // status.cpp
 extern const Command monitor_command;   // monitor.cpp
-extern const Command set_command;       // set.cpp
-extern const Command settings_command;  // settings.cpp
+extern const Command set_command;       // module_set.cpp
+extern const Command settings_command;  // module_settings.cpp
 extern const Command shell_command;     // shell.cpp
 
 }  // namespace kxtool

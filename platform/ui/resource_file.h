@@ -8,7 +8,7 @@
 
 #include <map>
 
-#include "ui_registry.h"
+#include "registry.h"
 
 namespace kxui::detail {
 

@@ -7,7 +7,7 @@
 #include <QVariant>
 #include <QWidget>
 
-#include "ui_registry.h"
+#include "registry.h"
 
 namespace kxui::detail {
 

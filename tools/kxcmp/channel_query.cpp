@@ -1,4 +1,4 @@
-#include "channel_settings.h"
+#include "channel_query.h"
 
 #include "session.h"
 
