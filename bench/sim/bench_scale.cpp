@@ -376,12 +376,19 @@ bool outside_pairs() {
     const ViSession vi = outside_open(visa, rm, 1);
     unlink(file.c_str());
     if (vi == VI_NULL) return false;
-    std::vector<double> rates;
+    // Beside it, in alternation, the loop of "pairs" on the same session
+    // (this program's own link to the library, which is the same copy).
+    std::vector<double> rates, linked;
     outside_rate(visa, vi, kSlice / 4);
-    for (int round = 0; round < kRounds; ++round) rates.push_back(outside_rate(visa, vi, kSlice));
+    rate(vi, kSlice / 4);
+    for (int round = 0; round < kRounds; ++round) {
+        rates.push_back(outside_rate(visa, vi, kSlice));
+        linked.push_back(rate(vi, kSlice));
+    }
     visa.close(rm);
     const double r = median(rates);
     report("outside \"*ESR?\" pairs per second, dlopen, one session, 1 KX720", r, "", ">=", 1.5e6, r >= 1.5e6);
+    figure("outside pairs : the linked loop of pairs, same session", r / median(linked), "");
     return true;
 }
 
