@@ -188,15 +188,18 @@ int run_monitor(const Command& self, const Args& args) {
     catch_stop_signals();
     const bool terminal = isatty(STDOUT_FILENO) == 1;
 
+    // After each interrupt the registers are read through the direct driver:
+    // libkxcmp.so's readiness polls would let a fast module overflow the
+    // queue. Without it, through libkxcmp.so, at its pace. Loaded before the
+    // session is opened, so that both drivers have started the --log file
+    // before either writes to it.
+    const std::optional<RegisterReads> direct = direct_register_reads();
     Session session;
     if (!session.open(args[0], false)) return kExitDriver;
     const ViSession vi = session.get();
     MonitorQueue queue(vi);
-    // After each interrupt the registers are read through the direct driver:
-    // libkxcmp.so's readiness polls would let a fast module overflow the
-    // queue. Without it, through libkxcmp.so, at its pace.
     RegisterReads reads;
-    if (const std::optional<RegisterReads> direct = direct_register_reads()) {
+    if (direct) {
         const ViStatus status = visa::viSetAttribute(vi, VI_ATTR_TMO_VALUE, kDirectTimeoutMs);
         if (!check("viSetAttribute", status)) return kExitDriver;
         reads = *direct;
