@@ -53,3 +53,14 @@ def test_direct_must_be_a_bool(sim: Simulator) -> None:
     with pytest.raises(TypeError):
         kxcmp.open("VXI0::24::INSTR", direct=1)  # type: ignore[arg-type]
     assert sim.handles(HANDLE_ALL) == 0
+
+
+def test_interrupts_on_a_direct_session(sim: Simulator) -> None:
+    sim.load("demo")
+    with kxcmp.open("VXI0::24::INSTR", direct=True) as kx:
+        taken = list(kx.interrupts(count=3))
+        assert [irq.number for irq in taken] == [1, 2, 3]
+        assert all(irq.status_id == 0x7B18 for irq in taken)
+        # The three registers were read after each.
+        assert sim.commands()[-3:] == ["FETC:RAW?", "FETC:COND?", "FETCH:LATC?"]
+    assert sim.handles(HANDLE_ALL) == 0
