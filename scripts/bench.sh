@@ -4,9 +4,12 @@
 # beside a raw-VISA loop, then the library build beside the minimum its
 # readiness polls impose, 100,000 session open/close cycles (handles, memory
 # and time per cycle kept flat), the soft front panel's start-up under Xvfb
-# (median of 15 launches to a connected main panel), the read-data panel's
+# (median of 15 launches to a connected main panel, against a minimal Qt 6
+# window launched in alternation), the read-data panel's
 # interrupt wait painting on Xvfb, and last the Python package's kx.read()
-# beside the same three driver calls from C. Extra arguments go to the two
+# beside the same three driver calls from C and, on a direct session, beside
+# PyVISA; kxcmp monitor against a module interrupting 20,000 times a second;
+# the simulator measured from outside. Extra arguments go to the two
 # driver benchmarks (e.g. --benchmark_filter=read_data).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +26,10 @@ cmake --workflow --preset bench
 # chassis' "*ESR?" pairs, the largest chassis) and the driver's scan per
 # instrument on 1 and 255 modules.
 ./build/bench/bin/bench_scale
+# The same pairs and threads measured as a program outside would, each in a
+# process of its own (the library's first user there).
+./build/bench/bin/bench_scale outside-pairs
+./build/bench/bin/bench_scale outside-threads
 ./build/bench/bin/bench_scan
 ./build/bench/bin/bench_driver "$@"
 ./build/bench/bin/bench_driver_library "$@"
@@ -32,6 +39,10 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24" ./build/bench/bin/ben
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24" ./build/bench/bin/bench_history
 # kxcmp's KX720.read() from Python beside the same three driver calls from C.
 /usr/bin/python3 bench/python/bench_read.py build/bench
+# kx.read() on a direct session beside PyVISA sending the same SCPI.
+/usr/bin/python3 bench/python/bench_direct.py build/bench
+# kxcmp monitor on a module interrupting 20,000 times a second, none lost.
+/usr/bin/python3 bench/tools/bench_monitor.py build/bench
 # kxgateway: queries/s with the C client and pyvisa-py against one loopback TCP
 # round trip, and 8 clients on two modules.
 /usr/bin/python3 bench/gateway/bench_gateway.py build/bench

@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh main
 cmake --preset release
 # With the gateway and the man pages: everything `cmake --install` copies.
-cmake --build --preset release -j "$(nproc)" --target kxcmp_tool kxsim_visa kxsim soft xwin kxgateway kxcmp_install_docs
+cmake --build --preset release -j "$(nproc)" --target kxcmp_tool kxcmp_direct kxsim_visa kxsim soft xwin kxgateway kxcmp_install_docs
 export KXCMP_VISA_LIBRARY="$PWD/build/release/lib/libkxsim_visa.so"
 export KXSIM_SERVER=default
 

@@ -14,8 +14,18 @@
 //     and with a session receiving that module's events, 20 ms and 1 s
 //     after it started receiving them (targets: the slowest query < 1 ms;
 //     memory < 512 MiB).
+//   - with the argument "outside", measured as a program outside the project
+//     would: the library dlopen'ed by path and its entry points taken with
+//     dlsym, no control function called, a one-module chassis file named by
+//     KXSIM_CHASSIS before the first call, one session, viWrite + viRead
+//     "*ESR?" pairs; then 1, 4 and 8 threads each on a module of its own of
+//     an eight-module chassis file, in a second process (targets: pairs >=
+//     1,500,000 per second; 4 threads >= 3.5 and 8 threads >= 6 x one thread
+//     on free cores). Run it alone: it must be the first user of the library
+//     in its process.
 // Each rate is the median of several timed slices taken alternately, so that
 // a change in the machine's load affects all of them alike.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -272,10 +282,152 @@ bool largest() {
     return true;
 }
 
+// ---- outside: as a program that only knows the VISA C entry points ----------
+
+struct Outside {
+    ViStatus (*open_default_rm)(ViPSession) = nullptr;
+    ViStatus (*open)(ViSession, ViConstRsrc, ViAccessMode, ViUInt32, ViPSession) = nullptr;
+    ViStatus (*close)(ViObject) = nullptr;
+    ViStatus (*write)(ViSession, ViConstBuf, ViUInt32, ViPUInt32) = nullptr;
+    ViStatus (*read)(ViSession, ViPBuf, ViUInt32, ViPUInt32) = nullptr;
+};
+
+bool outside_exchange(const Outside& visa, ViSession vi) {
+    static const ViByte command[] = {'*', 'E', 'S', 'R', '?'};
+    ViByte reply[256];
+    ViUInt32 n = 0;
+    return visa.write(vi, command, sizeof command, &n) == VI_SUCCESS &&
+           visa.read(vi, reply, sizeof reply, &n) == VI_SUCCESS;
+}
+
+double outside_rate(const Outside& visa, ViSession vi, double slice) {
+    long count = 0;
+    const auto start = Clock::now();
+    double elapsed = 0;
+    do {
+        for (int i = 0; i < 256; ++i)
+            if (!outside_exchange(visa, vi)) return 0.0;
+        count += 256;
+        elapsed = seconds_since(start);
+    } while (elapsed < slice);
+    return static_cast<double>(count) / elapsed;
+}
+
+// n threads, one session each on modules 1..n, over one slice.
+double outside_threads_rate(const Outside& visa, const std::vector<ViSession>& sessions, int n) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<double> rates(static_cast<size_t>(n));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < n; ++t)
+        pool.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (!go.load()) std::this_thread::yield();
+            rates[static_cast<size_t>(t)] = outside_rate(visa, sessions[static_cast<size_t>(t)], kSlice);
+        });
+    while (ready.load() < n) std::this_thread::yield();
+    go.store(true);
+    for (auto& th : pool) th.join();
+    double total = 0;
+    for (double r : rates) total += r;
+    return total;
+}
+
+// The chassis file of n KX720s at logical addresses 1..n, named by
+// KXSIM_CHASSIS before the library's first call reads it.
+bool name_chassis_file(int n, std::string& path) {
+    char name[] = "/tmp/bench_scale_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return false;
+    const std::string text = chassis_of(n);
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    path = name;
+    return written && setenv("KXSIM_CHASSIS", name, 1) == 0;
+}
+
+bool load_outside(Outside& visa) {
+    void* handle = dlopen(KXSIM_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "bench_scale: %s\n", dlerror());
+        return false;
+    }
+    visa.open_default_rm = reinterpret_cast<decltype(visa.open_default_rm)>(dlsym(handle, "viOpenDefaultRM"));
+    visa.open = reinterpret_cast<decltype(visa.open)>(dlsym(handle, "viOpen"));
+    visa.close = reinterpret_cast<decltype(visa.close)>(dlsym(handle, "viClose"));
+    visa.write = reinterpret_cast<decltype(visa.write)>(dlsym(handle, "viWrite"));
+    visa.read = reinterpret_cast<decltype(visa.read)>(dlsym(handle, "viRead"));
+    return visa.open_default_rm && visa.open && visa.close && visa.write && visa.read;
+}
+
+ViSession outside_open(const Outside& visa, ViSession rm, int la) {
+    const std::string name = "VXI0::" + std::to_string(la) + "::INSTR";
+    ViSession vi = VI_NULL;
+    return visa.open(rm, name.c_str(), VI_NO_LOCK, 0, &vi) == VI_SUCCESS ? vi : VI_NULL;
+}
+
+// "outside-pairs": one module, one session.
+bool outside_pairs() {
+    std::string file;
+    Outside visa;
+    if (!name_chassis_file(1, file) || !load_outside(visa)) return false;
+    ViSession rm = VI_NULL;
+    if (visa.open_default_rm(&rm) != VI_SUCCESS) return false;
+    const ViSession vi = outside_open(visa, rm, 1);
+    unlink(file.c_str());
+    if (vi == VI_NULL) return false;
+    // Beside it, in alternation, the loop of "pairs" on the same session
+    // (this program's own link to the library, which is the same copy).
+    std::vector<double> rates, linked;
+    outside_rate(visa, vi, kSlice / 4);
+    rate(vi, kSlice / 4);
+    for (int round = 0; round < kRounds; ++round) {
+        rates.push_back(outside_rate(visa, vi, kSlice));
+        linked.push_back(rate(vi, kSlice));
+    }
+    visa.close(rm);
+    const double r = median(rates);
+    report("outside \"*ESR?\" pairs per second, dlopen, one session, 1 KX720", r, "", ">=", 1.5e6, r >= 1.5e6);
+    figure("outside pairs : the linked loop of pairs, same session", r / median(linked), "");
+    return true;
+}
+
+// "outside-threads": eight modules, 1, 4 and 8 threads.
+bool outside_threads() {
+    std::string file;
+    Outside visa;
+    if (!name_chassis_file(8, file) || !load_outside(visa)) return false;
+    ViSession rm = VI_NULL;
+    if (visa.open_default_rm(&rm) != VI_SUCCESS) return false;
+    std::vector<ViSession> sessions;
+    for (int la = 1; la <= 8; ++la) sessions.push_back(outside_open(visa, rm, la));
+    unlink(file.c_str());
+    if (std::find(sessions.begin(), sessions.end(), VI_NULL) != sessions.end()) return false;
+    const int kThreads[] = {1, 4, 8};
+    std::vector<double> totals[3];
+    outside_threads_rate(visa, sessions, 1);
+    for (int round = 0; round < kRounds; ++round)
+        for (int i = 0; i < 3; ++i) totals[i].push_back(outside_threads_rate(visa, sessions, kThreads[i]));
+    visa.close(rm);
+    const double one = median(totals[0]);
+    figure("outside exchanges per second, 1 thread", one, "");
+    const double four = median(totals[1]) / one;
+    const double eight = median(totals[2]) / one;
+    report("outside 4 threads on 4 modules : 1 thread", four, "", ">=", 3.5, four >= 3.5);
+    report("outside 8 threads on 8 modules : 1 thread", eight, "", ">=", 6.0, eight >= 6.0);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string only = argc > 1 ? argv[1] : "";
+    // Nothing else may touch the library first.
+    if (only == "outside-pairs" || only == "outside-threads") {
+        const bool ok = only == "outside-pairs" ? outside_pairs() : outside_threads();
+        if (!ok) std::fprintf(stderr, "bench_scale: a VISA call failed\n");
+        return ok ? 0 : 1;
+    }
     std::printf("sim scale: %u hardware threads, load average ", std::thread::hardware_concurrency());
     if (FILE* f = std::fopen("/proc/loadavg", "r")) {
         char buf[64] = "";

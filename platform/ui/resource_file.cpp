@@ -22,9 +22,25 @@ namespace {
 
 constexpr int kControlsPerPanel = 1000;  // the numbering of uir_ids
 
+// The forms hold Qt's own widgets and the toolkit's: Designer's widget
+// plugins are never needed. QUiLoader loads every one it finds under the
+// library paths as it is constructed (one of them brings in Qt Quick and
+// QML, a good part of the panel's start-up), so the paths are empty while
+// it is, and restored right after.
+struct WithoutLibraryPaths {
+    WithoutLibraryPaths() : saved(QCoreApplication::libraryPaths()) { QCoreApplication::setLibraryPaths({}); }
+    void restore() const { QCoreApplication::setLibraryPaths(saved); }
+    QStringList saved;
+};
+
 // Makes the toolkit's own control kinds by their class names.
-class FormLoader : public QUiLoader {
+class FormLoader : private WithoutLibraryPaths, public QUiLoader {
 public:
+    FormLoader() {
+        restore();
+        clearPluginPaths();
+    }
+
     QWidget* createWidget(const QString& class_name, QWidget* parent, const QString& name) override {
         QWidget* w = nullptr;
         if (class_name == QLatin1String("KxLed")) w = new KxLed(parent);

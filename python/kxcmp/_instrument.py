@@ -16,7 +16,7 @@ from ._arguments import (_INT16, _UINT16, Channels, _array, _channel_list, _chan
                          _real, _shortest, _single, _switch, _text)
 from ._channels import Channel, ChannelMap
 from ._errors import ArgumentError, Error, Warning
-from ._library import driver
+from ._library import closed_session, direct_driver, driver, loaded_drivers, opened
 from ._status import MAX_ERROR_ENTRIES, check, closed, error_for, message, refuse, unquoted
 from ._types import Found, Interrupt, Polarity, Range, Readout, RegisterInterface, Status
 from ._visa import VisaLibrary, bound_library
@@ -143,7 +143,7 @@ class KX720:
 
     def _call(self, function: str, *args: Any) -> None:
         session = self._live(function)
-        check(function, getattr(driver(), function)(session, *args), session)
+        check(function, getattr(driver(session), function)(session, *args), session)
 
     def close(self) -> None:
         """Ends the session and the VISA resource manager opened for it;
@@ -153,10 +153,11 @@ class KX720:
         if self._session == 0:
             return
         session = self._session
-        status = driver().kxcmp_close(session)
+        status = driver(session).kxcmp_close(session)
         if c.is_failure(status) and c.unsigned(status) != c.VI_ERROR_INV_OBJECT:
             raise error_for(status, "kxcmp_close", session)
         self._session = 0
+        closed_session(session)
         if status > 0:
             warnings.warn(Warning(status, "kxcmp_close", message(status)), stacklevel=2)
 
@@ -213,7 +214,7 @@ class KX720:
             timeout = math.inf if self._timeout is None else self._timeout
             return _prompt.query(visa, session, command, timeout)
         response = ctypes.create_string_buffer(c.TEXT_SIZE)
-        check("kxcmp_direct_io", driver().kxcmp_direct_io(session, command, response), session)
+        check("kxcmp_direct_io", driver(session).kxcmp_direct_io(session, command, response), session)
         return response.value.decode("latin-1")
 
     def _status_byte_visa(self, session: int) -> Optional[VisaLibrary]:
@@ -410,7 +411,7 @@ class KX720:
         (three exchanges). Reading the latched register clears it while the
         register interface's clear_latch switch is on."""
         session = self._live("kxcmp_read_data")
-        lib = driver()
+        lib = driver(session)
         raw = c.ViUInt16()
         conditioned = c.ViUInt16()
         latched = c.ViUInt16()
@@ -532,7 +533,7 @@ def scan() -> List[Found]:
 
 
 def open(resource: Optional[str] = None, *, id_query: bool = True, reset: bool = False,  # noqa: A001
-         timeout: Optional[float] = DEFAULT_TIMEOUT_MS) -> KX720:
+         timeout: Optional[float] = DEFAULT_TIMEOUT_MS, direct: bool = False) -> KX720:
     """Opens a session on a KX720 and clears its interface.
 
     resource: a VISA resource name such as "VXI0::24::INSTR"; None takes the
@@ -541,6 +542,12 @@ def open(resource: Optional[str] = None, *, id_query: bool = True, reset: bool =
     reset: reset the module ("*RST") after opening.
     timeout: how long query() waits for a reply, in milliseconds (None: no
         limit); KX720.timeout changes it later.
+    direct: open it on the direct driver, libkxcmp-direct.so.1, and make every
+        call of the session through it: no readiness polling before each
+        transfer (about 1 ms each in libkxcmp.so.1), each transfer bounded by
+        the VISA timeout of 5 s instead, driver revision "1.4" and that
+        build's own statuses for refused arguments. For scripts that read
+        fast; libkxcmp.so.1 stays the default.
 
     The KX720 is a context manager that closes the session at the end of
     the block. Open one session per module at a time (see KX720).
@@ -557,10 +564,14 @@ def open(resource: Optional[str] = None, *, id_query: bool = True, reset: bool =
     name = _text(resource, function, 1, "resource")
     timeout = _checked_timeout(timeout)  # before anything is opened
     session = c.ViSession(0)
-    status = driver().kxcmp_init(name, _switch(id_query, function, 2, "id_query"),
-                                 _switch(reset, function, 3, "reset"), ctypes.byref(session))
+    if not isinstance(direct, bool):
+        raise TypeError("direct must be a bool, not %s" % type(direct).__name__)
+    lib = direct_driver() if direct else driver()
+    status = lib.kxcmp_init(name, _switch(id_query, function, 2, "id_query"),
+                            _switch(reset, function, 3, "reset"), ctypes.byref(session))
     if c.is_failure(status):
         raise error_for(status, function, 0)
+    opened(session.value, direct)
     instrument = KX720(resource, session.value, timeout)
     if status > 0:
         warnings.warn(Warning(status, function, message(status, session.value)), stacklevel=2)
@@ -572,7 +583,9 @@ def command_log(path: Union[str, "os.PathLike[str]", bytes]) -> Iterator[None]:
     """Logs every command the driver writes to any module, one line each,
     into the file at path (at most 127 bytes; created or emptied now) for
     the length of the with block, and switches the log off again at its end,
-    however the block ends. The log is process-wide. A file that cannot be
+    however the block ends. The log is process-wide, in libkxcmp.so.1 and in
+    the direct driver when a session has loaded it before the block (open a
+    direct session first to have its commands logged). A file that cannot be
     created raises kxcmp.Error (kxcmp_ERROR_OPENING_LOG, 0xBFFC0806), and the
     log is switched off again first: the driver would otherwise keep trying
     to write it and fail every later command."""
@@ -580,15 +593,20 @@ def command_log(path: Union[str, "os.PathLike[str]", bytes]) -> Iterator[None]:
     data = os.fsencode(path)
     if b"\0" in data:
         refuse(function, 2, "the path contains a NUL character")
-    status = driver().kxcmp_enable_disable_SCPILog(_SCPI_LOG, data)
-    if c.is_failure(status):
-        driver().kxcmp_enable_disable_SCPILog(_NO_SCPI_LOG, b"")
-    check(function, status)
+    # Each driver appends its own lines to the file, line by line.
+    libraries = loaded_drivers()
+    for lib in libraries:
+        status = lib.kxcmp_enable_disable_SCPILog(_SCPI_LOG, data)
+        if c.is_failure(status):
+            for each in libraries:
+                each.kxcmp_enable_disable_SCPILog(_NO_SCPI_LOG, b"")
+            check(function, status)
     _prompt.log_path = data
     try:
         yield
     finally:
         _prompt.log_path = None
-        status = driver().kxcmp_enable_disable_SCPILog(_NO_SCPI_LOG, b"")
+        statuses = [lib.kxcmp_enable_disable_SCPILog(_NO_SCPI_LOG, b"") for lib in libraries]
         if sys.exc_info()[0] is None:
-            check(function, status)
+            for status in statuses:
+                check(function, status)

@@ -11,18 +11,26 @@ Where the driver comes from, in order:
   3. when the package runs from a checkout (python/kxcmp beside driver/), the
      build tree's build/release/lib/libkxcmp.so.1.
 A candidate counts only when it loads and exports all 28 functions.
+
+The direct driver, libkxcmp-direct.so.1 (kxcmp.open(direct=True)), is the
+front-panel build of the same driver: no readiness polling before each
+transfer, the VISA timeout instead. It is taken from the directory the
+driver above came from, then through the dynamic loader's search. Which of
+the two a session was opened with is recorded here, and every call on that
+session goes to the same one: driver(session).
 """
 
 import ctypes
 import importlib
 import os
 from pathlib import Path
-from typing import Dict, List, Optional, Sequence, Tuple
+from typing import Dict, List, Optional, Sequence, Set, Tuple
 
 from . import _codes as c
 from ._errors import LibraryNotFound
 
 SONAME = "libkxcmp.so.1"
+DIRECT_SONAME = "libkxcmp-direct.so.1"
 
 _P = ctypes.POINTER
 _TEXT = ctypes.c_char_p  # ViConstString in, and ViChar[] out (a ctypes buffer)
@@ -113,7 +121,7 @@ def candidates() -> Tuple[List[str], bool]:
     return found, False
 
 
-def _load(names: Sequence[str], explicit: bool) -> ctypes.CDLL:
+def _load(names: Sequence[str], explicit: bool, soname: str = SONAME) -> ctypes.CDLL:
     tried: List[str] = []
     for name in names:
         try:
@@ -131,18 +139,51 @@ def _load(names: Sequence[str], explicit: bool) -> ctypes.CDLL:
             entry.restype = c.ViStatus
         return library
     how = "KXCMP_LIBRARY names it" if explicit else "set KXCMP_LIBRARY to its path"
-    raise LibraryNotFound(c.VI_ERROR_LIBRARY_NFOUND, "dlopen", "the KX720 driver %s could not be loaded" % SONAME,
+    raise LibraryNotFound(c.VI_ERROR_LIBRARY_NFOUND, "dlopen", "the KX720 driver %s could not be loaded" % soname,
                           tried, how)
 
 
 _driver: Optional[ctypes.CDLL] = None
+_direct: Optional[ctypes.CDLL] = None
+# The sessions open on the direct driver. Session numbers come from the one
+# VISA library both drivers bind, so they never collide.
+_direct_sessions: Set[int] = set()
 
 
-def driver() -> ctypes.CDLL:
-    """The driver, loaded on first use. Two threads that race here load the
-    same library twice, which the dynamic loader hands out as one."""
+def driver(session: int = 0) -> ctypes.CDLL:
+    """The driver of a session: the direct driver for one opened on it,
+    otherwise libkxcmp.so.1, loaded on first use. Two threads that race here
+    load the same library twice, which the dynamic loader hands out as one."""
     global _driver
+    if session and session in _direct_sessions and _direct is not None:
+        return _direct
     if _driver is None:
         names, explicit = candidates()
         _driver = _load(names, explicit)
     return _driver
+
+
+def direct_driver() -> ctypes.CDLL:
+    """The direct driver, loaded on first use, from beside libkxcmp.so.1."""
+    global _direct
+    if _direct is None:
+        beside = os.path.dirname(driver()._name)
+        names = ([os.path.join(beside, DIRECT_SONAME)] if beside else []) + [DIRECT_SONAME]
+        _direct = _load(names, False, DIRECT_SONAME)
+    return _direct
+
+
+def loaded_drivers() -> List[ctypes.CDLL]:
+    """libkxcmp.so.1, and the direct driver once it is loaded."""
+    return [driver()] + ([_direct] if _direct is not None else [])
+
+
+def opened(session: int, direct: bool) -> None:
+    """Records which driver opened a session."""
+    if direct:
+        _direct_sessions.add(session)
+
+
+def closed_session(session: int) -> None:
+    """Forgets a closed session."""
+    _direct_sessions.discard(session)

@@ -18,7 +18,7 @@ def message(status: int, session: int = 0) -> str:
     """The driver's text for a status (kxcmp_error_message)."""
     text = ctypes.create_string_buffer(c.MESSAGE_SIZE)
     signed = ctypes.c_int32(c.unsigned(status)).value
-    driver().kxcmp_error_message(session, signed, text)
+    driver(session).kxcmp_error_message(session, signed, text)
     return text.value.decode("latin-1")
 
 
@@ -45,7 +45,7 @@ def take_module_errors(session: int) -> Tuple[List[Tuple[int, str]], bool]:
     for _ in range(MAX_ERROR_ENTRIES):
         code = c.ViInt32()
         text = ctypes.create_string_buffer(c.TEXT_SIZE)
-        if c.is_failure(driver().kxcmp_error_query(session, ctypes.byref(code), text)):
+        if c.is_failure(driver(session).kxcmp_error_query(session, ctypes.byref(code), text)):
             return entries, False
         if code.value == 0:
             return entries, True

@@ -40,10 +40,10 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 [ -n "$libdir" ] || fail "no CMAKE_INSTALL_LIBDIR in $build/CMakeCache.txt"
 
 for f in bin/kxcmp bin/Soft share/kxcmp/soft.uir \
-         "$libdir/libkxcmp.so.1.3.0" "$libdir/libkxsim_visa.so" \
+         "$libdir/libkxcmp.so.1.3.0" "$libdir/libkxcmp-direct.so.1.4.0" "$libdir/libkxsim_visa.so" \
          include/kxcmp/Kxcmp.h include/kxcmp/visa_types.h include/kxcmp/kxsim.h \
          include/kxcmp/visa_operations.h include/kxcmp/visa_extra_operations.h \
-         "$libdir/pkgconfig/kxcmp.pc" "$libdir/pkgconfig/kxsim_visa.pc" \
+         "$libdir/pkgconfig/kxcmp.pc" "$libdir/pkgconfig/kxcmp-direct.pc" "$libdir/pkgconfig/kxsim_visa.pc" \
          "$libdir/cmake/kxcmp/kxcmpConfig.cmake" "$libdir/cmake/kxcmp/kxcmpConfigVersion.cmake" \
          share/man/man1/kxcmp.1.gz share/man/man1/Soft.1.gz share/man/man3/kxcmp.3.gz \
          share/applications/kxcmp-panel.desktop share/icons/hicolor/scalable/apps/kxcmp-panel.svg \
@@ -60,9 +60,18 @@ soname=$(readelf -d "$root/$libdir/libkxcmp.so.1.3.0" | sed -n 's/.*(SONAME).*\[
 [ "$soname" = libkxcmp.so.1 ] || fail "SONAME is '$soname', not libkxcmp.so.1"
 cmake -DNM="$(command -v nm)" -DLIBRARY="$root/$libdir/libkxcmp.so.1.3.0" -DTOOL="$root/bin/kxcmp" \
   -P "$src/tests/tools/check_exports.cmake" || fail "the installed library exports other than the 28 functions"
+[ "$(readlink "$root/$libdir/libkxcmp-direct.so.1")" = libkxcmp-direct.so.1.4.0 ] \
+  || fail "libkxcmp-direct.so.1 does not point to libkxcmp-direct.so.1.4.0"
+[ "$(readlink "$root/$libdir/libkxcmp-direct.so")" = libkxcmp-direct.so.1 ] \
+  || fail "libkxcmp-direct.so does not point to libkxcmp-direct.so.1"
+soname=$(readelf -d "$root/$libdir/libkxcmp-direct.so.1.4.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = libkxcmp-direct.so.1 ] || fail "the direct driver's SONAME is '$soname', not libkxcmp-direct.so.1"
+cmake -DNM="$(command -v nm)" -DLIBRARY="$root/$libdir/libkxcmp-direct.so.1.4.0" \
+  -P "$src/tests/tools/check_exports.cmake" || fail "the installed direct driver exports other than the 28 functions"
 # Nothing installed may name the build tree or the prefix: run paths are
 # relative to the files, the package files find the prefix from where they lie.
 for f in "$root/bin/kxcmp" "$root/bin/Soft" "$root/$libdir/libkxcmp.so.1.3.0" "$root/$libdir/libkxsim_visa.so" \
+         "$root/$libdir/libkxcmp-direct.so.1.4.0" \
          "$root/bin/kxgateway"; do
   rp=$(readelf -d "$f" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p')
   case "$rp" in ''|'$ORIGIN'*) ;; *) fail "$f has the run path '$rp'" ;; esac
@@ -118,6 +127,8 @@ cmake -S "$here/consumer" -B "$work/cmake consumer" -G Ninja -DCMAKE_BUILD_TYPE=
 cmake --build "$work/cmake consumer" >"$work/consumer-build.log" || { cat "$work/consumer-build.log"; fail "consumer build"; }
 "$work/cmake consumer/consumer_c" | grep -q '^VXI0::24::INSTR driver ' || fail "the C consumer did not reach VXI0::24::INSTR"
 KXCMP_VISA_LIBRARY=libkxsim_visa.so "$work/cmake consumer/consumer_cxx" >/dev/null || fail "the C++ consumer failed"
+"$work/cmake consumer/consumer_direct" | grep -q '^VXI0::24::INSTR driver 1.4 ' \
+  || fail "the C consumer on kxcmp::kxcmp-direct did not reach VXI0::24::INSTR with driver revision 1.4"
 
 step "pkg-config consumer"
 export PKG_CONFIG_PATH="$root/$libdir/pkgconfig"
@@ -126,6 +137,10 @@ export PKG_CONFIG_PATH="$root/$libdir/pkgconfig"
 eval "cc -std=c99 -Wall -Wextra -Werror -o \"\$work/pc_consumer\" \"\$here/consumer/consumer.c\" $(pkg-config --cflags --libs kxcmp)"
 eval "c++ -std=c++11 -Wall -Wextra -Werror -o \"\$work/pc_consumer_cxx\" \"\$here/consumer/consumer.cpp\" $(pkg-config --cflags --libs kxcmp kxsim_visa)"
 LD_LIBRARY_PATH="$root/$libdir" "$work/pc_consumer" | grep -q '^VXI0::24::INSTR driver ' || fail "the pkg-config consumer failed"
+[ "$(pkg-config --modversion kxcmp-direct)" = 1.4.0 ] || fail "pkg-config kxcmp-direct version is not 1.4.0"
+eval "cc -std=c99 -Wall -Wextra -Werror -o \"\$work/pc_consumer_direct\" \"\$here/consumer/consumer.c\" $(pkg-config --cflags --libs kxcmp-direct)"
+LD_LIBRARY_PATH="$root/$libdir" "$work/pc_consumer_direct" | grep -q '^VXI0::24::INSTR driver 1.4 ' \
+  || fail "the pkg-config consumer of kxcmp-direct failed"
 LD_LIBRARY_PATH="$root/$libdir" KXCMP_VISA_LIBRARY=libkxsim_visa.so "$work/pc_consumer_cxx" >/dev/null \
   || fail "the pkg-config C++ consumer failed"
 unset PKG_CONFIG_PATH
@@ -144,16 +159,18 @@ done
 step "Debian packages"
 (cd "$build" && cpack -G DEB -B "$work/packages" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
 debs=("$work/packages"/*.deb)
-[ ${#debs[@]} -eq 7 ] || fail "expected 7 packages, got ${#debs[@]}"
-for p in libkxcmp1 libkxcmp-dev kxcmp kxcmp-panel kxcmp-sim kxgateway; do
+[ ${#debs[@]} -eq 8 ] || fail "expected 8 packages, got ${#debs[@]}"
+for p in libkxcmp1 libkxcmp-direct1 libkxcmp-dev kxcmp kxcmp-panel kxcmp-sim kxgateway; do
   [ -f "$work/packages/${p}_1.3.0_$(dpkg --print-architecture).deb" ] || fail "no package $p"
 done
 dpkg-deb -f "$work/packages/kxcmp-panel_"*.deb Depends | grep -q libqt6widgets6 || fail "kxcmp-panel does not depend on Qt 6 Widgets"
 dpkg-deb -f "$work/packages/kxcmp_"*.deb Depends | grep -q 'libkxcmp1 (= 1.3.0)' || fail "kxcmp does not depend on libkxcmp1"
+dpkg-deb -f "$work/packages/kxcmp_"*.deb Depends | grep -q 'libkxcmp-direct1 (= 1.3.0)' \
+  || fail "kxcmp does not depend on libkxcmp-direct1 (monitor reads through it)"
 dpkg-deb -f "$work/packages/kxcmp_"*.deb Depends | grep -q libedit2 || fail "kxcmp does not depend on libedit2 (its shell)"
 # libkxcmp-dev's kxsim_visa.pc links -lkxsim_visa, which kxcmp-sim ships.
 devdeps=$(dpkg-deb -f "$work/packages/libkxcmp-dev_"*.deb Depends)
-for p in 'libkxcmp1 (= 1.3.0)' 'kxcmp-sim (= 1.3.0)'; do
+for p in 'libkxcmp1 (= 1.3.0)' 'libkxcmp-direct1 (= 1.3.0)' 'kxcmp-sim (= 1.3.0)'; do
   grep -qF "$p" <<<"$devdeps" || fail "libkxcmp-dev does not depend on $p: $devdeps"
 done
 pydeb="$work/packages/python3-kxcmp_1.3.0_all.deb"
@@ -171,6 +188,12 @@ scratch="$work/scratch root"
 for d in "${debs[@]}"; do dpkg-deb -x "$d" "$scratch"; done
 step "unpacked kxcmp on the unpacked simulator"
 "$scratch/usr/bin/kxcmp" scan | grep -q '^VXI0::24::INSTR' || fail "unpacked kxcmp scan did not list VXI0::24::INSTR"
+# monitor finds the direct driver beside libkxcmp.so.1 (no note on stderr);
+# the demonstration chassis's module interrupts without a power cycle.
+KXSIM_CHASSIS="$scratch/usr/share/kxcmp/chassis/demo.chassis" \
+  "$scratch/usr/bin/kxcmp" monitor VXI0::24::INSTR --count 1 --timeout 10000 >"$work/monitor.txt" 2>"$work/monitor.err" \
+  || fail "unpacked kxcmp monitor failed: $(cat "$work/monitor.err")"
+[ ! -s "$work/monitor.err" ] || fail "unpacked kxcmp monitor: $(cat "$work/monitor.err")"
 
 step "unpacked Python package on the unpacked driver and simulator"
 [ "$(check_python "$scratch/usr/lib/python3/dist-packages" "$scratch/usr/$libdir")" = VXI0::24::INSTR ] \

@@ -1,6 +1,7 @@
 # Checks what libkxcmp.so shows to the dynamic linker, and that kxcmp reaches
 # the driver through it alone.
-#   cmake -DNM=nm -DLIBRARY=libkxcmp.so -DTOOL=kxcmp -P check_exports.cmake
+#   cmake -DNM=nm -DLIBRARY=libkxcmp.so [-DTOOL=kxcmp] -P check_exports.cmake
+# (libkxcmp-direct.so is checked the same way, without a tool.)
 #
 # The library's defined dynamic symbols must be exactly the 28 functions of
 # Kxcmp.h: nothing of the C++ runtime (template instances of namespace std
@@ -76,6 +77,11 @@ if(extra OR missing)
   string(REPLACE ";" "\n  " missing_text "${missing}")
   message(FATAL_ERROR "${LIBRARY} exports the wrong set of symbols.\n"
                       "Not in Kxcmp.h:\n  ${extra_text}\nMissing:\n  ${missing_text}")
+endif()
+
+if(NOT TOOL)
+  message(STATUS "${LIBRARY}: exactly the 28 functions of Kxcmp.h")
+  return()
 endif()
 
 # The tool defines no kxcmp_ function of its own: every one it calls is

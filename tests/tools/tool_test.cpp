@@ -828,6 +828,27 @@ TEST_F(Monitor, CountShowsEachInterruptWithTheRegistersReadAfterIt) {
     EXPECT_EQ(read_file(path("log")), expected);
 }
 
+// A module that interrupts every millisecond fills the queue of 1000 signals
+// in a second unless every interrupt is read well within that millisecond:
+// libkxcmp.so's readiness polls alone take about ten. Each interrupt must be
+// shown, in order, with none lost.
+TEST_F(Monitor, KeepsUpWithAModuleThatInterruptsEveryMillisecond) {
+    use_chassis(
+        "interface VXI 0\n"
+        "kx720 la 24 slot 3\n"
+        "input all constant -5\n"
+        "input 1 square offset 0 amplitude 5 period 0.001\n");
+    env_["KXTEST_SETUP"] = "INHOUSE:REG_ENABLE 1\nINP:MASK 1, (@1)";
+    constexpr unsigned long kCount = 2500;
+    const Outcome run = monitor({"--count", std::to_string(kCount)});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> lines = interrupt_lines(run.out);
+    ASSERT_EQ(lines.size(), kCount);
+    EXPECT_EQ(parse_interrupt_line(lines.back()).number, kCount);
+    expect_clean_exit(static_cast<long>(kCount) + 1);
+}
+
 TEST_F(Monitor, SignalsOfOtherCodesAreTakenButNeitherShownNorCounted) {
     // Codes 0x7B, 0x42, 0x7B (bit 15 is not part of the code), 0x00, 0x7D, 0x7B.
     use_signals("0x7B18 0x4218 0xFB18 0x0018 0x7D18 0x7B18");

@@ -39,6 +39,20 @@ TEST_F(UiTest, EachLoadIsItsOwnHiddenPanelWithTheFormsValues) {
     EXPECT_EQ(GetCtrlVal(second, uit::CTRLS_INT, &value), UI_ERR_NO_SUCH_PANEL);
 }
 
+// The form loader finds no Designer widget plugins (one of them would bring
+// Qt Quick and QML into the process), and leaves the application's library
+// paths, where Qt finds its image and style plugins, as they were.
+TEST_F(UiTest, LoadingAFormLoadsNoDesignerPluginAndKeepsTheLibraryPaths) {
+    const QStringList paths = QCoreApplication::libraryPaths();
+    ASSERT_GT(load(uit::CTRLS), 0);
+    EXPECT_EQ(QCoreApplication::libraryPaths(), paths);
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_FALSE(mapped.contains("/designer/")) << "a Designer plugin is loaded";
+    EXPECT_FALSE(mapped.contains("libQt6Quick")) << "Qt Quick is loaded";
+}
+
 TEST_F(UiTest, LoadPanelRefusesWhatItCannotLoad) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

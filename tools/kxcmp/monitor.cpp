@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "subcommands.h"
+#include "direct_driver.h"
 #include "monitor_diagnosis.h"
 #include "monitor_render.h"
 #include "monitor_wait.h"
@@ -21,6 +22,7 @@
 #include "record.h"
 #include "registers.h"
 #include "session.h"
+#include "visa_binding.h"
 
 namespace kxtool {
 
@@ -123,8 +125,8 @@ bool read_registers_before_waiting(ViSession session, Registers& registers) {
 
 // Shows (and records) every interrupt until one of the endings; the stop
 // signal is looked at first, then the output, the count and the timeout.
-Ending follow_interrupts(MonitorQueue& queue, const MonitorOptions& options, MonitorOutput& output,
-                         kxrecord::Recorder& recorder, Tally& tally) {
+Ending follow_interrupts(MonitorQueue& queue, const MonitorOptions& options, const RegisterReads& reads,
+                         MonitorOutput& output, kxrecord::Recorder& recorder, Tally& tally) {
     InterruptWait wait(queue, options.timeout_ms);
     while (true) {
         if (stop_signal_received() != 0) return Ending::stopped;
@@ -140,7 +142,7 @@ Ending follow_interrupts(MonitorQueue& queue, const MonitorOptions& options, Mon
             case InterruptWait::Slice::interrupt: break;
         }
         interrupt.seconds = wait.seconds_since_start();
-        if (!read_registers(queue.session(), interrupt.registers)) return Ending::failed;
+        if (!read_registers(queue.session(), interrupt.registers, reads)) return Ending::failed;
         interrupt.number = ++tally.shown;
         wait.restart_timeout();
         output.show(interrupt, tally.overflowed);
@@ -193,10 +195,25 @@ int run_monitor(const Command& self, const Args& args) {
     catch_stop_signals();
     const bool terminal = isatty(STDOUT_FILENO) == 1;
 
+    // After each interrupt the registers are read through the direct driver:
+    // libkxcmp.so's readiness polls would let a fast module overflow the
+    // queue. Without it, through libkxcmp.so, at its pace. Loaded before the
+    // session is opened, so that both drivers have started the --log file
+    // before either writes to it.
+    const std::optional<RegisterReads> direct = direct_register_reads();
     Session session;
     if (!session.open(args[0], false)) return kExitDriver;
     const ViSession vi = session.get();
     MonitorQueue queue(vi);
+    RegisterReads reads;
+    if (direct) {
+        const ViStatus status = visa::viSetAttribute(vi, VI_ATTR_TMO_VALUE, kDirectTimeoutMs);
+        if (!check("viSetAttribute", status)) return kExitDriver;
+        reads = *direct;
+    } else {
+        std::fputs("kxcmp: reading the registers through libkxcmp.so, which keeps up with fewer interrupts\n",
+                   stderr);
+    }
 
     MonitorView view;
     view.resource = std::string(args[0]);
@@ -211,7 +228,7 @@ int run_monitor(const Command& self, const Args& args) {
         output.begin(before, "waiting for interrupts; Ctrl-C stops");
         recorder.set_began_at(
             std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
-        ending = follow_interrupts(queue, options, output, recorder, tally);
+        ending = follow_interrupts(queue, options, reads, output, recorder, tally);
     }
     output.end(last_state(ending, tally, options.timeout_ms), tally.overflowed);
 

@@ -71,6 +71,8 @@ bool check(const char* function, ViStatus status, ViSession session) {
 
 void set_command_log(std::string_view path) { log_path = path; }
 
+const std::string& command_log_path() { return log_path; }
+
 bool start_command_log() {
     return log_path.empty() ||
            check("kxcmp_enable_disable_SCPILog", kxcmp_enable_disable_SCPILog(kxcmp_SCPI_LOG, log_path.c_str()));

@@ -2,6 +2,7 @@
 // instrument session that closes itself.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "Kxcmp.h"
@@ -28,6 +29,8 @@ bool log_sent(std::string_view command);
 // The --log file; switched on by start_command_log, just before the first
 // driver call that reaches a module, so that a usage error creates no file.
 void set_command_log(std::string_view path);
+// The --log file; empty when none was given.
+const std::string& command_log_path();
 bool start_command_log();
 
 // One instrument session, closed when it goes out of scope (silently: the
