@@ -1,6 +1,6 @@
 // kxgateway: the INSTR resources of the bound VISA library served to VXI-11
-// clients (core, abort and interrupt channels) and, optionally, the first
-// KX720 as a raw SCPI socket.
+// clients (core, abort and interrupt channels) and HiSLIP clients, the first
+// KX720 as a raw SCPI socket, all of it published by mDNS/DNS-SD.
 //
 // Threads: one per accepted connection (core, abort and raw channels alike),
 // so a read blocked on one link holds up only the connection that asked for
@@ -37,7 +37,9 @@ struct Options {
     std::uint32_t max_message = 1 << 20;
     int core_port = 0;    // 0: any free port (rpcbind tells clients which)
     int abort_port = 0;
-    int socket_port = -1;  // raw SCPI port; -1: off
+    int socket_port = 5025;  // raw SCPI port; -1: off
+    int hislip_port = 4880;  // -1: off
+    bool mdns = true;        // published through the system's Avahi daemon
     int max_connections = 128;
     bool portmap = true;
 };

@@ -15,16 +15,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "devices.h"
 #include "gateway.h"
+#include "hislip_wire.h"
 #include "rpc_wire.h"
 #include "visa_binding.h"
 
@@ -77,7 +80,9 @@ struct Link {
     bool srq_on = false;
 };
 
-enum class Channel { core, abort, raw };
+enum class Channel { core, abort, raw, hislip };
+
+struct HislipSession;
 
 struct Connection {
     int fd = -1;
@@ -135,6 +140,14 @@ private:
     std::shared_ptr<Link> begin_io(Connection* conn, long lid, long flags, u_long lock_timeout, long* error);
     void destroy(Connection* conn, const std::shared_ptr<Link>& link, const char* reason);
     long acquire_lock(Device* device, long holder, std::uint32_t timeout_ms, const std::atomic<bool>* abort);
+    // key "": exclusive; otherwise shared with the holders of the same key.
+    long acquire_lock(Device* device, long holder, const std::string& key, std::uint32_t timeout_ms,
+                      const std::function<bool()>& give_up);
+    // With the mutex held: may this holder do I/O on the device now?
+    bool may_access(const Device* device, long holder) const;
+    // With the mutex held: 1 when the holder's exclusive lock was released,
+    // 2 its shared lock, 0 when it held none.
+    int release_lock_locked(const Device* device, long holder);
     long await_unlocked(Link& link, long flags, std::uint32_t lock_timeout_ms);
     void release_locks_of(long holder);
     void set_tmo(Link& link, ViUInt32 ms);
@@ -143,6 +156,19 @@ private:
     void stop_srq(Link& link);
     void send_srq(Connection* conn, const std::vector<char>& handle);
     void close_intr(Connection* conn);
+    // HiSLIP (hislip.cpp).
+    void serve_hislip(Connection* conn);
+    void hislip_sync(Connection* conn, const std::shared_ptr<HislipSession>& session, hislip::Reader& reader);
+    void hislip_async(Connection* conn, const std::shared_ptr<HislipSession>& session, hislip::Reader& reader);
+    std::shared_ptr<HislipSession> hislip_open(Connection* conn, const hislip::Header& h, const std::string& sub,
+                                               std::uint8_t* fatal, std::string* why);
+    void hislip_leave(const std::shared_ptr<HislipSession>& session, Connection* conn);
+    ViStatus hislip_write(HislipSession& s, int fd, const std::vector<std::uint8_t>& data, bool end);
+    bool hislip_respond(HislipSession& s, hislip::Reader& reader, std::uint32_t message_id);
+    bool hislip_wait_access(HislipSession& s, const std::function<bool()>& give_up);
+    void hislip_lock(HislipSession& s, const hislip::Header& h, const std::string& key);
+    void hislip_clear(HislipSession& s);
+    void hislip_srq_loop(HislipSession* s);
 
     Options options_;
     Devices devices_;
@@ -157,6 +183,18 @@ private:
     std::map<long, std::shared_ptr<Link>> links_;
     std::map<const Device*, long> lock_owner_;  // the id of the link holding each locked device
     std::map<const Device*, std::deque<long>> lock_queue_;  // links waiting for each device's lock
+    // Shared locks: the owner above is kSharedLockOwner while only shared
+    // holders hold the device (an exclusive owner that also shares it stays
+    // the owner).
+    static constexpr long kSharedLockOwner = -1;
+    struct SharedLock {
+        std::string key;
+        std::set<long> holders;
+    };
+    std::map<const Device*, SharedLock> shared_locks_;
+    std::map<std::uint16_t, std::shared_ptr<HislipSession>> hislip_sessions_;
+    std::uint16_t next_session_id_ = 1;
+    int hislip_port_ = 0;
     int link_slots_ = 0;                          // links, and links being created
     long next_link_id_ = 1;
     std::list<std::unique_ptr<Connection>> connections_;

@@ -233,7 +233,7 @@ class BadInputTest(unittest.TestCase):
                         fields = line.split()
                         if fields[3] == "0A" and fields[9] in inodes:
                             listening.append((table, fields[1]))
-            self.assertEqual(len(listening), 2, listening)
+            self.assertEqual(len(listening), 3, listening)  # core, abort, HiSLIP
             for table, local in listening:
                 self.assertEqual((table, local.split(":")[0]), ("tcp", "0100007F"))
 
