@@ -129,8 +129,11 @@ void Gateway::serve_hislip(Connection* conn) {
         } else {
             bool sent = false;
             {
+                // Paired before the client hears so: its next message on the
+                // synchronous channel may come at once.
                 std::lock_guard lock(session->async_mutex);
                 session->async_fd = conn->fd;
+                session->paired.store(true);
                 sent = send_message(conn->fd, hs::AsyncInitializeResponse, 0, hs::kVendorId);
             }
             if (visa::viEnableEvent(session->vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL) >= VI_SUCCESS) {
@@ -138,7 +141,6 @@ void Gateway::serve_hislip(Connection* conn) {
                 HislipSession* raw = session.get();
                 session->srq_thread = std::thread([this, raw] { hislip_srq_loop(raw); });
             }
-            session->paired.store(true);
             if (sent) hislip_async(conn, session, reader);
             hislip_leave(session, conn);
         }
