@@ -18,6 +18,10 @@ packages=(
   python3-pytest python3-venv python3-setuptools python3-wheel
   # the VXI-11 gateway (ONC RPC, rpcgen, the portmapper) and its independent client
   libtirpc-dev rpcsvc-proto rpcbind python3-pyvisa-py
+  # HiSLIP and mDNS/DNS-SD: Avahi's client library (the build), its daemon
+  # and browser, a D-Bus daemon of the tests' own, tshark's HiSLIP dissector
+  # and lxi-tools as independent clients, ip for the tests' network namespaces
+  libavahi-client-dev avahi-daemon avahi-utils dbus-daemon tshark lxi-tools iproute2
   # a logic-analyser tool that reads the interrupt recordings as a waveform viewer does
   sigrok-cli
   # kxcmp shell's line editing and history (libedit, BSD licence)

@@ -14,7 +14,8 @@ VXI11_PROBE = os.environ.get("VXI11_PROBE", "vxi11_probe")
 
 
 class Gateway:
-    def __init__(self, *args, portmap=False, env=None):
+    def __init__(self, *args, portmap=False, env=None, wrap=()):
+        """wrap: a command the gateway runs under (ip netns exec NAME)."""
         environment = dict(os.environ, KXCMP_VISA_LIBRARY=KXSIM_VISA)
         environment.pop("KXSIM_CHASSIS", None)
         environment.update(env or {})
@@ -28,7 +29,7 @@ class Gateway:
         if "--mdns" not in args:
             defaults.append("--no-mdns")
         args = [a for a in args if a != "--mdns"]
-        command = [KXGATEWAY, *defaults, *args] + ([] if portmap else ["--no-portmap"])
+        command = [*wrap, KXGATEWAY, *defaults, *args] + ([] if portmap else ["--no-portmap"])
         self.proc = subprocess.Popen(command, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
                                      env=environment)
         self.lines = []

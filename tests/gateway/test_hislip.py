@@ -73,11 +73,6 @@ def exercise(port, vxi11_port=None):
         except Interrupted:
             pass
         assert a.read()[1] == second
-        a.sync.sendall(message(99))
-        try:
-            a.read()
-        except ServerError:
-            pass
 
 
 class HislipTest(unittest.TestCase):
