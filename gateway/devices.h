@@ -12,11 +12,23 @@
 
 namespace gw {
 
+// What a device says of itself in its *IDN? reply (IEEE 488.2: maker,
+// model, serial number, firmware); empty fields when it gave none.
+struct Identity {
+    std::string manufacturer, model, serial, firmware;
+};
+
 struct Device {
     std::string resource;            // the VISA resource name
     std::vector<std::string> names;  // device names, lower case
+    Identity identity;
     std::string names_text() const;
+    // "KX720 0720024 (VXI0::24)": what discovery calls the device.
+    std::string title() const;
 };
+
+// The four fields of an *IDN? reply; false when it has not four.
+bool parse_identity(const std::string& reply, Identity* out);
 
 class Devices {
 public:

@@ -199,6 +199,9 @@ int Gateway::run() {
              options_.listen.c_str(), core_port_, abort_port_, raw >= 0 ? std::to_string(raw_port_).c_str() : "off",
              hislip >= 0 ? std::to_string(hislip_port_).c_str() : "off", visa::bound_library());
 
+    Mdns mdns;
+    if (options_.mdns) publish_services(mdns, registered);
+
     while (!stopping.load()) {
         // A listener that is off is -1, which poll passes over.
         pollfd p[5] = {{core, POLLIN, 0}, {abort, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}, {raw, POLLIN, 0},
@@ -213,6 +216,7 @@ int Gateway::run() {
         reap(false);
     }
     log_line("shutting down");
+    mdns.stop();
     close(core);
     close(abort);
     if (raw >= 0) close(raw);

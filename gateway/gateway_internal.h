@@ -28,6 +28,7 @@
 #include "devices.h"
 #include "gateway.h"
 #include "hislip_wire.h"
+#include "mdns.h"
 #include "rpc_wire.h"
 #include "visa_binding.h"
 
@@ -156,6 +157,8 @@ private:
     void stop_srq(Link& link);
     void send_srq(Connection* conn, const std::vector<char>& handle);
     void close_intr(Connection* conn);
+    // mDNS/DNS-SD (mdns.cpp).
+    void publish_services(Mdns& mdns, bool registered);
     // HiSLIP (hislip.cpp).
     void serve_hislip(Connection* conn);
     void hislip_sync(Connection* conn, const std::shared_ptr<HislipSession>& session, hislip::Reader& reader);
