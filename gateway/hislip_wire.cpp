@@ -1,6 +1,6 @@
 #include "hislip_wire.h"
 
-#include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -53,7 +53,12 @@ void encode(std::vector<std::uint8_t>& out, std::uint8_t type, std::uint8_t cont
     if (length > 0) std::memcpy(b + kHeaderSize, payload, length);
 }
 
-Reader::Reader(int fd, const std::atomic<bool>* stop) : fd_(fd), stop_(stop), buffer_(kReadChunk) {}
+Reader::Reader(int fd, const std::atomic<bool>* stop) : fd_(fd), stop_(stop), buffer_(kReadChunk) {
+    // Receives block for at most a tick, so that a wait looks at its
+    // deadline and at `stop` while a message arriving costs one call.
+    const timeval tick{0, 200 * 1000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+}
 
 Reader::Status Reader::fill(Clock::time_point until) {
     if (begin_ == end_) begin_ = end_ = 0;
@@ -63,21 +68,15 @@ Reader::Status Reader::fill(Clock::time_point until) {
         begin_ = 0;
     }
     for (;;) {
-        const ssize_t n = recv(fd_, buffer_.data() + end_, buffer_.size() - end_, MSG_DONTWAIT);
+        const ssize_t n = recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
         if (n > 0) {
             end_ += static_cast<std::size_t>(n);
             return Status::ok;
         }
         if (n == 0) return Status::closed;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return Status::closed;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0) return Status::timeout;
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return Status::closed;
+        if (Clock::now() >= until) return Status::timeout;
         if (stop_ != nullptr && stop_->load()) return Status::closed;
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(std::min<long long>(left, 200))) < 0 && errno != EINTR) {
-            return Status::closed;
-        }
     }
 }
 

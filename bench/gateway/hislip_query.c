@@ -46,18 +46,33 @@ static size_t header(uint8_t* b, int type, int control, uint32_t parameter, uint
     return kHeader;
 }
 
-static int read_all(int fd, uint8_t* b, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = read(fd, b + got, n - got);
-        if (r <= 0) return -1;
-        got += (size_t)r;
+/* Received bytes not yet taken, as a client that reads what the socket has
+ * keeps them (one read for a header and its payload). One per channel. */
+struct stream {
+    int fd;
+    uint8_t buf[65536];
+    size_t begin, end;
+};
+
+static int read_all(struct stream* s, uint8_t* b, size_t n) {
+    while (n > 0) {
+        if (s->begin == s->end) {
+            ssize_t r = read(s->fd, s->buf, sizeof s->buf);
+            if (r <= 0) return -1;
+            s->begin = 0;
+            s->end = (size_t)r;
+        }
+        size_t k = s->end - s->begin < n ? s->end - s->begin : n;
+        memcpy(b, s->buf + s->begin, k);
+        s->begin += k;
+        b += k;
+        n -= k;
     }
     return 0;
 }
 
 /* One message: its type, parameter and payload (up to cap bytes kept). */
-static int read_message(int fd, int* type, uint32_t* parameter, uint8_t* payload, size_t cap, size_t* length) {
+static int read_message(struct stream* fd, int* type, uint32_t* parameter, uint8_t* payload, size_t cap, size_t* length) {
     uint8_t h[kHeader];
     if (read_all(fd, h, kHeader) != 0 || h[0] != 'H' || h[1] != 'S') return -1;
     *type = h[2];
@@ -82,18 +97,21 @@ int main(int argc, char** argv) {
     uint32_t parameter = 0;
     size_t length = 0;
 
+    static struct stream sync_in, async_in;
     int sync = connect_to(port);
     if (sync < 0) return 1;
+    sync_in.fd = sync;
     size_t k = header(buf, kInitialize, 0, (0x0101u << 16) | ('B' << 8) | 'N', strlen(sub));
     memcpy(buf + k, sub, strlen(sub));
-    if (write(sync, buf, k + strlen(sub)) < 0 || read_message(sync, &type, &parameter, buf, sizeof buf, &length) != 0 ||
+    if (write(sync, buf, k + strlen(sub)) < 0 || read_message(&sync_in, &type, &parameter, buf, sizeof buf, &length) != 0 ||
         type != 1) {
         fprintf(stderr, "no InitializeResponse\n");
         return 1;
     }
     int async = connect_to(port);
+    async_in.fd = async;
     k = header(buf, kAsyncInitialize, 0, parameter & 0xFFFF, 0);
-    if (async < 0 || write(async, buf, k) < 0 || read_message(async, &type, &parameter, buf, sizeof buf, &length) != 0 ||
+    if (async < 0 || write(async, buf, k) < 0 || read_message(&async_in, &type, &parameter, buf, sizeof buf, &length) != 0 ||
         type != 18) {
         fprintf(stderr, "no AsyncInitializeResponse\n");
         return 1;
@@ -108,7 +126,7 @@ int main(int argc, char** argv) {
         memcpy(out + k, query, sizeof query - 1);
         if (write(sync, out, k + sizeof query - 1) < 0) return 1;
         for (;;) {
-            if (read_message(sync, &type, &parameter, buf, sizeof buf, &length) != 0) return 1;
+            if (read_message(&sync_in, &type, &parameter, buf, sizeof buf, &length) != 0) return 1;
             if (type == kDataEnd) break;
             if (type != kData) {
                 fprintf(stderr, "unexpected message type %d\n", type);
