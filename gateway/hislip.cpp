@@ -38,6 +38,8 @@ constexpr std::uint64_t kMaxControlPayload = 256;
 // How long a lock release or a device clear waits for the synchronous
 // channel to finish what it has in hand.
 constexpr milliseconds kCatchUp{5000};
+// How often a session looks for its device's service requests.
+constexpr milliseconds kSrqPoll{10};
 // Status byte bit: requesting service.
 constexpr std::uint8_t kRqs = 0x40;
 
@@ -595,19 +597,22 @@ void Gateway::hislip_clear(HislipSession& s) {
 }
 
 void Gateway::hislip_srq_loop(HislipSession* s) {
+    // Looked for every kSrqPoll rather than waited for: a VISA library may
+    // wake an event waiter at every transfer of the session (the simulated
+    // chassis does), which would cost each query a thread switch.
     while (!s->srq_stop.load() && !stopping.load()) {
         ViEventType type = 0;
         ViEvent event = VI_NULL;
-        const ViStatus st = visa::viWaitOnEvent(s->vi, VI_EVENT_SERVICE_REQ, 200, &type, &event);
+        const ViStatus st = visa::viWaitOnEvent(s->vi, VI_EVENT_SERVICE_REQ, 0, &type, &event);
         if (st >= VI_SUCCESS) {
             visa::viClose(event);
             ViUInt16 stb = 0;
             visa::viReadSTB(s->vi, &stb);
             s->rqs_pending.store(true);
             send_async(*s, hs::AsyncServiceRequest, static_cast<std::uint8_t>(stb | kRqs), 0);
-        } else if (st != VI_ERROR_TMO) {
-            if (!s->srq_stop.load()) std::this_thread::sleep_for(kReadSlice);
+            continue;  // another may be queued
         }
+        std::this_thread::sleep_for(st == VI_ERROR_TMO ? kSrqPoll : kReadSlice);
     }
 }
 
