@@ -547,6 +547,10 @@ void Gateway::hislip_lock(HislipSession& s, const hs::Header& h, const std::stri
                 send_async(s, hs::AsyncLockResponse, hs::lock_error, 0);
                 return;
             }
+            if (h.parameter > 0 && o != lock_owner_.end()) {
+                log_line("HiSLIP session %u waits up to %u ms for the lock on %s", static_cast<unsigned>(s.id),
+                         static_cast<unsigned>(h.parameter), s.device->resource.c_str());
+            }
         }
         int async_fd = -1;
         {

@@ -5,7 +5,6 @@ to the standard, not to the gateway: what it sees on the wire is what any
 client would."""
 import socket
 import struct
-import threading
 import time
 
 (INITIALIZE, INITIALIZE_RESPONSE, FATAL_ERROR, ERROR, ASYNC_LOCK, ASYNC_LOCK_RESPONSE, DATA, DATA_END,

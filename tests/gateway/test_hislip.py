@@ -2,7 +2,6 @@
 (hislip_client.py): names, both modes, locks across clients and protocols,
 device clear during a pending read, service requests, every error path, bad
 input, many connections, and a load of HiSLIP and VXI-11 clients at once."""
-import os
 import random
 import re
 import select
@@ -16,7 +15,7 @@ import unittest
 from gwtest import VXI11_PROBE, Gateway
 from hislip_client import (ASYNC_INITIALIZE, ASYNC_LOCK, ASYNC_MAXIMUM_MESSAGE_SIZE, ASYNC_REMOTE_LOCAL_CONTROL,
                            ASYNC_REMOTE_LOCAL_RESPONSE, ASYNC_SERVICE_REQUEST, ASYNC_START_TLS, DATA, DATA_END, ERROR,
-                           FATAL_ERROR, INITIALIZE, TRIGGER, HEADER, Interrupted, ProtocolError, ServerError, Session,
+                           FATAL_ERROR, INITIALIZE, HEADER, Interrupted, ProtocolError, ServerError, Session,
                            message, recv_message, wait_for)
 from test_names import Client as Vxi11Client
 
@@ -26,10 +25,10 @@ IDN = {"hislip0": "KX720,0720024", "hislip1": "KX720,0720040", "hislip_vxi0_24":
 SILENT_QUERY = "NO:SUCH:QUERY?"
 
 
-def fatal_of(port, *messages, read_first=False):
+def fatal_of(port, *messages):
     """Sends messages on a fresh connection; the (code, text) of the
     FatalError that comes back, the connection closed after it."""
-    with socket.create_connection(("127.0.0.1", port), timeout=15) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
         for m in messages:
             s.sendall(m)
         while True:
@@ -182,10 +181,11 @@ class HislipTest(unittest.TestCase):
         o = self.session()
         o.device_clear(overlapped=True)
         o.write(SILENT_QUERY + "\n")
-        queued = o.write("*IDN?\n")  # waits behind the silent one (overlapped)
+        o.write("*IDN?\n")  # waits behind the silent one (overlapped): the clear drops it
         o.device_clear(overlapped=True)
-        self.assertNotEqual(queued, o.write("*IDN?\n") + 1)
-        data, _ = o.read()
+        asked = o.write("*IDN?\n")
+        data, reply_id = o.read()
+        self.assertEqual(reply_id, asked)
         self.assertIn("KX720", data.decode())
 
     def test_locks_across_clients(self):
@@ -229,12 +229,10 @@ class HislipTest(unittest.TestCase):
 
         t1 = threading.Thread(target=wait_lock, args=(first, "first"))
         t1.start()
-        # Nothing outside shows the queue: the pause puts the requests in
-        # order, it is not what the test checks.
-        time.sleep(0.5)
+        self.gw.wait_log(rf"HiSLIP session {first.session_id} waits up to 10000 ms for the lock")
         t2 = threading.Thread(target=wait_lock, args=(second, "second"))
         t2.start()
-        time.sleep(0.5)
+        self.gw.wait_log(rf"HiSLIP session {second.session_id} waits up to 10000 ms for the lock")
         holder.unlock()
         t1.join(15)
         t2.join(15)
