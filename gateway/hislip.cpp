@@ -267,7 +267,7 @@ void Gateway::hislip_sync(Connection* conn, const std::shared_ptr<HislipSession>
     std::vector<std::uint8_t> payload;
     bool query = false;  // the device message so far holds a '?'
     const char* reason = nullptr;
-    std::string why;
+    Clock::time_point last_touch{};
     auto give_up = [&] { return s.clearing.load() || s.ended.load() || peer_hung_up(fd); };
     while (!stopping.load() && !s.ended.load()) {
         s.sync_busy.store(reader.buffered() > 0);
@@ -301,11 +301,14 @@ void Gateway::hislip_sync(Connection* conn, const std::shared_ptr<HislipSession>
             break;
         }
         s.sync_busy.store(true);
-        {
+        const auto until = Clock::now() + kMessageTimeout;
+        // The idle limits count in seconds: marked in use once a second at
+        // most, not at every message.
+        if (until - last_touch > std::chrono::seconds(1)) {
+            last_touch = until;
             std::lock_guard lock(mutex_);
             s.last_used = conn->last_activity = Clock::now();
         }
-        const auto until = Clock::now() + kMessageTimeout;
         const bool data = h.type == hs::Data || h.type == hs::DataEnd;
         if (!s.paired.load()) {
             send_text(fd, hs::FatalError, hs::fatal_no_async_channel, "no asynchronous channel yet");
