@@ -32,6 +32,6 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24" ./build/bench/bin/ben
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24" ./build/bench/bin/bench_history
 # kxcmp's KX720.read() from Python beside the same three driver calls from C.
 /usr/bin/python3 bench/python/bench_read.py build/bench
-# kxgateway: queries/s with the C client and pyvisa-py against one loopback TCP
+# kxgateway: queries/s with the C clients (VXI-11, HiSLIP) and pyvisa-py against one loopback TCP
 # round trip, and 8 clients on two modules.
 /usr/bin/python3 bench/gateway/bench_gateway.py build/bench
