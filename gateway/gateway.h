@@ -7,10 +7,12 @@
 // it; a client that wants two links served side by side uses two
 // connections, as VXI-11 clients do (one per instrument). A link with service
 // requests enabled has one more thread that waits for the VISA event and
-// sends device_intr_srq on its connection's interrupt channel. Reads are done
+// sends device_intr_srq on its connection's interrupt channel. A HiSLIP
+// session is two connections (its synchronous and asynchronous channels) and
+// a thread that looks for its device's service requests. Reads are done
 // in slices of at most kReadSlice, so an abort, a hung-up client or shutdown
-// ends them within one slice. Shared state (the link table, the device locks,
-// the connection list) sits behind one mutex that no thread holds across a
+// ends them within one slice. Shared state (the link table, the HiSLIP
+// sessions, the device locks, the connection list) sits behind one mutex that no thread holds across a
 // VISA call or network I/O.
 #pragma once
 

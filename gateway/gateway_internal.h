@@ -3,8 +3,9 @@
 // concern in gateway.cpp (listeners, accept loop, running), connection.cpp (a
 // core or abort connection's thread and its dispatch), links.cpp (the link
 // table and the device locks), device_io.cpp (reads, writes and their abort),
-// interrupts.cpp (service requests and the interrupt channel) and raw_port.cpp
-// (the raw SCPI port). Not installed; gateway.h is the interface.
+// interrupts.cpp (service requests and the interrupt channel), raw_port.cpp
+// (the raw SCPI port), hislip.cpp (HiSLIP sessions) and mdns.cpp (what is
+// published by mDNS/DNS-SD). Not installed; gateway.h is the interface.
 #pragma once
 
 #include <sys/types.h>
@@ -163,8 +164,10 @@ private:
     void serve_hislip(Connection* conn);
     void hislip_sync(Connection* conn, const std::shared_ptr<HislipSession>& session, hislip::Reader& reader);
     void hislip_async(Connection* conn, const std::shared_ptr<HislipSession>& session, hislip::Reader& reader);
-    std::shared_ptr<HislipSession> hislip_open(Connection* conn, const hislip::Header& h, const std::string& sub,
-                                               std::uint8_t* fatal, std::string* why);
+    // A session for the sub-address; nullptr with the FatalError's code
+    // and text when there is none to be had.
+    std::shared_ptr<HislipSession> hislip_open(Connection* conn, const std::string& sub, std::uint8_t* fatal,
+                                               std::string* why);
     void hislip_leave(const std::shared_ptr<HislipSession>& session, Connection* conn);
     ViStatus hislip_write(HislipSession& s, int fd, const std::vector<std::uint8_t>& data, bool end);
     bool hislip_respond(HislipSession& s, hislip::Reader& reader, std::uint32_t message_id);

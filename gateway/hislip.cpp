@@ -100,7 +100,7 @@ void Gateway::serve_hislip(Connection* conn) {
         const std::string sub(payload.begin(), payload.end());
         std::uint8_t code = hs::fatal_unidentified;
         std::string why;
-        auto session = hislip_open(conn, h, sub, &code, &why);
+        auto session = hislip_open(conn, sub, &code, &why);
         if (!session) {
             fatal(code, why);
         } else {
@@ -154,9 +154,8 @@ void Gateway::serve_hislip(Connection* conn) {
     conn->done.store(true);
 }
 
-std::shared_ptr<HislipSession> Gateway::hislip_open(Connection* conn, const hs::Header& h, const std::string& sub,
-                                                    std::uint8_t* fatal, std::string* why) {
-    (void)h;
+std::shared_ptr<HislipSession> Gateway::hislip_open(Connection* conn, const std::string& sub, std::uint8_t* fatal,
+                                                    std::string* why) {
     const std::string name = hs::device_name(sub);
     Device* device = name.empty() ? nullptr : devices_.find(name);
     if (device == nullptr) {
