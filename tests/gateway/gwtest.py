@@ -14,19 +14,22 @@ VXI11_PROBE = os.environ.get("VXI11_PROBE", "vxi11_probe")
 
 
 class Gateway:
-    def __init__(self, *args, portmap=False, env=None, wrap=()):
-        """wrap: a command the gateway runs under (ip netns exec NAME)."""
+    def __init__(self, *args, portmap=False, env=None, wrap=(), own_defaults=False):
+        """wrap: a command the gateway runs under (ip netns exec NAME);
+        own_defaults: the program's default ports and mDNS, not the tests'."""
         environment = dict(os.environ, KXCMP_VISA_LIBRARY=KXSIM_VISA)
         environment.pop("KXSIM_CHASSIS", None)
         environment.update(env or {})
         # The well-known ports and the host's mDNS stay out of a test's way
         # unless it asks for them.
         defaults = []
-        if "--socket-port" not in args:
+        if own_defaults:
+            pass
+        elif "--socket-port" not in args:
             defaults.append("--no-socket-port")
-        if "--hislip-port" not in args and "--no-hislip" not in args:
+        if not own_defaults and "--hislip-port" not in args and "--no-hislip" not in args:
             defaults += ["--hislip-port", "0"]
-        if "--mdns" not in args:
+        if not own_defaults and "--mdns" not in args:
             defaults.append("--no-mdns")
         args = [a for a in args if a != "--mdns"]
         command = [*wrap, KXGATEWAY, *defaults, *args] + ([] if portmap else ["--no-portmap"])

@@ -249,6 +249,12 @@ class OptionsTest(unittest.TestCase):
                 self.assertIn("kxgateway:", r.stderr)
 
 
+    def test_version(self):
+        r = subprocess.run([KXGATEWAY, "--version"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stdout, r"^kxgateway \d+\.\d+\.\d+\n$")
+
+
 class IdleLinkTest(unittest.TestCase):
     def test_idle_link_is_destroyed(self):
         with Gateway("--idle-timeout", "1") as gw:

@@ -26,7 +26,9 @@ except OSError:
 """
 
 
-class WireTest(unittest.TestCase):
+class NamespaceCase(unittest.TestCase):
+    """A network namespace of the test's own, its loopback up."""
+
     def setUp(self):
         if os.geteuid() != 0:
             self.skipTest("network namespaces need root")
@@ -38,11 +40,14 @@ class WireTest(unittest.TestCase):
         self.wrap = ["ip", "netns", "exec", self.ns]
         subprocess.run(self.wrap + ["ip", "link", "set", "lo", "up"], check=True)
 
+
+class WireTest(NamespaceCase):
     def test_captured_traffic_decodes(self):
         # tshark dissects as it captures (-l: a line per packet at once), so
         # the test sees when the scenario's last packets are in.
         tshark = subprocess.Popen(
-            self.wrap + ["tshark", "-i", "lo", "-f", "tcp port 4880", "-l", "-Y", "hislip or tcp.flags.fin == 1 or tcp.flags.reset == 1",
+            self.wrap + ["tshark", "-i", "lo", "-f", "tcp port 4880", "-l",
+                         "-Y", "hislip or tcp.flags.fin == 1 or tcp.flags.reset == 1",
                          "-T", "fields", "-E", "separator=|", "-E", "occurrence=a", "-e", "tcp.stream", "-e", "tcp.flags.fin", "-e", "tcp.flags.reset",
                          "-e", "hislip.messagetype", "-e", "_ws.malformed", "-e", "hislip.wrongprologue",
                          "-e", "_ws.expert.message"],
@@ -102,6 +107,20 @@ class WireTest(unittest.TestCase):
         # Every message type of the scenario is in the capture.
         for kind in (0, 1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 21, 22, 23, 24, 25):
             self.assertIn(kind, types, f"message type {kind} not in the capture: {dict(types)}")
+
+
+class DefaultsTest(NamespaceCase):
+    """The program's own defaults, in the namespace where its well-known
+    ports are free: VXI-11, the raw port on 5025 and HiSLIP on 4880, all on
+    the loopback."""
+
+    def test_default_ports(self):
+        with Gateway(wrap=self.wrap, own_defaults=True) as gw:
+            self.assertEqual((gw.raw_port, gw.hislip_port), (5025, 4880))
+            gw.wait_log(r"listening on 127\.0\.0\.1:")
+            gw.wait_log(r"mDNS: nothing published: listening on the loopback only")
+        with Gateway("--no-socket-port", "--no-hislip", wrap=self.wrap, own_defaults=True) as gw:
+            self.assertEqual((gw.raw_port, gw.hislip_port), (None, None))
 
 
 if __name__ == "__main__":
