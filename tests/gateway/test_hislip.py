@@ -370,6 +370,16 @@ class LimitsTest(unittest.TestCase):
             c.close()
             gw.wait_log(r"HiSLIP session \d+ closed: .* 0 sessions open, 0 VISA sessions")
 
+    def test_idle_session_is_closed(self):
+        with Gateway("--idle-timeout", "1") as gw:
+            s = Session(gw.hislip_port)
+            self.assertIn("KX720", s.query("*IDN?"))
+            gw.wait_log(rf"HiSLIP session {s.session_id}: synchronous channel closed: idle", 15)
+            gw.wait_log(rf"HiSLIP session {s.session_id} closed: .* 0 sessions open, 0 VISA sessions")
+            s.sync.settimeout(10)
+            self.assertEqual(s.sync.recv(1), b"")
+            s.close()
+
     def test_load_of_hislip_and_vxi11_clients(self):
         with Gateway("--max-links", "40") as gw:
             vxi11 = subprocess.Popen([VXI11_PROBE, str(gw.core_port), "load", "16", "300"], stderr=subprocess.PIPE,
