@@ -24,6 +24,21 @@ long number(const std::string& s, std::size_t max_digits) {
     return std::stol(s);
 }
 
+// *IDN? once at start, with a short timeout: a device that does not answer
+// is served all the same, named by its address only.
+Identity ask_identity(ViSession vi) {
+    Identity identity;
+    visa::viSetAttribute(vi, VI_ATTR_TMO_VALUE, 1000);
+    visa::viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, 0);
+    const char query[] = "*IDN?\n";
+    ViUInt32 n = 0;
+    if (visa::viWrite(vi, reinterpret_cast<ViConstBuf>(query), sizeof query - 1, &n) < VI_SUCCESS) return identity;
+    char reply[256] = {};
+    if (visa::viRead(vi, reinterpret_cast<ViPBuf>(reply), sizeof reply - 1, &n) < VI_SUCCESS) return identity;
+    parse_identity(std::string(reply, n), &identity);
+    return identity;
+}
+
 }  // namespace
 
 std::string canonical_device_name(const std::string& name) {
@@ -85,6 +100,35 @@ std::size_t FifoLock::waiting() {
     return queue_.size();
 }
 
+bool parse_identity(const std::string& reply, Identity* out) {
+    std::vector<std::string> fields(1);
+    for (char c : reply) {
+        if (c == ',') {
+            fields.emplace_back();
+        } else if (c != '\n' && c != '\r') {
+            fields.back().push_back(c);
+        }
+    }
+    if (fields.size() != 4) return false;
+    for (auto& f : fields) {
+        const auto first = f.find_first_not_of(' ');
+        const auto last = f.find_last_not_of(' ');
+        f = first == std::string::npos ? "" : f.substr(first, last - first + 1);
+    }
+    *out = {fields[0], fields[1], fields[2], fields[3]};
+    return true;
+}
+
+std::string Device::title() const {
+    // VXI0::24::INSTR is shown as VXI0::24.
+    std::string where = resource;
+    const auto suffix = where.rfind("::INSTR");
+    if (suffix != std::string::npos && suffix + 7 == where.size()) where.erase(suffix);
+    std::string what = identity.model;
+    if (!identity.serial.empty() && identity.serial != "0") what += (what.empty() ? "" : " ") + identity.serial;
+    return what.empty() ? where : what + " (" + where + ")";
+}
+
 std::string Device::names_text() const {
     std::string text;
     for (const auto& n : names) text += (text.empty() ? "" : ", ") + n;
@@ -118,6 +162,7 @@ void Devices::scan(ViSession rm, const std::string& expression) {
                 device->names.push_back(std::string(type == VI_INTF_VXI ? "vxi" : "gpib-vxi") +
                                         std::to_string(board) + "," + std::to_string(la));
             }
+            if (!device->names.empty()) device->identity = ask_identity(vi);
             visa::viClose(vi);
         }
         if (!device->names.empty()) devices_.push_back(std::move(device));

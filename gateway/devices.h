@@ -48,9 +48,16 @@ private:
     std::uint64_t next_ticket_ = 0;
 };
 
+// What a device says of itself in its *IDN? reply (IEEE 488.2: maker,
+// model, serial number, firmware); empty fields when it gave none.
+struct Identity {
+    std::string manufacturer, model, serial, firmware;
+};
+
 struct Device {
     std::string resource;            // the VISA resource name
     std::vector<std::string> names;  // device names, lower case
+    Identity identity;
     std::string names_text() const;
     // The device's one I/O lock, shared by every protocol the gateway
     // speaks: held across each single VISA transfer a VXI-11 link makes, and
@@ -58,7 +65,12 @@ struct Device {
     // no other client's transfer comes between a query and its reply. Taken
     // before the gateway's mutex, never while holding it.
     FifoLock io;
+    // "KX720 0720024 (VXI0::24)": what discovery calls the device.
+    std::string title() const;
 };
+
+// The four fields of an *IDN? reply; false when it has not four.
+bool parse_identity(const std::string& reply, Identity* out);
 
 class Devices {
 public:

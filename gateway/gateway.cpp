@@ -111,6 +111,8 @@ void Gateway::accept_one(int listener, Channel channel) {
         raw->thread = std::thread([this, raw] {
             if (raw->channel == Channel::raw) {
                 serve_raw(raw);
+            } else if (raw->channel == Channel::hislip) {
+                serve_hislip(raw);
             } else {
                 serve(raw);
             }
@@ -165,9 +167,11 @@ int Gateway::run() {
     const int core = open_listener(options_.core_port, &core_port_);
     const int abort = open_listener(options_.abort_port, &abort_port_);
     const int raw = options_.socket_port >= 0 ? open_listener(options_.socket_port, &raw_port_) : -1;
-    if (core < 0 || abort < 0 || (options_.socket_port >= 0 && raw < 0)) {
-        log_line("cannot listen on %s (core port %d, abort port %d, socket port %d): %s", options_.listen.c_str(),
-                 options_.core_port, options_.abort_port, options_.socket_port, std::strerror(errno));
+    const int hislip = options_.hislip_port >= 0 ? open_listener(options_.hislip_port, &hislip_port_) : -1;
+    if (core < 0 || abort < 0 || (options_.socket_port >= 0 && raw < 0) || (options_.hislip_port >= 0 && hislip < 0)) {
+        log_line("cannot listen on %s (core port %d, abort port %d, socket port %d, HiSLIP port %d): %s",
+                 options_.listen.c_str(), options_.core_port, options_.abort_port, options_.socket_port,
+                 options_.hislip_port, std::strerror(errno));
         return 1;
     }
     bool registered = false;
@@ -176,24 +180,33 @@ int Gateway::run() {
         registered = pmap_set(DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP, static_cast<u_short>(core_port_));
         if (!registered) log_line("not registered with the portmapper (is rpcbind running?)");
     }
-    log_line("listening on %s: core channel port %d, abort channel port %d, raw SCPI port %s; VISA library %s",
-             options_.listen.c_str(), core_port_, abort_port_,
-             raw >= 0 ? std::to_string(raw_port_).c_str() : "off", visa::bound_library());
+    log_line("listening on %s: core channel port %d, abort channel port %d, raw SCPI port %s, HiSLIP port %s; VISA "
+             "library %s",
+             options_.listen.c_str(), core_port_, abort_port_, raw >= 0 ? std::to_string(raw_port_).c_str() : "off",
+             hislip >= 0 ? std::to_string(hislip_port_).c_str() : "off", visa::bound_library());
+
+    Mdns mdns;
+    if (options_.mdns) publish_services(mdns, registered);
 
     while (!stopping.load()) {
-        pollfd p[4] = {{core, POLLIN, 0}, {abort, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}, {raw, POLLIN, 0}};
-        const int r = poll(p, raw >= 0 ? 4 : 3, 1000);
+        // A listener that is off is -1, which poll passes over.
+        pollfd p[5] = {{core, POLLIN, 0}, {abort, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}, {raw, POLLIN, 0},
+                       {hislip, POLLIN, 0}};
+        const int r = poll(p, 5, 1000);
         if (r > 0) {
             if (p[0].revents & POLLIN) accept_one(core, Channel::core);
             if (p[1].revents & POLLIN) accept_one(abort, Channel::abort);
             if (raw >= 0 && (p[3].revents & POLLIN)) accept_one(raw, Channel::raw);
+            if (hislip >= 0 && (p[4].revents & POLLIN)) accept_one(hislip, Channel::hislip);
         }
         reap(false);
     }
     log_line("shutting down");
+    mdns.stop();
     close(core);
     close(abort);
     if (raw >= 0) close(raw);
+    if (hislip >= 0) close(hislip);
     reap(true);
     // Unregistered only while the entry is still ours: a gateway started
     // after this one has taken it over.

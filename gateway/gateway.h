@@ -1,16 +1,18 @@
 // kxgateway: the INSTR resources of the bound VISA library served to VXI-11
-// clients (core, abort and interrupt channels) and, optionally, the first
-// KX720 as a raw SCPI socket.
+// clients (core, abort and interrupt channels) and HiSLIP clients, the first
+// KX720 as a raw SCPI socket, all of it published by mDNS/DNS-SD.
 //
 // Threads: one per accepted connection (core, abort and raw channels alike),
 // so a read blocked on one link holds up only the connection that asked for
 // it; a client that wants two links served side by side uses two
 // connections, as VXI-11 clients do (one per instrument). A link with service
 // requests enabled has one more thread that waits for the VISA event and
-// sends device_intr_srq on its connection's interrupt channel. Reads are done
+// sends device_intr_srq on its connection's interrupt channel. A HiSLIP
+// session is two connections (its synchronous and asynchronous channels) and
+// a thread that looks for its device's service requests. Reads are done
 // in slices of at most kReadSlice, so an abort, a hung-up client or shutdown
-// ends them within one slice. Shared state (the link table, the device locks,
-// the connection list) sits behind one mutex that no thread holds across a
+// ends them within one slice. Shared state (the link table, the HiSLIP
+// sessions, the device locks, the connection list) sits behind one mutex that no thread holds across a
 // VISA call or network I/O.
 #pragma once
 
@@ -37,7 +39,9 @@ struct Options {
     std::uint32_t max_message = 1 << 20;
     int core_port = 0;    // 0: any free port (rpcbind tells clients which)
     int abort_port = 0;
-    int socket_port = -1;  // raw SCPI port; -1: off
+    int socket_port = 5025;  // raw SCPI port; -1: off
+    int hislip_port = 4880;  // -1: off
+    bool mdns = true;        // published through the system's Avahi daemon
     int max_connections = 128;
     bool portmap = true;
 };

@@ -3,8 +3,9 @@
 // concern in gateway.cpp (listeners, accept loop, running), connection.cpp (a
 // core or abort connection's thread and its dispatch), links.cpp (the link
 // table and the device locks), device_io.cpp (reads, writes and their abort),
-// interrupts.cpp (service requests and the interrupt channel) and raw_port.cpp
-// (the raw SCPI port). Not installed; gateway.h is the interface.
+// interrupts.cpp (service requests and the interrupt channel), raw_port.cpp
+// (the raw SCPI port), hislip.cpp (HiSLIP sessions) and mdns.cpp (what is
+// published by mDNS/DNS-SD). Not installed; gateway.h is the interface.
 #pragma once
 
 #include <sys/types.h>
@@ -15,10 +16,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +29,8 @@
 #include "devices.h"
 #include "log.h"
 #include "gateway.h"
+#include "hislip_wire.h"
+#include "mdns.h"
 #include "rpc_wire.h"
 #include "visa_binding.h"
 
@@ -76,7 +81,9 @@ struct Link {
     bool srq_on = false;
 };
 
-enum class Channel { core, abort, raw };
+enum class Channel { core, abort, raw, hislip };
+
+struct HislipSession;
 
 struct Connection {
     int fd = -1;
@@ -136,6 +143,14 @@ private:
     std::shared_ptr<Link> begin_io(Connection* conn, long lid, long flags, u_long lock_timeout, long* error);
     void destroy(Connection* conn, const std::shared_ptr<Link>& link, const char* reason);
     long acquire_lock(Device* device, long holder, std::uint32_t timeout_ms, const std::atomic<bool>* abort);
+    // key "": exclusive; otherwise shared with the holders of the same key.
+    long acquire_lock(Device* device, long holder, const std::string& key, std::uint32_t timeout_ms,
+                      const std::function<bool()>& give_up);
+    // With the mutex held: may this holder do I/O on the device now?
+    bool may_access(const Device* device, long holder) const;
+    // With the mutex held: 1 when the holder's exclusive lock was released,
+    // 2 its shared lock, 0 when it held none.
+    int release_lock_locked(const Device* device, long holder);
     long await_unlocked(Link& link, long flags, std::uint32_t lock_timeout_ms);
     void release_locks_of(long holder);
     void set_tmo(Link& link, ViUInt32 ms);
@@ -144,6 +159,23 @@ private:
     void stop_srq(Link& link);
     void send_srq(Connection* conn, const std::vector<char>& handle);
     void close_intr(Connection* conn);
+    // mDNS/DNS-SD (mdns.cpp).
+    void publish_services(Mdns& mdns, bool registered);
+    // HiSLIP (hislip.cpp).
+    void serve_hislip(Connection* conn);
+    void hislip_sync(Connection* conn, const std::shared_ptr<HislipSession>& session, hislip::Reader& reader);
+    void hislip_async(Connection* conn, const std::shared_ptr<HislipSession>& session, hislip::Reader& reader);
+    // A session for the sub-address; nullptr with the FatalError's code
+    // and text when there is none to be had.
+    std::shared_ptr<HislipSession> hislip_open(Connection* conn, const std::string& sub, std::uint8_t* fatal,
+                                               std::string* why);
+    void hislip_leave(const std::shared_ptr<HislipSession>& session, Connection* conn);
+    ViStatus hislip_write(HislipSession& s, int fd, const std::vector<std::uint8_t>& data, bool end);
+    bool hislip_respond(HislipSession& s, hislip::Reader& reader, std::uint32_t message_id);
+    bool hislip_wait_access(HislipSession& s, const std::function<bool()>& give_up);
+    void hislip_lock(HislipSession& s, const hislip::Header& h, const std::string& key);
+    void hislip_clear(HislipSession& s);
+    void hislip_srq_loop(HislipSession* s);
 
     Options options_;
     Devices devices_;
@@ -158,6 +190,18 @@ private:
     std::map<long, std::shared_ptr<Link>> links_;
     std::map<const Device*, long> lock_owner_;  // the id of the link holding each locked device
     std::map<const Device*, std::deque<long>> lock_queue_;  // links waiting for each device's lock
+    // Shared locks: the owner above is kSharedLockOwner while only shared
+    // holders hold the device (an exclusive owner that also shares it stays
+    // the owner).
+    static constexpr long kSharedLockOwner = -1;
+    struct SharedLock {
+        std::string key;
+        std::set<long> holders;
+    };
+    std::map<const Device*, SharedLock> shared_locks_;
+    std::map<std::uint16_t, std::shared_ptr<HislipSession>> hislip_sessions_;
+    std::uint16_t next_session_id_ = 1;
+    int hislip_port_ = 0;
     int link_slots_ = 0;                          // links, and links being created
     long next_link_id_ = 1;
     std::list<std::unique_ptr<Connection>> connections_;

@@ -20,22 +20,50 @@ std::shared_ptr<Link> Gateway::own_link(Connection* conn, long lid) {
 }
 
 // Locks are granted in the order they were asked for, so that a client that
-// unlocks and locks again at once cannot starve the others waiting.
+// unlocks and locks again at once cannot starve the others waiting. A lock
+// is exclusive (key "") or shared by every holder that asks with the same
+// key (HiSLIP's shared locks); VXI-11 links take exclusive locks only.
 long Gateway::acquire_lock(Device* device, long holder, std::uint32_t timeout_ms, const std::atomic<bool>* abort) {
+    return acquire_lock(device, holder, "", timeout_ms, [abort] { return abort != nullptr && abort->load(); });
+}
+
+long Gateway::acquire_lock(Device* device, long holder, const std::string& key, std::uint32_t timeout_ms,
+                           const std::function<bool()>& give_up) {
     const auto deadline = Clock::now() + milliseconds(timeout_ms);
     std::unique_lock lock(mutex_);
     auto owner = lock_owner_.find(device);
-    if (owner != lock_owner_.end() && owner->second == holder) return VXI11_ERR_NONE;
+    if (key.empty() && owner != lock_owner_.end() && owner->second == holder) return VXI11_ERR_NONE;
+    auto grantable = [&] {
+        const auto o = lock_owner_.find(device);
+        const auto sh = shared_locks_.find(device);
+        if (key.empty()) {
+            // Free, or shared by this holder alone.
+            if (o == lock_owner_.end()) return true;
+            return o->second == kSharedLockOwner && sh != shared_locks_.end() && sh->second.holders.size() == 1 &&
+                   sh->second.holders.count(holder) == 1;
+        }
+        if (o == lock_owner_.end()) return true;
+        const bool same_key = sh == shared_locks_.end() || sh->second.key == key;
+        return (o->second == kSharedLockOwner || o->second == holder) && same_key;
+    };
     auto& queue = lock_queue_[device];
     queue.push_back(holder);
     for (;;) {
-        if (lock_owner_.count(device) == 0 && queue.front() == holder) {
+        if (queue.front() == holder && grantable()) {
             queue.pop_front();
-            lock_owner_[device] = holder;
+            if (key.empty()) {
+                lock_owner_[device] = holder;
+            } else {
+                auto& shared = shared_locks_[device];
+                shared.key = key;
+                shared.holders.insert(holder);
+                lock_owner_.emplace(device, kSharedLockOwner);  // an exclusive owner stays the owner
+            }
+            lock_changed_.notify_all();  // the next in line may share it
             return VXI11_ERR_NONE;
         }
         long error = VXI11_ERR_NONE;
-        if (abort != nullptr && abort->load()) error = VXI11_ERR_ABORT;
+        if (give_up()) error = VXI11_ERR_ABORT;
         if (stopping.load() || Clock::now() >= deadline) error = VXI11_ERR_LOCKED;
         if (error != VXI11_ERR_NONE) {
             queue.erase(std::find(queue.begin(), queue.end(), holder));
@@ -46,24 +74,56 @@ long Gateway::acquire_lock(Device* device, long holder, std::uint32_t timeout_ms
     }
 }
 
+bool Gateway::may_access(const Device* device, long holder) const {
+    const auto o = lock_owner_.find(device);
+    if (o == lock_owner_.end() || o->second == holder) return true;
+    if (o->second != kSharedLockOwner) return false;
+    const auto sh = shared_locks_.find(device);
+    return sh != shared_locks_.end() && sh->second.holders.count(holder) == 1;
+}
+
 // Before I/O: waits (with the wait-lock flag, up to the lock timeout) while
 // another holder has the link's device locked.
 long Gateway::await_unlocked(Link& link, long flags, std::uint32_t lock_timeout_ms) {
     const auto deadline = Clock::now() + milliseconds((flags & VXI11_FLAG_WAITLOCK) ? lock_timeout_ms : 0);
     std::unique_lock lock(mutex_);
     for (;;) {
-        auto it = lock_owner_.find(link.device);
-        if (it == lock_owner_.end() || it->second == link.id) return VXI11_ERR_NONE;
+        if (may_access(link.device, link.id)) return VXI11_ERR_NONE;
         if (link.abort.load()) return VXI11_ERR_ABORT;
         if (stopping.load() || Clock::now() >= deadline) return VXI11_ERR_LOCKED;
         lock_changed_.wait_until(lock, std::min(deadline, Clock::now() + kReadSlice));
     }
 }
 
+int Gateway::release_lock_locked(const Device* device, long holder) {
+    auto o = lock_owner_.find(device);
+    auto sh = shared_locks_.find(device);
+    int released = 0;
+    if (o != lock_owner_.end() && o->second == holder) {
+        released = 1;
+        if (sh != shared_locks_.end()) {
+            o->second = kSharedLockOwner;
+        } else {
+            lock_owner_.erase(o);
+        }
+    } else if (sh != shared_locks_.end() && sh->second.holders.erase(holder) == 1) {
+        released = 2;
+        if (sh->second.holders.empty()) {
+            shared_locks_.erase(sh);
+            if (o != lock_owner_.end() && o->second == kSharedLockOwner) lock_owner_.erase(o);
+        }
+    }
+    if (released != 0) lock_changed_.notify_all();
+    return released;
+}
+
 void Gateway::release_locks_of(long holder) {
     std::lock_guard lock(mutex_);
-    for (auto it = lock_owner_.begin(); it != lock_owner_.end();) {
-        it = it->second == holder ? lock_owner_.erase(it) : std::next(it);
+    std::vector<const Device*> devices;
+    for (const auto& [device, owner] : lock_owner_) devices.push_back(device);
+    for (const Device* device : devices) {
+        while (release_lock_locked(device, holder) != 0) {
+        }
     }
     lock_changed_.notify_all();
 }
@@ -198,13 +258,10 @@ Device_Error Gateway::do_lock(Connection* conn, const Device_LockParms& p) {
 Device_Error Gateway::do_unlock(Connection* conn, long lid) {
     auto link = own_link(conn, lid);
     if (!link) return {VXI11_ERR_INVALID_LINK};
-    {
-        std::lock_guard lock(mutex_);
-        auto it = lock_owner_.find(link->device);
-        if (it == lock_owner_.end() || it->second != link->id) return {VXI11_ERR_NO_LOCK};
-        lock_owner_.erase(it);
-    }
-    lock_changed_.notify_all();
+    std::lock_guard lock(mutex_);
+    auto it = lock_owner_.find(link->device);
+    if (it == lock_owner_.end() || it->second != link->id) return {VXI11_ERR_NO_LOCK};
+    release_lock_locked(link->device, link->id);
     return {VXI11_ERR_NONE};
 }
 

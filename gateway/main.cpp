@@ -13,8 +13,9 @@ namespace {
 
 const char kUsage[] =
     "usage: kxgateway [options]\n"
-    "Serves the INSTR resources of the bound VISA library to VXI-11 clients\n"
-    "(TCPIP::host::inst0::INSTR, TCPIP::host::vxi0,24::INSTR, ...).\n"
+    "Serves the INSTR resources of the bound VISA library to VXI-11 and HiSLIP clients\n"
+    "(TCPIP::host::inst0::INSTR, TCPIP::host::vxi0,24::INSTR, TCPIP::host::hislip0::INSTR,\n"
+    "TCPIP::host::hislip_vxi0_24::INSTR, ...).\n"
     "  --listen ADDR         IPv4 address to listen on (default 127.0.0.1)\n"
     "  --allow CIDR          accept clients from this network only (repeatable)\n"
     "  --resources PATTERN   VISA search expression of the resources served (default ?*::INSTR)\n"
@@ -23,9 +24,14 @@ const char kUsage[] =
     "  --max-message BYTES   largest message per write or read (default 1048576)\n"
     "  --port PORT           core channel port (default: any free port)\n"
     "  --abort-port PORT     abort channel port (default: any free port)\n"
-    "  --socket-port PORT    serve inst0 as a raw SCPI socket on PORT (default off)\n"
+    "  --socket-port PORT    serve inst0 as a raw SCPI socket on PORT (default 5025)\n"
+    "  --no-socket-port      no raw SCPI socket\n"
+    "  --hislip-port PORT    HiSLIP port (default 4880)\n"
+    "  --no-hislip           no HiSLIP\n"
+    "  --no-mdns             do not publish the services by mDNS/DNS-SD (Avahi)\n"
     "  --max-connections N   connections open at once (default 128)\n"
     "  --no-portmap          do not register with the portmapper (rpcbind)\n"
+    "  --version             the program's version\n"
     "  --help                this text\n";
 
 bool to_int(const char* text, long low, long high, long* out) {
@@ -54,6 +60,7 @@ int main(int argc, char** argv) {
         {"--port", 0, 65535, &options.core_port},
         {"--abort-port", 0, 65535, &options.abort_port},
         {"--socket-port", 0, 65535, &options.socket_port},
+        {"--hislip-port", 0, 65535, &options.hislip_port},
         {"--max-connections", 1, 4096, &options.max_connections},
     };
     for (int i = 1; i < argc; ++i) {
@@ -62,8 +69,25 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (arg == "--version") {
+            std::printf("kxgateway %s\n", KX_VERSION);
+            return 0;
+        }
+        // The switches, and what each turns off.
         if (arg == "--no-portmap") {
             options.portmap = false;
+            continue;
+        }
+        if (arg == "--no-socket-port") {
+            options.socket_port = -1;
+            continue;
+        }
+        if (arg == "--no-hislip") {
+            options.hislip_port = -1;
+            continue;
+        }
+        if (arg == "--no-mdns") {
+            options.mdns = false;
             continue;
         }
         if (i + 1 >= argc) {

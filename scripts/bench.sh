@@ -43,6 +43,6 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24" ./build/bench/bin/ben
 /usr/bin/python3 bench/python/bench_direct.py build/bench
 # kxcmp monitor on a module interrupting 20,000 times a second, none lost.
 /usr/bin/python3 bench/tools/bench_monitor.py build/bench
-# kxgateway: queries/s with the C client and pyvisa-py against one loopback TCP
+# kxgateway: queries/s with the C clients (VXI-11, HiSLIP) and pyvisa-py against one loopback TCP
 # round trip, and 8 clients on two modules.
 /usr/bin/python3 bench/gateway/bench_gateway.py build/bench

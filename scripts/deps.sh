@@ -6,7 +6,8 @@
 #
 #   main       build and run the main job (scripts/run.sh): the compilers,
 #              CMake and Ninja, Qt 6, libtirpc and rpcgen, libedit, libzip,
-#              and GoogleTest, which configuring the release preset asks for
+#              libavahi-client, and GoogleTest, which configuring the release
+#              preset asks for
 #   tests      what only the tests use: the X server for window tests, the
 #              portmapper, Python with pytest, PyVISA and pyvisa-py, and the
 #              independent readers of our files and protocols
@@ -27,6 +28,8 @@ main=(
   libtirpc-dev rpcsvc-proto
   # the recordings' sigrok session files (srzip) are written through libzip
   libzip-dev
+  # the gateway's mDNS/DNS-SD: Avahi's client library
+  libavahi-client-dev
   # kxcmp shell's line editing and history (libedit, BSD licence)
   libedit-dev
 )
@@ -40,6 +43,10 @@ tests=(
   # independent readers of the interrupt recordings: sigrok-cli (VCD and session
   # files) and GTKWave's vcd2fst/fst2vcd converters
   sigrok-cli gtkwave
+  # HiSLIP and mDNS/DNS-SD: the Avahi daemon and browser, a D-Bus daemon of
+  # the tests' own, tshark's HiSLIP dissector and lxi-tools as independent
+  # clients, ip for the tests' network namespaces
+  avahi-daemon avahi-utils dbus-daemon tshark lxi-tools iproute2
 )
 # Only for scripts/viewer-screenshots.sh: the viewers themselves in real
 # windows (PulseView), and a screen grab (xwd, xwininfo, ImageMagick).

@@ -1,11 +1,12 @@
 """Queries per second through kxgateway on the simulated chassis: with the C
-client and with pyvisa-py, beside one loopback TCP round trip measured in the
-same run, and 8 C clients on two modules at once.
+clients (VXI-11 and HiSLIP) and with pyvisa-py, beside one loopback TCP round
+trip measured in the same run, and 8 C clients on two modules at once.
 
     bench_gateway.py BUILD_DIR
 
 A VXI-11 query is two RPCs (device_write, device_read), so two round trips is
-its floor; the target is a C client's query within 2.5 round trips."""
+its floor; the target is a C client's query within 2.5 round trips. A HiSLIP
+query is one round trip (its writes need no reply); the target is 1.3."""
 import os
 import subprocess
 import sys
@@ -35,11 +36,13 @@ subprocess.run(["bash", fixture, "start", state], check=True)
 try:
     with gwtest.Gateway(portmap=True, env={"KXSIM_CHASSIS": ""}) as gw:
         port = str(gw.core_port)
-        rtt, query = [], []
+        rtt, query, hislip = [], [], []
         for _ in range(5):
             rtt.append(float(run(os.path.join(build, "bin", "bench_tcp_rtt"), "5000")))
             query.append(1e6 / float(run(client, port, "bench", "5000", "inst0")))
-        rtt_us, query_us = median(rtt), median(query)
+            hislip.append(1e6 / float(run(os.path.join(build, "bin", "bench_hislip_query"), str(gw.hislip_port),
+                                          "5000", "hislip0")))
+        rtt_us, query_us, hislip_us = median(rtt), median(query), median(hislip)
 
         import pyvisa
 
@@ -64,7 +67,10 @@ finally:
 
 print(f"loopback TCP round trip:               {rtt_us:8.1f} us")
 print(f"C client *IDN? through the gateway:    {query_us:8.1f} us  ({1e6 / query_us:8.0f} queries/s)")
+print(f"C client HiSLIP *IDN? (hislip0):       {hislip_us:8.1f} us  ({1e6 / hislip_us:8.0f} queries/s)")
 print(f"pyvisa-py *IDN? through the gateway:   {1e6 / pyvisa_qps:8.1f} us  ({pyvisa_qps:8.0f} queries/s)")
 print(f"8 C clients on inst0 and inst1 (locked queries): {load_qps:8.0f} queries/s in all")
 ratio = query_us / rtt_us
 print(f"gateway query / TCP round trip: {ratio:.2f} (target <= 2.5) {'ok' if ratio <= 2.5 else 'OVER TARGET'}")
+ratio = hislip_us / rtt_us
+print(f"HiSLIP query / TCP round trip:  {ratio:.2f} (target <= 1.3) {'ok' if ratio <= 1.3 else 'OVER TARGET'}")

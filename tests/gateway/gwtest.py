@@ -14,11 +14,25 @@ VXI11_PROBE = os.environ.get("VXI11_PROBE", "vxi11_probe")
 
 
 class Gateway:
-    def __init__(self, *args, portmap=False, env=None):
+    def __init__(self, *args, portmap=False, env=None, wrap=(), own_defaults=False):
+        """wrap: a command the gateway runs under (ip netns exec NAME);
+        own_defaults: the program's default ports and mDNS, not the tests'."""
         environment = dict(os.environ, KXCMP_VISA_LIBRARY=KXSIM_VISA)
         environment.pop("KXSIM_CHASSIS", None)
         environment.update(env or {})
-        command = [KXGATEWAY, *args] + ([] if portmap else ["--no-portmap"])
+        # The well-known ports and the host's mDNS stay out of a test's way
+        # unless it asks for them.
+        defaults = []
+        if own_defaults:
+            pass
+        elif "--socket-port" not in args:
+            defaults.append("--no-socket-port")
+        if not own_defaults and "--hislip-port" not in args and "--no-hislip" not in args:
+            defaults += ["--hislip-port", "0"]
+        if not own_defaults and "--mdns" not in args:
+            defaults.append("--no-mdns")
+        args = [a for a in args if a != "--mdns"]
+        command = [*wrap, KXGATEWAY, *defaults, *args] + ([] if portmap else ["--no-portmap"])
         self.proc = subprocess.Popen(command, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
                                      env=environment)
         self.lines = []
@@ -26,10 +40,12 @@ class Gateway:
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         line = self.wait_log(r"listening on", 15)
-        m = re.search(r"core channel port (\d+), abort channel port (\d+), raw SCPI port (\w+)", line)
+        m = re.search(r"core channel port (\d+), abort channel port (\d+), raw SCPI port (\w+), HiSLIP port (\w+)",
+                      line)
         self.core_port = int(m.group(1))
         self.abort_port = int(m.group(2))
         self.raw_port = int(m.group(3)) if m.group(3) != "off" else None
+        self.hislip_port = int(m.group(4)) if m.group(4) != "off" else None
 
     def _read(self):
         for line in self.proc.stderr:

@@ -233,7 +233,7 @@ class BadInputTest(unittest.TestCase):
                         fields = line.split()
                         if fields[3] == "0A" and fields[9] in inodes:
                             listening.append((table, fields[1]))
-            self.assertEqual(len(listening), 2, listening)
+            self.assertEqual(len(listening), 3, listening)  # core, abort, HiSLIP
             for table, local in listening:
                 self.assertEqual((table, local.split(":")[0]), ("tcp", "0100007F"))
 
@@ -247,6 +247,12 @@ class OptionsTest(unittest.TestCase):
                 r = subprocess.run([KXGATEWAY, *args], capture_output=True, text=True, timeout=30)
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn("kxgateway:", r.stderr)
+
+
+    def test_version(self):
+        r = subprocess.run([KXGATEWAY, "--version"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stdout, r"^kxgateway \d+\.\d+\.\d+\n$")
 
 
 class IdleLinkTest(unittest.TestCase):

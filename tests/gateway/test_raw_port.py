@@ -10,6 +10,7 @@ import time
 import unittest
 
 from gwtest import VXI11_PROBE, Gateway
+from hislip_client import Session
 
 HOST = "127.0.0.1"
 IDN = b"KX Instruments,KX720,0720024,2.10\n"
@@ -84,6 +85,27 @@ class VxiLoad(threading.Thread):
             self.runs += 1
 
 
+class HislipCommands(threading.Thread):
+    """A HiSLIP client on inst0's module that writes commands until stopped,
+    without a lock and without waiting for anything: a command that reached
+    the module between a raw query and its reply would cost the raw client
+    its reply."""
+
+    def __init__(self, port, stop):
+        super().__init__(daemon=True)
+        self.session = Session(port, "hislip0")
+        self.stop = stop
+        self.sent = 0
+
+    def run(self):
+        try:
+            while not self.stop.is_set():
+                self.session.write("*CLS\n")
+                self.sent += 1
+        finally:
+            self.session.close()
+
+
 class RawPortTest(unittest.TestCase):
     def setUp(self):
         self.gw = Gateway("--socket-port", "0")
@@ -113,6 +135,21 @@ class RawPortTest(unittest.TestCase):
             stop.set()
             load.join(300)
         self.assertGreater(load.runs, 0)
+
+    def test_hislip_transfers_do_not_come_between_a_raw_query_and_its_reply(self):
+        stop = threading.Event()
+        load = HislipCommands(self.gw.hislip_port, stop)
+        load.start()
+        try:
+            askers = [Asker(self.gw.raw_port, q, e, 200) for q, e in [(b"*IDN?", IDN), (b"*OPC?", b"1\n")]]
+            for a in askers:
+                a.start()
+            for a in askers:
+                a.check(self)
+        finally:
+            stop.set()
+            load.join(60)
+        self.assertGreater(load.sent, 0)
 
     def test_a_refused_line_gets_nothing_and_the_next_line_its_own_reply(self):
         done = threading.Event()

@@ -1,11 +1,13 @@
 // The gateway's request path without sockets: record marking, call headers,
-// argument decoding with lengths that lie, device names and address filters.
+// argument decoding with lengths that lie, device names and address filters;
+// HiSLIP headers and sub-addresses, *IDN? identities.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "devices.h"
 #include "gateway.h"
+#include "hislip_wire.h"
 #include "rpc_wire.h"
 
 namespace {
@@ -160,6 +162,67 @@ TEST(Allow, Cidr) {
     for (const char* bad : {"10.0.0.0/33", "10.0.0/8", "10.0.0.0/", "10.0.0.0/-1", "host", "::1/128", ""}) {
         EXPECT_FALSE(gw::parse_cidr(bad, &c)) << bad;
     }
+}
+
+}  // namespace
+
+// HiSLIP: the header both ways, and the sub-addresses with the device
+// names they stand for.
+namespace {
+
+TEST(Hislip, HeaderRoundTripAndBadPrologue) {
+    std::vector<std::uint8_t> m;
+    gw::hislip::encode(m, gw::hislip::DataEnd, 1, 0xFFFFFF02u, std::string("*IDN?\n"));
+    ASSERT_EQ(m.size(), gw::hislip::kHeaderSize + 6);
+    const std::vector<std::uint8_t> head(m.begin(), m.begin() + 16);
+    EXPECT_EQ(head, (std::vector<std::uint8_t>{'H', 'S', 7, 1, 0xFF, 0xFF, 0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 6}));
+    gw::hislip::Header h;
+    ASSERT_TRUE(gw::hislip::decode_header(m.data(), &h));
+    EXPECT_EQ(h.type, gw::hislip::DataEnd);
+    EXPECT_EQ(h.control, 1);
+    EXPECT_EQ(h.parameter, 0xFFFFFF02u);
+    EXPECT_EQ(h.length, 6u);
+    m[1] = 'T';
+    EXPECT_FALSE(gw::hislip::decode_header(m.data(), &h));
+    std::uint8_t big[8];
+    gw::hislip::put_u64(big, 0x0102030405060708ull);
+    EXPECT_EQ(gw::hislip::get_u64(big), 0x0102030405060708ull);
+}
+
+TEST(Hislip, SubAddressesAndTheirDevices) {
+    const struct {
+        const char* sub;
+        const char* device;
+    } cases[] = {
+        {"hislip0", "inst0"},        {"HISLIP12", "inst12"},          {"", "inst0"},
+        {"hislip_vxi0_24", "vxi0,24"}, {"hislip_GPIB-VXI1_7", "gpib-vxi1,7"},
+        {"hislip", ""},              {"hislip0,4880", ""},           {"hislip_vxi0,24", ""},
+        {"hislip_inst0_1", ""},      {"inst0", ""},                  {"hislip-1", ""},
+        {"hislip_vxi0", ""},
+    };
+    for (const auto& c : cases) {
+        std::string name = gw::hislip::device_name(c.sub);
+        // Names that pass here still go through the VXI-11 names' checks.
+        if (!name.empty() && gw::canonical_device_name(name).empty()) name = "";
+        EXPECT_EQ(name, c.device) << c.sub;
+    }
+}
+
+TEST(Identity, IdnFieldsAndTitles) {
+    gw::Identity id;
+    ASSERT_TRUE(gw::parse_identity("KX Instruments,KX720, 0720024 ,2.10\n", &id));
+    EXPECT_EQ(id.manufacturer, "KX Instruments");
+    EXPECT_EQ(id.serial, "0720024");
+    EXPECT_EQ(id.firmware, "2.10");
+    EXPECT_FALSE(gw::parse_identity("no commas\n", &id));
+    EXPECT_FALSE(gw::parse_identity("a,b,c,d,e", &id));
+    gw::Device d;
+    d.resource = "VXI0::24::INSTR";
+    EXPECT_EQ(d.title(), "VXI0::24");  // nothing said of itself
+    d.identity = {"KX Instruments", "KX720", "0720024", "2.10"};
+    EXPECT_EQ(d.title(), "KX720 0720024 (VXI0::24)");
+    d.identity.serial = "0";  // IEEE 488.2: 0 for none
+    EXPECT_EQ(d.title(), "KX720 (VXI0::24)");
 }
 
 }  // namespace
