@@ -1,5 +1,7 @@
 #include "devices.h"
 
+#include "Kxcmp.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -7,8 +9,8 @@ namespace gw {
 namespace {
 
 // How a KX720 shows itself in its configuration registers.
-constexpr ViUInt16 kKx720Manufacturer = 0xD61;
-constexpr ViUInt16 kKx720ModelCode = 0x2D0;
+constexpr ViUInt16 kKx720Manufacturer = kxcmp_MANUFACTURER_ID;
+constexpr ViUInt16 kKx720ModelCode = kxcmp_MODEL_CODE;
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
