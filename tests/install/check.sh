@@ -245,7 +245,7 @@ wait $served || true
 step "unpacked Soft under Xvfb: starts, connects, closes"
 command -v xvfb-run >/dev/null || fail "xvfb-run is not installed (scripts/deps.sh installs it)"
 xwin="$build/bin/xwin"
-[ -x "$xwin" ] || fail "no $xwin (tests/frontpanel builds it)"
+[ -x "$xwin" ] || fail "no $xwin (tests/frontpanel/window builds it)"
 title="KX720 Soft Front Panel - VXI0::24::INSTR - VISA: libkxsim_visa.so (KX720 simulated chassis)"
 cat >"$work/panel.sh" <<'EOF'
 soft=$1 xwin=$2 title=$3 log=$4
