@@ -117,6 +117,21 @@ public:
         const int status = wait_status();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // The exit status once the child ends within the time; -1 when it does
+    // not (it is then killed) or ends by a signal.
+    int wait_exit(milliseconds within) {
+        const auto end = Clock::now() + within;
+        int status = 0;
+        while (pid_ > 0 && Clock::now() < end) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        kill9();
+        return -1;
+    }
     void kill9() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
@@ -606,7 +621,7 @@ TEST_F(Served, ADirectoryOthersMayWriteIsRefusedByServerAndClient) {
         std::snprintf(mode_text, sizeof mode_text, "%04o", static_cast<unsigned>(mode));
 
         Child server({KXSIM_PROGRAM, "serve", "--socket", path}, {"KXSIM_CHASSIS="}, dir_ + "/server.stderr");
-        EXPECT_EQ(server.wait_exit(), 1);
+        EXPECT_EQ(server.wait_exit(milliseconds(10000)), 1) << "the server did not refuse the directory";
         std::ifstream in(dir_ + "/server.stderr");
         const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(said, "kxsim: " + dir + " (mode " + mode_text +
@@ -674,8 +689,10 @@ std::vector<unsigned char> hello_record(uint32_t xid) {
 
 // A request or a hello that comes a byte every 0.5 s is dropped when its
 // time, counted from its first byte (from connecting, for the hello), runs
-// out: long before the last byte could have come. Also when the request's
-// first byte came in the same packet as the hello before it.
+// out: long before the last byte could have come. A request whose first
+// byte came in the same packet as the hello before it (the server reads
+// ahead) counts from that byte: it is dropped in the 10 s of silence that
+// follow, before its second byte.
 TEST_F(Served, ATrickledRequestOrHelloIsDroppedWhenItsTimeFromTheFirstByteRunsOut) {
     start_server();
     const std::vector<unsigned char> hello = hello_record(1), status = call_record(2, 19, {});
@@ -685,6 +702,7 @@ TEST_F(Served, ATrickledRequestOrHelloIsDroppedWhenItsTimeFromTheFirstByteRunsOu
         const char* what;
         std::vector<unsigned char> at_once, trickled;
         bool begun_at_once = false;  // the first byte is in at_once
+        milliseconds pause{0};       // of silence before the trickle
         int fd = -1;
         size_t sent = 0;
         Clock::time_point first{}, closed{};
@@ -693,7 +711,8 @@ TEST_F(Served, ATrickledRequestOrHelloIsDroppedWhenItsTimeFromTheFirstByteRunsOu
     std::vector<Trickle> trickles = {
         {"a hello", {}, hello},
         {"a request after the hello", hello, status},
-        {"a request begun with the hello", hello_and_first, {status.begin() + 1, status.end()}, true},
+        {"a request begun with the hello", hello_and_first, {status.begin() + 1, status.end()}, true,
+         milliseconds(10000)},
     };
     for (auto& t : trickles) {
         t.fd = raw_connect();
@@ -709,14 +728,14 @@ TEST_F(Served, ATrickledRequestOrHelloIsDroppedWhenItsTimeFromTheFirstByteRunsOu
     const auto give_up = Clock::now() + milliseconds(40000);
     for (bool going = true; going && Clock::now() < give_up;) {
         for (auto& t : trickles) {
-            if (t.is_closed || t.sent >= t.trickled.size()) continue;
+            if (t.is_closed || t.sent >= t.trickled.size() || Clock::now() < t.first + t.pause) continue;
             if (t.sent == 0 && !t.begun_at_once) t.first = Clock::now();
             if (send(t.fd, &t.trickled[t.sent], 1, MSG_NOSIGNAL) == 1) ++t.sent;
         }
         const auto next = Clock::now() + milliseconds(500);
         while (Clock::now() < next) {
             std::vector<pollfd> fds;
-            for (auto& t : trickles) fds.push_back({t.fd, static_cast<short>(t.is_closed ? 0 : POLLIN), 0});
+            for (auto& t : trickles) fds.push_back({t.is_closed ? -1 : t.fd, POLLIN, 0});
             const auto left = std::chrono::duration_cast<milliseconds>(next - Clock::now()).count();
             if (poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(left, 0))) <= 0) continue;
             for (size_t i = 0; i < trickles.size(); ++i) {
@@ -736,6 +755,7 @@ TEST_F(Served, ATrickledRequestOrHelloIsDroppedWhenItsTimeFromTheFirstByteRunsOu
         SCOPED_TRACE(t.what);
         EXPECT_TRUE(t.is_closed) << "not closed; " << t.sent << " of " << t.trickled.size() << " bytes sent";
         EXPECT_LT(t.sent, t.trickled.size()) << "closed only after the whole of it had come";
+        if (t.pause.count() > 0) EXPECT_EQ(t.sent, 0u) << "closed only after the silence";
         if (t.is_closed) {
             const auto after = std::chrono::duration_cast<milliseconds>(t.closed - t.first).count();
             EXPECT_GE(after, 4500) << "dropped before its time ran out";
