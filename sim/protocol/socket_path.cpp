@@ -114,7 +114,6 @@ int connect_socket(const std::string& path) {
     return fd;
 }
 
-
 int connect_to_server(const std::string& path, std::string& refusal) {
     refusal.clear();
     const std::string dir = directory_of(path);
