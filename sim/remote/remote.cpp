@@ -67,13 +67,18 @@ void after_fork_in_child() {
     p.notifier = false;
 }
 
-// Says once per outage that the server cannot be reached.
-void report_unreachable(const std::string& path, const char* why) {
+// Says once per outage why the server cannot be used (again when the
+// reason changes: a socket refused after a server went is said too).
+void report(const std::string& line) {
     Pool& p = pool();
     std::lock_guard<std::mutex> guard(p.mutex);
-    if (p.reported) return;
-    p.reported = true;
-    std::fprintf(stderr, "kxsim: no chassis server answers on %s (KXSIM_SERVER): %s\n", path.c_str(), why);
+    if (p.reported == line) return;
+    p.reported = line;
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void report_unreachable(const std::string& path, const char* why) {
+    report("kxsim: no chassis server answers on " + path + " (KXSIM_SERVER): " + why);
 }
 
 // The RPC client of a connection: libtirpc's record stream, call and reply
@@ -184,10 +189,15 @@ CLIENT* make_client(int fd) {
     return cl;
 }
 
+// A new connection, introduced with the process's token and name. These go
+// only to a server that passed connect_to_server's checks: a socket planted
+// by another user learns nothing.
 Conn* connect_one(uint64_t epoch, uint64_t token, const std::string& path) {
-    int fd = connect_socket(path);
+    std::string refusal;
+    int fd = connect_to_server(path, refusal);
     if (fd < 0) {
-        report_unreachable(path, std::strerror(errno));
+        if (refusal.empty()) report_unreachable(path, std::strerror(errno));
+        else report("kxsim: refused the chassis server socket " + path + " (KXSIM_SERVER): " + refusal);
         return nullptr;
     }
     CLIENT* clnt = make_client(fd);
@@ -211,7 +221,7 @@ Conn* connect_one(uint64_t epoch, uint64_t token, const std::string& path) {
         return nullptr;
     }
     std::lock_guard<std::mutex> guard(pool().mutex);
-    pool().reported = false;
+    pool().reported.clear();
     return c;
 }
 

@@ -33,7 +33,7 @@ struct Pool {
     uint64_t token = 0;
     uint64_t epoch = 1;  // connections of an earlier epoch belong to a server that has gone
     std::vector<Conn*> idle;
-    bool reported = false;  // the last failure to connect has been reported
+    std::string reported;  // the line that reported the last failure to connect
     bool notifier = false;  // the handler thread runs
 };
 

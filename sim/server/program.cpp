@@ -24,12 +24,18 @@ namespace kxsim::server {
 
 namespace {
 
-// A client of the `kxsim status` and `kxsim stop` commands. libtirpc's
+// A client of the `kxsim status` and `kxsim stop` commands, on a socket
+// that passes the library's checks (a planted one is not asked). libtirpc's
 // clnt_vc writes without MSG_NOSIGNAL, so a peer that closes would kill the
 // command with SIGPIPE instead of letting it report and exit 1.
 CLIENT* tool_client(const std::string& path) {
     std::signal(SIGPIPE, SIG_IGN);
-    int fd = connect_socket(path);
+    std::string refusal;
+    int fd = connect_to_server(path, refusal);
+    if (fd < 0 && !refusal.empty()) {
+        std::fprintf(stderr, "kxsim: refused the chassis server socket %s: %s\n", path.c_str(), refusal.c_str());
+        return nullptr;
+    }
     if (fd < 0) {
         std::fprintf(stderr, "kxsim: no chassis server answers on %s: %s\n", path.c_str(), std::strerror(errno));
         return nullptr;

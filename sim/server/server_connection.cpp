@@ -21,44 +21,61 @@ namespace kxsim::server {
 
 namespace {
 
-constexpr int kHelloTimeoutMs = 5000;
-constexpr int kMessageTimeoutMs = 5000;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kHelloTimeout = std::chrono::milliseconds(5000);
+constexpr auto kMessageTimeout = std::chrono::milliseconds(5000);
 constexpr int kSendTimeoutMs = 5000;
 constexpr size_t kMaxRequest = KXSIM_MAX_DATA + 65536;
 constexpr int kSpinMicroseconds = 100;
 
+// Bytes of the connection's current request have come: the first of them
+// starts its time.
+int received(Connection& conn, ssize_t n) {
+    conn.last_receive = Clock::now();
+    if (!conn.request_begun) {
+        conn.request_begun = true;
+        conn.request_deadline = conn.last_receive + kMessageTimeout;
+    }
+    conn.request_bytes += static_cast<size_t>(n);
+    return conn.request_bytes > kMaxRequest ? -1 : static_cast<int>(n);
+}
+
+// The limits are deadlines, not waits: a client that trickles its request
+// (or its hello) a byte at a time gets no more time than one that sends
+// nothing. A connection that has not introduced itself must do so within
+// kHelloTimeout of connecting; a request must be whole within
+// kMessageTimeout of its first byte; between requests an introduced
+// connection may wait as long as it likes.
 int read_part(void* handle, void* buf, int len) {
     auto* conn = static_cast<Connection*>(handle);
-    const bool between = conn->request_bytes == 0;
-    const int limit = between ? (conn->introduced ? -1 : kHelloTimeoutMs) : kMessageTimeoutMs;
     // A client in a loop of calls sends its next request within
     // microseconds: looking for it a little while before sleeping in poll
     // saves the wake-up, which costs more than the call itself.
-    const auto spin_end = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    const auto spin_end = Clock::now() + std::chrono::microseconds(kSpinMicroseconds);
     do {
         ssize_t n = recv(conn->fd, buf, static_cast<size_t>(len), MSG_DONTWAIT);
-        if (n > 0) {
-            conn->request_bytes += static_cast<size_t>(n);
-            return conn->request_bytes > kMaxRequest ? -1 : static_cast<int>(n);
-        }
+        if (n > 0) return received(*conn, n);
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
-    } while (std::chrono::steady_clock::now() < spin_end);
-    int waited = 0;
+    } while (Clock::now() < spin_end);
     for (;;) {
         if (g_server->stopping || conn->evicted) return -1;
+        int step = 250;
+        if (!conn->introduced || conn->request_begun) {
+            // The hello's deadline comes before that of any request on the connection.
+            const auto deadline = conn->introduced ? conn->request_deadline : conn->since + kHelloTimeout;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return -1;
+            step = static_cast<int>(std::min<long long>(step, left));
+        }
         pollfd p{conn->fd, POLLIN, 0};
-        int step = limit < 0 ? 250 : std::min(250, limit - waited);
         int r = poll(&p, 1, step);
         if (r > 0) break;
         if (r < 0 && errno != EINTR) return -1;
-        waited += step;
-        if (limit >= 0 && waited >= limit) return -1;
     }
     ssize_t n = recv(conn->fd, buf, static_cast<size_t>(len), 0);
     if (n <= 0) return -1;
-    conn->request_bytes += static_cast<size_t>(n);
-    if (conn->request_bytes > kMaxRequest) return -1;
-    return static_cast<int>(n);
+    return received(*conn, n);
 }
 
 int write_part(void* handle, void* buf, int len) {
@@ -211,7 +228,11 @@ bool serve_call(Connection& conn, XDR& xdrs) {
     msg.rm_call.cb_cred.oa_base = cred;
     msg.rm_call.cb_verf.oa_base = verf;
     xdrs.x_op = XDR_DECODE;
+    // The record stream reads ahead: the next request may have begun in the
+    // bytes that came with the last one, and then its time runs from those.
+    conn.request_begun = !xdrrec_eof(&xdrs);
     conn.request_bytes = 0;
+    if (conn.request_begun) conn.request_deadline = conn.last_receive + kMessageTimeout;
     if (!xdrrec_skiprecord(&xdrs)) return false;
     if (!xdr_callmsg(&xdrs, &msg) || msg.rm_direction != CALL) return false;
     if (msg.rm_call.cb_rpcvers != RPC_MSG_VERSION || msg.rm_call.cb_prog != KXSIM_PROG) {

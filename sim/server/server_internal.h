@@ -79,7 +79,13 @@ struct Connection {
     std::atomic<bool> hung_up{false};  // ended: seen by the monitor, or the connection's thread is done
     std::atomic<bool> evicted{false};
     std::shared_ptr<Process> process;
+    // The request being received (its first byte has come): its size so
+    // far and the time it must be whole by. Only the connection's thread
+    // uses these.
+    bool request_begun = false;
     size_t request_bytes = 0;
+    std::chrono::steady_clock::time_point request_deadline{};
+    std::chrono::steady_clock::time_point last_receive{};
     ~Connection() {
         if (fd >= 0) close(fd);
     }

@@ -4,6 +4,7 @@
 // real program ends, killed or not. Waits are bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,6 +19,8 @@
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -113,6 +116,21 @@ public:
     int wait_exit() {
         const int status = wait_status();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The exit status once the child ends within the time; -1 when it does
+    // not (it is then killed) or ends by a signal.
+    int wait_exit(milliseconds within) {
+        const auto end = Clock::now() + within;
+        int status = 0;
+        while (pid_ > 0 && Clock::now() < end) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        kill9();
+        return -1;
     }
     void kill9() {
         if (pid_ > 0) {
@@ -417,6 +435,335 @@ TEST_F(Served, APeerOfAnotherUserIsRefusedAndTheRefusalLogged) {
     EXPECT_NE(text.find("kxsim: refused a connection from uid 65534 (pid "), std::string::npos) << text;
     EXPECT_NE(text.find("only uid 0 and root may use this chassis"), std::string::npos) << text;
     // The server's own user is still served.
+    EXPECT_EQ(run_client({"try-lock", kKx720}), "00000000\n");
+}
+
+// ---- What a client checks before it speaks ----------------------------------------
+
+// What a socket planted at a path heard from the library's client.
+enum class Heard { nothing = 0, something = 1, no_identity = 3, no_namespace = 4, failed = 5 };
+
+struct Planting {
+    std::string path;         // the socket
+    uid_t owner = 0;          // the user whose server listens there (the planter)
+    bool make_dir = false;    // the planter makes the socket's directory, as its own
+    bool private_tmp = false; // in a mount namespace of its own with an empty /tmp
+    std::vector<std::string> env;  // the client's environment
+    std::vector<std::string> argv = {SERVED_CLIENT, "open-rm"};  // the client
+};
+
+struct Planted {
+    Heard heard = Heard::failed;
+    std::string out;  // what the client printed
+    std::string err;  // its stderr
+};
+
+// Plants a listening socket at planting.path: a process that makes the
+// directory when asked (owned by planting.owner), binds the socket, takes
+// the owner's identity and listens, so that the kernel records the owner
+// as the socket's peer. It never answers. Then the client runs (with
+// planting.env), and the planter reports whether any byte came.
+// Between fork and exec only system calls are made: the test process has
+// other threads.
+Planted plant_and_open(const Planting& planting, const std::string& scratch) {
+    Planted result;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", planting.path.c_str());
+    const std::string dir = planting.path.substr(0, planting.path.rfind('/'));
+    std::vector<std::string> argv_strings = planting.argv;
+    std::vector<char*> argv;
+    for (auto& a : argv_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings = planting.env;
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string err_path = scratch + "/client.stderr";
+    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int out[2], ready[2], control[2];
+    if (err_fd < 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(ready, O_CLOEXEC) != 0 || pipe2(control, O_CLOEXEC) != 0)
+        return result;
+    const uid_t me = getuid();
+    const pid_t runner = fork();
+    if (runner == 0) {
+        alarm(40);
+        if (planting.private_tmp &&
+            (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0))
+            _exit(static_cast<int>(Heard::no_namespace));
+        const pid_t planter = fork();
+        if (planter == 0) {
+            alarm(60);
+            close(control[1]);
+            close(out[1]);
+            if (planting.make_dir && (mkdir(dir.c_str(), 0700) != 0 || chown(dir.c_str(), planting.owner, planting.owner) != 0))
+                _exit(static_cast<int>(Heard::failed));
+            unlink(addr.sun_path);  // an earlier planting's
+            const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+                _exit(static_cast<int>(Heard::failed));
+            const gid_t gid = planting.owner;
+            if (planting.owner != me && (setgroups(1, &gid) != 0 || setresgid(gid, gid, gid) != 0 ||
+                                         setresuid(planting.owner, planting.owner, planting.owner) != 0))
+                _exit(static_cast<int>(Heard::no_identity));
+            if (listen(listener, 16) != 0) _exit(static_cast<int>(Heard::failed));
+            (void)!write(ready[1], "r", 1);
+            // Until the client has ended: then whatever it sent waits in
+            // the connections queued on the socket.
+            char byte;
+            while (read(control[0], &byte, 1) > 0) {}
+            bool heard = false;
+            for (int fd; (fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;)
+                if (recv(fd, &byte, 1, MSG_DONTWAIT) > 0) heard = true;
+            _exit(static_cast<int>(heard ? Heard::something : Heard::nothing));
+        }
+        close(ready[1]);
+        char byte;
+        if (planter < 0 || read(ready[0], &byte, 1) != 1) {
+            int status = 0;
+            waitpid(planter, &status, 0);
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : static_cast<int>(Heard::failed));
+        }
+        const pid_t client = fork();
+        if (client == 0) {
+            alarm(10);  // a client that waits for the planted server's answer
+            dup2(out[1], 1);
+            dup2(err_fd, 2);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        waitpid(client, nullptr, 0);
+        close(control[1]);
+        int status = 0;
+        waitpid(planter, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : static_cast<int>(Heard::failed));
+    }
+    close(out[1]);
+    close(ready[0]);
+    close(ready[1]);
+    close(control[0]);
+    close(control[1]);
+    close(err_fd);
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) result.out.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    if (runner > 0 && waitpid(runner, &status, 0) == runner && WIFEXITED(status))
+        result.heard = static_cast<Heard>(WEXITSTATUS(status));
+    std::ifstream in(err_path);
+    result.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return result;
+}
+
+// The client's environment: the test's, with these variables set (or, as
+// "NAME" without "=", removed).
+std::vector<std::string> client_env(const std::vector<std::string>& changes) {
+    std::vector<std::string> env;
+    auto name_of = [](const std::string& v) { return v.substr(0, v.find('=')); };
+    for (char** e = environ; *e; ++e) {
+        const std::string v = *e;
+        bool changed = false;
+        for (const auto& c : changes) changed = changed || name_of(c) == name_of(v);
+        if (!changed) env.push_back(v);
+    }
+    for (const auto& c : changes)
+        if (c.find('=') != std::string::npos) env.push_back(c);
+    return env;
+}
+
+const char* heard_name(Heard h) {
+    switch (h) {
+    case Heard::nothing: return "nothing";
+    case Heard::something: return "the client's bytes";
+    case Heard::no_identity: return "(no identity)";
+    case Heard::no_namespace: return "(no namespace)";
+    case Heard::failed: return "(failed)";
+    }
+    return "?";
+}
+
+// Another user's server on a socket in the user's own private directory
+// (made there by root, say): the kernel's record of who listens refuses it,
+// before the hello with the process's token and name is sent. `kxsim
+// status` does not ask it either.
+TEST_F(Served, ASocketServedByAnotherUserHearsNothingFromTheClient) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to serve as another user";
+    const auto env = client_env({"KXSIM_SERVER=" + socket_, "KXSIM_CHASSIS="});
+    const Planted p = plant_and_open({socket_, 65534, false, false, env}, dir_);
+    if (p.heard == Heard::no_identity) GTEST_SKIP() << "cannot take the identity of uid 65534 here";
+    EXPECT_EQ(p.out, "BFFF00A6\n");  // VI_ERROR_CONN_LOST
+    EXPECT_STREQ(heard_name(p.heard), heard_name(Heard::nothing));
+    const std::string refused = "refused the chassis server socket " + socket_;
+    EXPECT_EQ(p.err.rfind("kxsim: " + refused + " (KXSIM_SERVER): it is served by uid 65534 (pid ", 0), 0u) << p.err;
+    EXPECT_NE(p.err.find("), not by uid 0 or root\n"), std::string::npos) << p.err;
+    EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
+
+    const Planted status = plant_and_open({socket_, 65534, false, false, env, {KXSIM_PROGRAM, "status", "--socket", socket_}}, dir_);
+    EXPECT_EQ(status.out, "");
+    EXPECT_STREQ(heard_name(status.heard), heard_name(Heard::nothing));
+    EXPECT_EQ(status.err.rfind("kxsim: " + refused + ": it is served by uid 65534 (pid ", 0), 0u) << status.err;
+}
+
+// A directory that others may write (group or world, sticky or not, as /tmp
+// is) can hold anyone's socket: the server will not serve there, and the
+// client does not connect there, even to a socket of its own user. A
+// directory others may only read is fine.
+TEST_F(Served, ADirectoryOthersMayWriteIsRefusedByServerAndClient) {
+    for (const mode_t mode : {0777, 01777, 0770, 0720, 0702}) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/d%04o", static_cast<unsigned>(mode));
+        SCOPED_TRACE(name);
+        const std::string dir = dir_ + name, path = dir + "/chassis.sock";
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(dir.c_str(), mode), 0);
+        char mode_text[8];
+        std::snprintf(mode_text, sizeof mode_text, "%04o", static_cast<unsigned>(mode));
+
+        Child server({KXSIM_PROGRAM, "serve", "--socket", path}, {"KXSIM_CHASSIS="}, dir_ + "/server.stderr");
+        EXPECT_EQ(server.wait_exit(milliseconds(10000)), 1) << "the server did not refuse the directory";
+        std::ifstream in(dir_ + "/server.stderr");
+        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(said, "kxsim: " + dir + " (mode " + mode_text +
+                            ") may be written by other users, who could put a socket of their own there: use a "
+                            "directory only its owner can write\n");
+        struct stat st{};
+        EXPECT_NE(lstat(path.c_str(), &st), 0) << "the server made its socket";
+
+        const Planted p = plant_and_open({path, getuid(), false, false, client_env({"KXSIM_SERVER=" + path, "KXSIM_CHASSIS="})}, dir_);
+        EXPECT_EQ(p.out, "BFFF00A6\n");
+        EXPECT_STREQ(heard_name(p.heard), heard_name(Heard::nothing));
+        EXPECT_EQ(p.err, "kxsim: refused the chassis server socket " + path + " (KXSIM_SERVER): its directory " + dir +
+                             " (owner uid " + std::to_string(getuid()) + ", mode " + mode_text +
+                             ") may be written by other users\n");
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    const std::string readable = dir_ + "/readable";
+    ASSERT_EQ(mkdir(readable.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(readable.c_str(), 0755), 0);
+    socket_ = readable + "/chassis.sock";
+    start_server();
+    EXPECT_EQ(run_client({"try-lock", kKx720}), "00000000\n");
+    Child status({KXSIM_PROGRAM, "status", "--socket", socket_}, {});
+    EXPECT_NE(status.all().find("instrument VXI0::24::INSTR"), std::string::npos);
+    EXPECT_EQ(status.wait_exit(), 0);
+}
+
+// With XDG_RUNTIME_DIR unset the default socket lies in /tmp, where another
+// user may make /tmp/kxsim-<uid> first and serve there. Run in a mount
+// namespace with an empty /tmp of its own, so that no one's real default
+// directory is touched.
+TEST_F(Served, ADefaultDirectoryPlantedInTmpByAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, for a /tmp of its own and to serve as another user";
+    const std::string dir = "/tmp/kxsim-" + std::to_string(getuid()), path = dir + "/chassis.sock";
+    const Planted p = plant_and_open(
+        {path, 65534, true, true, client_env({"KXSIM_SERVER=default", "XDG_RUNTIME_DIR", "KXSIM_CHASSIS="})}, dir_);
+    if (p.heard == Heard::no_namespace) GTEST_SKIP() << "cannot make a mount namespace here";
+    if (p.heard == Heard::no_identity) GTEST_SKIP() << "cannot take the identity of uid 65534 here";
+    EXPECT_EQ(p.out, "BFFF00A6\n");
+    EXPECT_STREQ(heard_name(p.heard), heard_name(Heard::nothing));
+    EXPECT_EQ(p.err, "kxsim: refused the chassis server socket " + path + " (KXSIM_SERVER): its directory " + dir +
+                         " belongs to uid 65534, not to uid 0 or root\n");
+}
+
+// ---- The server's time limits -------------------------------------------------------
+
+// One ONC RPC call of the chassis program in one record, as its bytes on the wire.
+std::vector<unsigned char> call_record(uint32_t xid, uint32_t procedure, const std::vector<unsigned char>& args) {
+    std::vector<unsigned char> body;
+    for (const uint32_t w : {xid, 0u, 2u, 0x20004b58u, 2u, procedure, 0u, 0u, 0u, 0u})
+        for (int s = 24; s >= 0; s -= 8) body.push_back(static_cast<unsigned char>(w >> s));
+    body.insert(body.end(), args.begin(), args.end());
+    const uint32_t mark = 0x80000000u | static_cast<uint32_t>(body.size());
+    std::vector<unsigned char> record;
+    for (int s = 24; s >= 0; s -= 8) record.push_back(static_cast<unsigned char>(mark >> s));
+    record.insert(record.end(), body.begin(), body.end());
+    return record;
+}
+
+// A hello (procedure 1): a token and the program name "trickle".
+std::vector<unsigned char> hello_record(uint32_t xid) {
+    return call_record(xid, 1, {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0, 0, 0, 7,
+                                't', 'r', 'i', 'c', 'k', 'l', 'e', 0});
+}
+
+// A request or a hello that comes a byte every 0.5 s is dropped when its
+// time, counted from its first byte (from connecting, for the hello), runs
+// out: long before the last byte could have come. A request whose first
+// byte came in the same packet as the hello before it (the server reads
+// ahead) counts from that byte: it is dropped in the 10 s of silence that
+// follow, before its second byte.
+TEST_F(Served, ATrickledRequestOrHelloIsDroppedWhenItsTimeFromTheFirstByteRunsOut) {
+    start_server();
+    const std::vector<unsigned char> hello = hello_record(1), status = call_record(2, 19, {});
+    std::vector<unsigned char> hello_and_first = hello;
+    hello_and_first.push_back(status[0]);
+    struct Trickle {
+        const char* what;
+        std::vector<unsigned char> at_once, trickled;
+        bool begun_at_once = false;  // the first byte is in at_once
+        milliseconds pause{0};       // of silence before the trickle
+        int fd = -1;
+        size_t sent = 0;
+        Clock::time_point first{}, closed{};
+        bool is_closed = false;
+    };
+    std::vector<Trickle> trickles = {
+        {"a hello", {}, hello},
+        {"a request after the hello", hello, status},
+        {"a request begun with the hello", hello_and_first, {status.begin() + 1, status.end()}, true,
+         milliseconds(10000)},
+    };
+    for (auto& t : trickles) {
+        t.fd = raw_connect();
+        ASSERT_GE(t.fd, 0);
+        if (!t.at_once.empty()) {
+            ASSERT_EQ(send(t.fd, t.at_once.data(), t.at_once.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(t.at_once.size()));
+        }
+        t.first = Clock::now();
+    }
+    // One byte on each open connection every 0.5 s, watching for the
+    // server's close in between; until every one is closed or sent whole.
+    const auto give_up = Clock::now() + milliseconds(40000);
+    for (bool going = true; going && Clock::now() < give_up;) {
+        for (auto& t : trickles) {
+            if (t.is_closed || t.sent >= t.trickled.size() || Clock::now() < t.first + t.pause) continue;
+            if (t.sent == 0 && !t.begun_at_once) t.first = Clock::now();
+            if (send(t.fd, &t.trickled[t.sent], 1, MSG_NOSIGNAL) == 1) ++t.sent;
+        }
+        const auto next = Clock::now() + milliseconds(500);
+        while (Clock::now() < next) {
+            std::vector<pollfd> fds;
+            for (auto& t : trickles) fds.push_back({t.is_closed ? -1 : t.fd, POLLIN, 0});
+            const auto left = std::chrono::duration_cast<milliseconds>(next - Clock::now()).count();
+            if (poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(left, 0))) <= 0) continue;
+            for (size_t i = 0; i < trickles.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char buf[4096];
+                const ssize_t n = recv(trickles[i].fd, buf, sizeof buf, MSG_DONTWAIT);  // a reply, or the close
+                if (n == 0 || (n < 0 && errno != EAGAIN)) {
+                    trickles[i].is_closed = true;
+                    trickles[i].closed = Clock::now();
+                }
+            }
+        }
+        going = false;
+        for (auto& t : trickles) going = going || (!t.is_closed && t.sent < t.trickled.size());
+    }
+    for (auto& t : trickles) {
+        SCOPED_TRACE(t.what);
+        EXPECT_TRUE(t.is_closed) << "not closed; " << t.sent << " of " << t.trickled.size() << " bytes sent";
+        EXPECT_LT(t.sent, t.trickled.size()) << "closed only after the whole of it had come";
+        if (t.pause.count() > 0) EXPECT_EQ(t.sent, 0u) << "closed only after the silence";
+        if (t.is_closed) {
+            const auto after = std::chrono::duration_cast<milliseconds>(t.closed - t.first).count();
+            EXPECT_GE(after, 4500) << "dropped before its time ran out";
+            EXPECT_LT(after, 15000);
+        }
+        close(t.fd);
+    }
+    // The server's own clients are served meanwhile.
     EXPECT_EQ(run_client({"try-lock", kKx720}), "00000000\n");
 }
 
