@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "gateway_internal.h"
+#include "http.h"
 
 extern "C" {
 #include <rpc/pmap_clnt.h>
@@ -194,6 +195,10 @@ int Gateway::run() {
              options_.listen.c_str(), core_port_, abort_port_,
              raw >= 0 ? std::to_string(raw_port_).c_str() : "off", visa::bound_library());
 
+    bool web_failed = false;
+    std::unique_ptr<WebServer> web = start_web(&web_failed);
+    if (web_failed) return 1;
+
     while (!stopping.load()) {
         pollfd p[4] = {{core, POLLIN, 0}, {abort, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}, {raw, POLLIN, 0}};
         const int r = poll(p, raw >= 0 ? 4 : 3, 1000);
@@ -208,6 +213,7 @@ int Gateway::run() {
     close(core);
     close(abort);
     if (raw >= 0) close(raw);
+    web.reset();
     reap(true);
     // Unregistered only while the entry is still ours: a gateway started
     // after this one has taken it over.

@@ -55,6 +55,7 @@ bool peer_hung_up(int fd);
 long vxi_error(ViStatus status);
 
 struct Connection;
+class WebServer;
 
 struct Link {
     long id = 0;
@@ -143,6 +144,9 @@ private:
     void stop_srq(Link& link);
     void send_srq(Connection* conn, const std::vector<char>& handle);
     void close_intr(Connection* conn);
+    // The web pages (http_gateway.cpp): nullptr with *failed false when
+    // they are off, with *failed true when they cannot be served.
+    std::unique_ptr<WebServer> start_web(bool* failed);
 
     Options options_;
     Devices devices_;

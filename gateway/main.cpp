@@ -26,6 +26,10 @@ const char kUsage[] =
     "  --socket-port PORT    serve inst0 as a raw SCPI socket on PORT (default off)\n"
     "  --max-connections N   connections open at once (default 128)\n"
     "  --no-portmap          do not register with the portmapper (rpcbind)\n"
+    "  --http-port PORT      web pages and live panels (default 80 as root, 8080 otherwise; 0: any)\n"
+    "  --no-http             no web pages\n"
+    "  --http-password-file FILE  the password for writes from the live panels (first line);\n"
+    "                        without it the panels are read-only\n"
     "  --help                this text\n";
 
 bool to_int(const char* text, long low, long high, long* out) {
@@ -55,6 +59,7 @@ int main(int argc, char** argv) {
         {"--abort-port", 0, 65535, &options.abort_port},
         {"--socket-port", 0, 65535, &options.socket_port},
         {"--max-connections", 1, 4096, &options.max_connections},
+        {"--http-port", 0, 65535, &options.http_port},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -64,6 +69,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--no-portmap") {
             options.portmap = false;
+            continue;
+        }
+        if (arg == "--no-http") {
+            options.http_port = -1;
             continue;
         }
         if (i + 1 >= argc) {
@@ -81,6 +90,8 @@ int main(int argc, char** argv) {
             gw::Cidr cidr;
             ok = gw::parse_cidr(value, &cidr);
             if (ok) options.allow.push_back(cidr);
+        } else if (arg == "--http-password-file") {
+            options.http_password_file = value;
         } else if (arg == "--resources") {
             options.resources = value;
         } else {

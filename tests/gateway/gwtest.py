@@ -14,11 +14,11 @@ VXI11_PROBE = os.environ.get("VXI11_PROBE", "vxi11_probe")
 
 
 class Gateway:
-    def __init__(self, *args, portmap=False, env=None):
+    def __init__(self, *args, portmap=False, http=False, env=None):
         environment = dict(os.environ, KXCMP_VISA_LIBRARY=KXSIM_VISA)
         environment.pop("KXSIM_CHASSIS", None)
         environment.update(env or {})
-        command = [KXGATEWAY, *args] + ([] if portmap else ["--no-portmap"])
+        command = [KXGATEWAY, *args] + ([] if portmap else ["--no-portmap"]) + ([] if http else ["--no-http"])
         self.proc = subprocess.Popen(command, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
                                      env=environment)
         self.lines = []
@@ -30,6 +30,10 @@ class Gateway:
         self.core_port = int(m.group(1))
         self.abort_port = int(m.group(2))
         self.raw_port = int(m.group(3)) if m.group(3) != "off" else None
+        self.http_port = None
+        if http:
+            m = re.search(r"web pages at http://[^:]+:(\d+)/", self.wait_log(r"web pages at", 15))
+            self.http_port = int(m.group(1))
 
     def _read(self):
         for line in self.proc.stderr:
