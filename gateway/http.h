@@ -26,11 +26,14 @@ struct WebSetup {
     int raw_port = -1;       // raw SCPI port serving inst0; -1: off
     int hislip_port = -1;    // -1: not served
     const Devices* devices = nullptr;
-    // The device lock every protocol shares: a writer or a poll takes it
-    // for the duration of its exchanges; false when another holder kept it
+    // The device lock every protocol shares. A write from a page takes it
+    // for the duration of its exchanges; reads only wait while another
+    // holder has it, so that the panel's reads never make a VXI-11 client's
+    // I/O fail as locked. Both give false when another holder kept the lock
     // past timeout_ms.
     std::function<bool(const Device*, long holder, std::uint32_t timeout_ms)> lock;
     std::function<void(long holder)> unlock;
+    std::function<bool(const Device*, std::uint32_t timeout_ms)> wait_unlocked;
 };
 
 class WebServer {

@@ -29,6 +29,12 @@ std::unique_ptr<WebServer> Gateway::start_web(bool* failed) {
         return acquire_lock(const_cast<Device*>(device), holder, timeout_ms, nullptr) == VXI11_ERR_NONE;
     };
     setup.unlock = [this](long holder) { release_locks_of(holder); };
+    setup.wait_unlocked = [this](const Device* device, std::uint32_t timeout_ms) {
+        std::unique_lock lock(mutex_);
+        return lock_changed_.wait_for(lock, milliseconds(timeout_ms), [&] {
+            return lock_owner_.count(device) == 0 || stopping.load();
+        }) && !stopping.load();
+    };
     const bool writable = !setup.password.empty();
     auto web = std::make_unique<WebServer>(std::move(setup));
     std::string error;
@@ -39,8 +45,7 @@ std::unique_ptr<WebServer> Gateway::start_web(bool* failed) {
         *failed = true;
         return nullptr;
     }
-    log_line("web pages at http://%s:%d/ (%s)", options_.listen.c_str(), web->port(),
-             writable ? "writes with the password" : "read-only: no --http-password-file");
+    // The panels first: a reader of the log that has the line below has them too.
     for (const auto& d : devices_.all()) {
         for (const auto& n : d->names) {
             if (n.rfind("inst", 0) == 0)
@@ -48,6 +53,8 @@ std::unique_ptr<WebServer> Gateway::start_web(bool* failed) {
                          n.c_str());
         }
     }
+    log_line("web pages at http://%s:%d/ (%s)", options_.listen.c_str(), web->port(),
+             writable ? "writes with the password" : "read-only: no --http-password-file");
     return web;
 }
 

@@ -30,6 +30,11 @@ constexpr std::uint32_t kLockWaitMs = 2000;
 // Between attempts to reach a module that does not answer.
 constexpr auto kRetry = std::chrono::seconds(1);
 
+std::string idn_line(std::string idn) {
+    while (!idn.empty() && (idn.back() == '\n' || idn.back() == '\r')) idn.pop_back();
+    return idn;
+}
+
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -71,20 +76,28 @@ bool real_arg(const WriteRequest& r, const char* name, double* out) {
     return true;
 }
 
-// The device lock for one round of exchanges; released when it goes.
+// One round of exchanges and the device lock: a write holds it until the
+// round ends, a read waits until no other holder has it.
+enum class Round { read, write };
 class RoundLock {
 public:
-    RoundLock(const WebSetup* setup, const Device* device, long holder) : setup_(setup), holder_(holder) {
-        held_ = !setup->lock || setup->lock(device, holder, kLockWaitMs);
+    RoundLock(const WebSetup* setup, const Device* device, long holder, Round round = Round::read)
+        : setup_(setup), holder_(holder), write_(round == Round::write) {
+        if (write_) {
+            held_ = !setup->lock || setup->lock(device, holder, kLockWaitMs);
+        } else {
+            held_ = !setup->wait_unlocked || setup->wait_unlocked(device, kLockWaitMs);
+        }
     }
     ~RoundLock() {
-        if (held_ && setup_->unlock) setup_->unlock(holder_);
+        if (write_ && held_ && setup_->unlock) setup_->unlock(holder_);
     }
     bool held() const { return held_; }
 
 private:
     const WebSetup* setup_;
     long holder_;
+    bool write_;
     bool held_ = false;
 };
 
@@ -176,6 +189,7 @@ bool ModuleMonitor::connect() {
     }
     vi_ = vi;
     read_back();
+    log_line("web panel %s: watching %s (%s)", name_.c_str(), device_->resource.c_str(), idn_line(idn).c_str());
     return true;
 }
 
@@ -330,7 +344,7 @@ std::string ModuleMonitor::carry_out(const WriteRequest& r) {
                        r.action == "reset" || r.action == "clear_latch";
     if (!known) return "bad request: unknown action or arguments";
     {
-        RoundLock round(setup_, device_, holder_);
+        RoundLock round(setup_, device_, holder_, Round::write);
         if (!round.held()) return "the module is locked by another client";
         if (channel_ok) {
             const ViInt16 list[] = {static_cast<ViInt16>(channel)};
@@ -370,7 +384,11 @@ void ModuleMonitor::run() {
     auto next_try = std::chrono::steady_clock::now();
     while (!stop_.load()) {
         if (vi_ == VI_NULL) {
-            if (std::chrono::steady_clock::now() >= next_try && connect()) continue;
+            if (std::chrono::steady_clock::now() >= next_try) {
+                const bool connected = connect();
+                tried_.store(true);
+                if (connected) continue;
+            }
             next_try = std::chrono::steady_clock::now() + kRetry;
             std::unique_lock lock(mutex_);
             // A write asked for while the module cannot be reached fails at once.

@@ -59,6 +59,8 @@ public:
     const Device* device() const { return device_; }
     ModuleView view() const;
     std::uint64_t version() const { return version_.load(); }
+    // The module has been tried once: read back, or found not answering.
+    bool tried() const { return tried_.load(); }
     // The record's entries numbered above `after`, at most `limit`, oldest
     // first; *oldest is the oldest number still kept.
     std::vector<kxrecord::Entry> entries_after(std::uint64_t after, std::size_t limit, std::uint64_t* oldest) const;
@@ -84,6 +86,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> version_{0};
+    std::atomic<bool> tried_{false};
     ViSession session_ = VI_NULL;  // the resource manager the session was opened through
     ViSession vi_ = VI_NULL;       // the module's session; VI_NULL while it cannot be reached
     double origin_ = -1.0;       // monotonic seconds of the first interrupt

@@ -142,7 +142,7 @@ std::string welcome_page(const WebSetup& setup, const HostInfo& host,
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
         "<title>kxgateway on " + escape_xml(host.hostname) + "</title>"
-        "<link rel=\"stylesheet\" href=\"/static/panel.css\"></head><body class=\"welcome\">\n"
+        "<link rel=\"icon\" href=\"/static/icon.svg\"><link rel=\"stylesheet\" href=\"/static/panel.css\"></head><body class=\"welcome\">\n"
         "<header><h1>kxgateway on " + escape_xml(host.hostname) + "</h1>"
         "<p>VXI-11 gateway to the modules of a VXI chassis</p></header>\n<main>\n"
         "<section><h2>Gateway</h2><table class=\"facts\">"

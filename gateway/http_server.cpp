@@ -553,7 +553,7 @@ bool WebServer::start(std::string* error) {
     // its module once (or a few seconds have gone) before pages are served.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     for (auto& m : s.monitors) {
-        while (m->version() == 0 && std::chrono::steady_clock::now() < deadline)
+        while (!m->tried() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     s.accept();
