@@ -5,11 +5,12 @@
 #   deps.sh [PURPOSE...]
 #
 #   main       build and run the main job (scripts/run.sh): the compilers,
-#              CMake and Ninja, Qt 6, libtirpc and rpcgen, libedit, and
+#              CMake and Ninja, Qt 6, libtirpc and rpcgen, libedit, Boost, and
 #              GoogleTest, which configuring the release preset asks for
 #   tests      what only the tests use: the X server for window tests, the
-#              portmapper, Python with pytest, PyVISA and pyvisa-py, and the
-#              independent readers of our files and protocols
+#              portmapper, Python with pytest, PyVISA and pyvisa-py, chromium
+#              with its driver and Selenium, and the independent readers of
+#              our files and protocols
 #   packaging  the install and package checks (tests/install/check.sh)
 #   fuzz       clang and its sanitizer runtimes (the fuzz preset)
 #   bench      Google Benchmark (the bench preset)
@@ -25,6 +26,8 @@ main=(
   libtirpc-dev rpcsvc-proto
   # kxcmp shell's line editing and history (libedit, BSD licence)
   libedit-dev
+  # the gateway's web pages: HTTP and WebSocket from Boost.Beast (header-only)
+  libboost-dev
 )
 tests=(
   # window tests and screenshots on a real X server
@@ -35,6 +38,8 @@ tests=(
   python3-pyvisa python3-pyvisa-py rpcbind
   # a logic-analyser tool that reads the interrupt recordings as a waveform viewer does
   sigrok-cli
+  # the gateway's live web panel in a real browser: Debian's chromium, driven by python3-selenium
+  chromium chromium-driver python3-selenium
 )
 packaging=(dpkg-dev fakeroot file lintian)
 fuzz=(clang libclang-rt-14-dev)
