@@ -189,7 +189,7 @@ bool ModuleMonitor::connect() {
     }
     vi_ = vi;
     read_back();
-    log_line("web panel %s: watching %s (%s)", name_.c_str(), device_->resource.c_str(), idn_line(idn).c_str());
+    log_line("web panel %s: ready, %s (%s)", name_.c_str(), device_->resource.c_str(), idn_line(idn).c_str());
     return true;
 }
 
@@ -287,7 +287,8 @@ void ModuleMonitor::take_interrupts() {
     ViUInt16 raw = 0, cond = 0, latched = 0;
     ViInt32 stb = 0;
     ViStatus read = VI_ERROR_RSRC_LOCKED;
-    {
+    const bool watched = watchers_.load() > 0;
+    if (watched) {
         RoundLock round(setup_, device_, holder_);
         if (round.held()) {
             read = kxcmp_read_data(vi_, kxcmp_READ_RAW_DATA, &raw);
@@ -303,7 +304,7 @@ void ModuleMonitor::take_interrupts() {
         cond = static_cast<ViUInt16>(view_.conditioned);
         latched = static_cast<ViUInt16>(view_.latched);
         stb = view_.stb;
-        view_.problem = "reading the registers failed: " + status_text(vi_, read);
+        if (watched) view_.problem = "reading the registers failed: " + status_text(vi_, read);
     } else if (!view_.problem.empty() && view_.connected) {
         view_.problem.clear();
     }

@@ -59,6 +59,10 @@ public:
     const Device* device() const { return device_; }
     ModuleView view() const;
     std::uint64_t version() const { return version_.load(); }
+    // Pages streaming this module's state. While none does, interrupts are
+    // counted and recorded without reading the module after them, so that an
+    // unwatched panel adds no traffic beside the module's other clients.
+    void watch(int delta) { watchers_ += delta; }
     // The module has been tried once: read back, or found not answering.
     bool tried() const { return tried_.load(); }
     // The record's entries numbered above `after`, at most `limit`, oldest
@@ -87,6 +91,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> version_{0};
     std::atomic<bool> tried_{false};
+    std::atomic<int> watchers_{0};
     ViSession session_ = VI_NULL;  // the resource manager the session was opened through
     ViSession vi_ = VI_NULL;       // the module's session; VI_NULL while it cannot be reached
     double origin_ = -1.0;       // monotonic seconds of the first interrupt

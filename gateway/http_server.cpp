@@ -199,8 +199,13 @@ using Response = bhttp::response<bhttp::string_body>;
 class Stream : public std::enable_shared_from_this<Stream> {
 public:
     Stream(tcp::socket socket, WebServer::Impl* server, ModuleMonitor* module)
-        : ws_(std::move(socket)), timer_(ws_.get_executor()), server_(server), module_(module) {}
-    ~Stream() { --server_->connections; }
+        : ws_(std::move(socket)), timer_(ws_.get_executor()), server_(server), module_(module) {
+        module_->watch(1);
+    }
+    ~Stream() {
+        module_->watch(-1);
+        --server_->connections;
+    }
 
     void run(Request request) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));

@@ -70,7 +70,7 @@ class ServedChassis:
         for line in gw.log():
             m = re.search(r"live panel of (inst\d+)", line)
             if m:
-                gw.wait_log(rf"web panel {m.group(1)}: watching", 15)
+                gw.wait_log(rf"web panel {m.group(1)}: ready", 15)
         return gw
 
     def stop(self):
