@@ -24,7 +24,10 @@ constexpr ViUInt32 kWaitSliceMs = 50;
 // Interrupts taken from the queue before their registers are read once for
 // all of them: a fast module is read as often as the exchanges allow, and
 // none of its interrupts is left out of the record.
-constexpr int kBatch = 4096;
+constexpr std::size_t kBatch = 4096;
+// A batch also ends after this long, so that a module interrupting faster
+// than the queue can be emptied still reaches the pages at display rate.
+constexpr double kBatchSeconds = 0.015;
 // How long a round waits for another client's device lock.
 constexpr std::uint32_t kLockWaitMs = 2000;
 // Between attempts to reach a module that does not answer.
@@ -274,14 +277,23 @@ void ModuleMonitor::take_interrupts() {
         return;
     }
     std::vector<std::pair<std::uint16_t, double>> taken;
+    bool overflowed = false;
+    const double taken_from = now_seconds();
     for (;;) {
+        overflowed = overflowed || st == VI_WARN_QUEUE_OVERFLOW;
         ViUInt16 status_id = 0;
         visa::viGetAttribute(event, VI_ATTR_SIGP_STATUS_ID, &status_id);
         visa::viClose(event);
         if (kxcmp_IS_INTERRUPT(status_id)) taken.emplace_back(status_id, now_seconds());
-        if (st != VI_SUCCESS_QUEUE_NEMPTY || taken.size() >= kBatch) break;
+        // What is queued already is taken at once; a wait of 0 ends it.
+        if (st == VI_SUCCESS || taken.size() >= kBatch || now_seconds() - taken_from > kBatchSeconds) break;
         st = visa::viWaitOnEvent(vi_, VI_EVENT_VXI_SIGP, 0, &type, &event);
         if (st < VI_SUCCESS) break;
+    }
+    if (overflowed) {
+        std::lock_guard lock(mutex_);
+        if (!view_.overflowed) log_line("web panel %s: the event queue overflowed: interrupts were lost", name_.c_str());
+        view_.overflowed = true;
     }
     if (taken.empty()) return;
     ViUInt16 raw = 0, cond = 0, latched = 0;

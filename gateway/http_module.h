@@ -38,6 +38,7 @@ struct ModuleView {
     int latched = 0, raw = 0, conditioned = 0;
     int reg_interface = 0, reg_mask = 0, clear_latch = 0;
     std::uint64_t interrupts = 0;  // taken since the gateway started
+    bool overflowed = false;       // the event queue overflowed once: interrupts were lost before the record
 };
 
 // A write from a page: `action` with its named arguments.

@@ -251,6 +251,8 @@ std::string state_json(const ModuleView& v, const std::vector<kxrecord::Entry>& 
     char number[64];
     std::string j = "{\"type\":\"state\",\"connected\":";
     j += v.connected ? "true" : "false";
+    j += ",\"overflowed\":";
+    j += v.overflowed ? "true" : "false";
     j += ",\"problem\":\"" + escape_json(v.problem) + "\",\"idn\":\"" + escape_json(v.idn) + "\",\"channels\":[";
     for (int k = 0; k < 16; ++k) {
         const ChannelView& c = v.channels[k];

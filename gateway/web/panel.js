@@ -15,6 +15,7 @@ const panel = {
   dirty: false,
   frame: 0,
   paints: 0,            // for tests: how often the page painted
+  firstPaint: null,     // ms since the page was requested, at the first state painted
   messages: 0,
   socket: null,
   retry: 0,
@@ -72,6 +73,7 @@ function paint() {
   panel.paints++;
   const s = panel.state;
   if (!s) return;
+  if (panel.firstPaint === null) panel.firstPaint = performance.now();
   $("idn").textContent = s.idn || "\u00a0";
   document.body.classList.toggle("module-down", !s.connected);
   const problem = $("problem");
@@ -109,7 +111,8 @@ function paint() {
     panel.rateMark = { t: now, n: s.interrupts };
   }
   $("record-note").textContent = `${panel.record.length} in this page's record` +
-    (panel.missed ? `, ${panel.missed} not received (the page fell behind)` : "");
+    (panel.missed ? `, ${panel.missed} not received (the page fell behind)` : "") +
+    (s.overflowed ? "; the module's event queue overflowed, so interrupts were lost before the gateway took them" : "");
   drawChart();
 }
 
