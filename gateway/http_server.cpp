@@ -156,9 +156,6 @@ bool read_password_file(const std::string& path, std::string* password, std::str
 struct WebServer::Impl {
     WebSetup setup;
     HostInfo host;
-    net::io_context ioc{1};
-    tcp::acceptor acceptor{ioc};
-    std::thread thread;
     std::vector<std::unique_ptr<ModuleMonitor>> monitors;
     int port = 0;
     std::atomic<int> connections{0};
@@ -166,6 +163,11 @@ struct WebServer::Impl {
     // Signed-in browsers: session cookie -> its CSRF token, oldest first.
     std::mutex sign_in_mutex;
     std::vector<std::pair<std::string, std::string>> sign_ins;
+    // Last, so destroyed first: the handlers the io_context still holds end
+    // connections that use the members above.
+    net::io_context ioc{1};
+    tcp::acceptor acceptor{ioc};
+    std::thread thread;
 
     ModuleMonitor* module(std::string_view name) {
         for (auto& m : monitors) {

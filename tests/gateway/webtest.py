@@ -52,7 +52,11 @@ class ServedChassis:
         assert self.proc.poll() is None, open(self.log.name).read()
 
     def kxcmp(self, *args):
-        r = subprocess.run([KXCMP, *args], env=self.env, capture_output=True, text=True, timeout=60)
+        env = dict(self.env)
+        if os.environ.get("KXCMP_PRELOAD"):  # a sanitized kxcmp needs libtirpc from the start
+            env["LD_PRELOAD"] = os.environ["KXCMP_PRELOAD"]
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        r = subprocess.run([KXCMP, *args], env=env, capture_output=True, text=True, timeout=60)
         assert r.returncode == 0, f"kxcmp {' '.join(args)}: {r.returncode}\n{r.stdout}{r.stderr}"
         return r.stdout
 
