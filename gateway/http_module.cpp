@@ -152,6 +152,13 @@ void ModuleMonitor::submit(WriteRequest request, std::function<void(std::string)
     wake_.notify_all();
 }
 
+void ModuleMonitor::set_identify(bool on) {
+    std::lock_guard lock(mutex_);
+    if (view_.identify == on) return;
+    view_.identify = on;
+    publish();
+}
+
 void ModuleMonitor::publish() {
     view_.version = version_.load() + 1;
     version_.store(view_.version);

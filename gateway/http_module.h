@@ -39,6 +39,7 @@ struct ModuleView {
     int reg_interface = 0, reg_mask = 0, clear_latch = 0;
     std::uint64_t interrupts = 0;  // taken since the gateway started
     bool overflowed = false;       // the event queue overflowed once: interrupts were lost before the record
+    bool identify = false;         // the pages of this module flash, to find it among others
 };
 
 // A write from a page: `action` with its named arguments.
@@ -70,6 +71,9 @@ public:
     // first; *oldest is the oldest number still kept.
     std::vector<kxrecord::Entry> entries_after(std::uint64_t after, std::size_t limit, std::uint64_t* oldest) const;
     std::vector<kxrecord::Entry> record() const;
+    // Switches the pages' identify indication (the module has no light the
+    // gateway can flash).
+    void set_identify(bool on);
     // Queues a write; `done` is called on the monitor's thread with the
     // outcome (empty: done) once it has been carried out.
     void submit(WriteRequest request, std::function<void(std::string)> done);

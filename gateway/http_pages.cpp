@@ -180,7 +180,11 @@ std::string welcome_page(const WebSetup& setup, const HostInfo& host,
         for (const auto& [protocol, resource] : resource_strings(setup, host, m->name(), i)) {
             p += "<tr><th>" + escape_xml(protocol) + "</th><td><code>" + escape_xml(resource) + "</code></td></tr>";
         }
-        p += "</table><p><a class=\"button\" href=\"/modules/" + n + "\">Open the live panel</a></p></article>";
+        p += "</table><form method=\"post\" action=\"/modules/" + n + "/identify\"><a class=\"button\" href=\"/modules/" +
+             n + "\">Open the live panel</a> <input type=\"hidden\" name=\"on\" value=\"" + (v.identify ? "0" : "1") +
+             "\"><button type=\"submit\">" + (v.identify ? "Stop identifying" : "Identify") +
+             "</button>" + (v.identify ? " <span class=\"identifying\">identifying: its live panels flash</span>" : "") +
+             "</form></article>";
     }
     p += "</section>\n</main><footer>" + escape_xml(base_url) + "</footer></body></html>\n";
     return p;
@@ -253,6 +257,8 @@ std::string state_json(const ModuleView& v, const std::vector<kxrecord::Entry>& 
     j += v.connected ? "true" : "false";
     j += ",\"overflowed\":";
     j += v.overflowed ? "true" : "false";
+    j += ",\"identify\":";
+    j += v.identify ? "true" : "false";
     j += ",\"problem\":\"" + escape_json(v.problem) + "\",\"idn\":\"" + escape_json(v.idn) + "\",\"channels\":[";
     for (int k = 0; k < 16; ++k) {
         const ChannelView& c = v.channels[k];

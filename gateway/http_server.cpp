@@ -364,6 +364,7 @@ private:
             if (get && (tail == "/record.csv" || tail == "/record.vcd")) return record(m, tail == "/record.vcd");
             if (post && tail == "/write") return write(m);
             if (post && tail == "/refresh") return refresh(m);
+            if (post && tail == "/identify") return identify(m);
             return reply(text(bhttp::status::not_found, "not found"));
         }
         if (get && (path == "/" || path == "/index.html"))
@@ -451,6 +452,20 @@ private:
                 self->reply(self->text(bad ? bhttp::status::bad_request : bhttp::status::conflict, outcome));
             });
         });
+    }
+
+    // Identify changes nothing on the module (it flashes the pages), so any
+    // viewer may switch it, as on an instrument's front panel; the welcome
+    // page's form comes back to the welcome page.
+    void identify(ModuleMonitor* m) {
+        bool on = true;
+        for (const auto& [key, value] : parse_form(request_.body())) {
+            if (key == "on") on = value != "0";
+        }
+        m->set_identify(on);
+        Response r = make(bhttp::status::see_other, "text/plain; charset=utf-8", "");
+        r.set(bhttp::field::location, "/#module-" + m->name());
+        reply(std::move(r));
     }
 
     // Reading back changes nothing on the module, so any viewer may ask.

@@ -76,6 +76,8 @@ function paint() {
   if (panel.firstPaint === null) panel.firstPaint = performance.now();
   $("idn").textContent = s.idn || "\u00a0";
   document.body.classList.toggle("module-down", !s.connected);
+  document.body.classList.toggle("identify", !!s.identify);
+  $("identify").textContent = s.identify ? "Stop identifying" : "Identify";
   const problem = $("problem");
   problem.hidden = !s.problem;
   problem.textContent = s.connected ? s.problem : "Module not answering: " + s.problem;
@@ -253,6 +255,11 @@ function start() {
   for (const button of document.querySelectorAll(".actions button[data-action]")) {
     button.addEventListener("click", () => write({ action: button.dataset.action }, labels[button.dataset.action]));
   }
+  $("identify").addEventListener("click", async () => {
+    const on = !(panel.state && panel.state.identify);
+    try { await fetch(base + "/identify", { method: "POST", body: new URLSearchParams({ on: on ? 1 : 0 }) }); }
+    catch (e) { say("Identify: the gateway did not answer.", true); }
+  });
   $("read-back").addEventListener("click", async () => {
     try {
       const r = await post("/refresh", {});

@@ -344,6 +344,16 @@ class BrowserWriteTest(unittest.TestCase):
                 ".then(r => done(r.status));")
             self.assertEqual(status, 403)
             gw.wait_log("web write to inst0 from 127.0.0.1:\\d+ refused \\(read-only")
+            # Identify changes nothing on the module: a viewer may use it, and
+            # the welcome page shows it.
+            d.find_element("id", "identify").click()
+            wait_for(lambda: "identify" in d.find_element("tag name", "body").get_attribute("class").split(),
+                     10, "the identify indication")
+            self.assertEqual(d.find_element("id", "identify").text, "Stop identifying")
+            d.get(f"http://127.0.0.1:{gw.http_port}/")
+            d.find_element("css selector", "#module-inst0 button[type=submit]").click()
+            wait_for(lambda: "Identify" == d.find_element("css selector", "#module-inst0 button[type=submit]").text,
+                     10, "identify off from the welcome page")
 
 
 if __name__ == "__main__":
