@@ -321,7 +321,7 @@ private:
 
     std::string base_url() const {
         std::string host(request_[bhttp::field::host]);
-        if (host.empty() || host.find_first_of("<>\"' \\") != std::string::npos)
+        if (host.empty() || host.find_first_of("<>\"' \\;,") != std::string::npos)
             host = server_->host.client_host + ":" + std::to_string(server_->port);
         return "http://" + host;
     }
@@ -345,7 +345,7 @@ private:
         std::string target(request_.target());
         const auto query = target.find('?');
         const std::string path = target.substr(0, query);
-        const bool get = request_.method() == bhttp::verb::get || request_.method() == bhttp::verb::head;
+        const bool get = request_.method() == bhttp::verb::get;
         const bool post = request_.method() == bhttp::verb::post;
 
         if (path.rfind("/modules/", 0) == 0) {
@@ -388,7 +388,7 @@ private:
         Response r = make(bhttp::status::ok, a->type, std::string(reinterpret_cast<const char*>(a->data), a->size));
         // Our own files only; the stream goes back to this server.
         r.set("Content-Security-Policy",
-              "default-src 'self'; connect-src 'self' ws://" + std::string(request_[bhttp::field::host]) +
+              "default-src 'self'; connect-src 'self' ws://" + base_url().substr(7) +
                   "; img-src 'self' data:; frame-ancestors 'none'");
         reply(std::move(r));
     }

@@ -95,6 +95,19 @@ class HttpTest(unittest.TestCase):
             self.assertIn(text, page)
         self.assertNotIn("http://", re.sub(r"http://127\.0\.0\.1:\d+", "", page), "no external resource")
 
+    def test_host_header_in_the_documents(self):
+        # The Host header a client sends names the gateway in the links, unless
+        # it could break out of them: then the listen address does.
+        for host, expected in (("gw.lab:8080", "http://gw.lab:8080"),
+                               ('x"/><a', f"http://127.0.0.1:{self.port}"),
+                               ("x; script-src *", f"http://127.0.0.1:{self.port}")):
+            with self.subTest(host=host):
+                _, _, body = http(self.port, "/lxi/identification", headers={"Host": host})
+                url = ET.fromstring(body).find(LXI + "IdentificationURL").text
+                self.assertEqual(url, expected + "/lxi/identification")
+                _, headers, _ = http(self.port, "/modules/inst0", headers={"Host": host})
+                self.assertIn("connect-src 'self' ws://" + expected[7:] + ";", headers["Content-Security-Policy"])
+
     def test_unknown_paths(self):
         for path in ("/modules/inst9", "/modules/vxi0,24", "/nothing", "/static/../http.h", "/modules/inst0/x"):
             with self.subTest(path=path):
