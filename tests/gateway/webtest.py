@@ -24,10 +24,16 @@ CHASSIS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
 
 
 def wait_for(condition, timeout=10, what="the condition"):
-    """condition()'s first true value, polled until the deadline."""
+    """condition()'s first true value, polled until the deadline; an element
+    the page does not hold yet counts as false."""
     deadline = time.monotonic() + timeout
     while True:
-        value = condition()
+        try:
+            value = condition()
+        except Exception as e:  # an element not there yet, or replaced by a navigation
+            if type(e).__name__ not in ("NoSuchElementException", "StaleElementReferenceException"):
+                raise
+            value = None
         if value:
             return value
         if time.monotonic() > deadline:
