@@ -102,22 +102,26 @@ std::size_t FifoLock::waiting() {
     return queue_.size();
 }
 
+Identity split_identity(const std::string& reply) {
+    const auto trim = [](const std::string& f) {
+        const auto first = f.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos) return std::string();
+        return f.substr(first, f.find_last_not_of(" \t\r\n") - first + 1);
+    };
+    std::string fields[4];
+    std::size_t start = 0;
+    for (int i = 0; i < 4 && start <= reply.size(); ++i) {
+        // The last field takes the rest, commas and all.
+        const auto comma = i < 3 ? reply.find(',', start) : std::string::npos;
+        fields[i] = trim(reply.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        start = comma == std::string::npos ? reply.size() + 1 : comma + 1;
+    }
+    return {fields[0], fields[1], fields[2], fields[3]};
+}
+
 bool parse_identity(const std::string& reply, Identity* out) {
-    std::vector<std::string> fields(1);
-    for (char c : reply) {
-        if (c == ',') {
-            fields.emplace_back();
-        } else if (c != '\n' && c != '\r') {
-            fields.back().push_back(c);
-        }
-    }
-    if (fields.size() != 4) return false;
-    for (auto& f : fields) {
-        const auto first = f.find_first_not_of(' ');
-        const auto last = f.find_last_not_of(' ');
-        f = first == std::string::npos ? "" : f.substr(first, last - first + 1);
-    }
-    *out = {fields[0], fields[1], fields[2], fields[3]};
+    if (std::count(reply.begin(), reply.end(), ',') != 3) return false;
+    *out = split_identity(reply);
     return true;
 }
 

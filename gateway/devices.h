@@ -69,6 +69,9 @@ struct Device {
     std::string title() const;
 };
 
+// The fields of an *IDN? reply (missing fields empty, surrounding blanks and
+// the line end dropped; the last field takes the rest, commas and all).
+Identity split_identity(const std::string& reply);
 // The four fields of an *IDN? reply; false when it has not four.
 bool parse_identity(const std::string& reply, Identity* out);
 

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "gateway_internal.h"
+#include "http.h"
 
 extern "C" {
 #include <rpc/pmap_clnt.h>
@@ -185,6 +186,12 @@ int Gateway::run() {
              options_.listen.c_str(), core_port_, abort_port_, raw >= 0 ? std::to_string(raw_port_).c_str() : "off",
              hislip >= 0 ? std::to_string(hislip_port_).c_str() : "off", visa::bound_library());
 
+    bool web_failed = false;
+    std::unique_ptr<WebServer> web = start_web(&web_failed);
+    if (web_failed) return 1;
+    http_port_ = web ? web->port() : -1;
+
+    // Published once every listener is up, the web pages' among them.
     Mdns mdns;
     if (options_.mdns) publish_services(mdns, registered);
 
@@ -207,6 +214,7 @@ int Gateway::run() {
     close(abort);
     if (raw >= 0) close(raw);
     if (hislip >= 0) close(hislip);
+    web.reset();
     reap(true);
     // Unregistered only while the entry is still ours: a gateway started
     // after this one has taken it over.

@@ -30,6 +30,8 @@ struct Cidr {
 bool parse_cidr(const std::string& text, Cidr* out);
 bool cidr_contains(const Cidr& cidr, std::uint32_t address);
 
+constexpr int kHttpPortDefault = -2;
+
 struct Options {
     std::string listen = "127.0.0.1";
     std::vector<Cidr> allow;  // empty: every address that reaches the listener
@@ -44,6 +46,10 @@ struct Options {
     bool mdns = true;        // published through the system's Avahi daemon
     int max_connections = 128;
     bool portmap = true;
+    // Web pages and live panels: kHttpPortDefault is 80 when run as root and
+    // 8080 otherwise; 0 any free port; -1 (--no-http) off.
+    int http_port = kHttpPortDefault;
+    std::string http_password_file;  // empty: the panels are read-only
 };
 
 // Runs the gateway until SIGINT or SIGTERM; returns the exit status.

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "devices.h"
-#include "log.h"
+#include "program_log.h"
 #include "gateway.h"
 #include "hislip_wire.h"
 #include "mdns.h"
@@ -59,6 +59,7 @@ bool peer_hung_up(int fd);
 long vxi_error(ViStatus status);
 
 struct Connection;
+class WebServer;
 
 struct Link {
     long id = 0;
@@ -176,6 +177,9 @@ private:
     void hislip_lock(HislipSession& s, const hislip::Header& h, const std::string& key);
     void hislip_clear(HislipSession& s);
     void hislip_srq_loop(HislipSession* s);
+    // The web pages (http_gateway.cpp): nullptr with *failed false when
+    // they are off, with *failed true when they cannot be served.
+    std::unique_ptr<WebServer> start_web(bool* failed);
 
     Options options_;
     Devices devices_;
@@ -202,6 +206,7 @@ private:
     std::map<std::uint16_t, std::shared_ptr<HislipSession>> hislip_sessions_;
     std::uint16_t next_session_id_ = 1;
     int hislip_port_ = 0;
+    int http_port_ = -1;  // the web pages' port; -1: not served
     int link_slots_ = 0;                          // links, and links being created
     long next_link_id_ = 1;
     std::list<std::unique_ptr<Connection>> connections_;

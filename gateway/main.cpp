@@ -31,6 +31,10 @@ const char kUsage[] =
     "  --no-mdns             do not publish the services by mDNS/DNS-SD (Avahi)\n"
     "  --max-connections N   connections open at once (default 128)\n"
     "  --no-portmap          do not register with the portmapper (rpcbind)\n"
+    "  --http-port PORT      web pages and live panels (default 80 as root, 8080 otherwise; 0: any)\n"
+    "  --no-http             no web pages\n"
+    "  --http-password-file FILE  the password for writes from the live panels (first line);\n"
+    "                        without it the panels are read-only\n"
     "  --version             the program's version\n"
     "  --help                this text\n";
 
@@ -62,6 +66,7 @@ int main(int argc, char** argv) {
         {"--socket-port", 0, 65535, &options.socket_port},
         {"--hislip-port", 0, 65535, &options.hislip_port},
         {"--max-connections", 1, 4096, &options.max_connections},
+        {"--http-port", 0, 65535, &options.http_port},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -90,6 +95,10 @@ int main(int argc, char** argv) {
             options.mdns = false;
             continue;
         }
+        if (arg == "--no-http") {
+            options.http_port = -1;
+            continue;
+        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "kxgateway: %s: missing value or unknown option\n%s", arg.c_str(), kUsage);
             return 2;
@@ -105,6 +114,8 @@ int main(int argc, char** argv) {
             gw::Cidr cidr;
             ok = gw::parse_cidr(value, &cidr);
             if (ok) options.allow.push_back(cidr);
+        } else if (arg == "--http-password-file") {
+            options.http_password_file = value;
         } else if (arg == "--resources") {
             options.resources = value;
         } else {

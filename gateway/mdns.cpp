@@ -199,6 +199,8 @@ void Gateway::publish_services(Mdns& mdns, bool registered) {
     std::vector<MdnsService> services;
     if (registered) services.push_back({"kxgateway", "_vxi-11._tcp", 111, lxi_txt(host_id)});
     if (options_.hislip_port >= 0) services.push_back({"kxgateway", "_hislip._tcp", hislip_port_, lxi_txt(host_id)});
+    // An LXI device's web pages.
+    if (http_port_ >= 0) services.push_back({"kxgateway", "_lxi._tcp", http_port_, lxi_txt(host_id)});
     if (options_.socket_port >= 0 && first != nullptr) {
         services.push_back({first->title(), "_scpi-raw._tcp", raw_port_, lxi_txt(first->identity)});
     }

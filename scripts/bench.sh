@@ -46,3 +46,7 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24" ./build/bench/bin/ben
 # kxgateway: queries/s with the C clients (VXI-11, HiSLIP) and pyvisa-py against one loopback TCP
 # round trip, and 8 clients on two modules.
 /usr/bin/python3 bench/gateway/bench_gateway.py build/bench
+# The live web panel in headless chromium at 20,000 interrupts/s: first paint,
+# page size, the page's record complete, paints against the browser's frame
+# rate, 16 pages on one module, and the same module on a served chassis.
+/usr/bin/python3 bench/gateway/bench_web.py build/bench

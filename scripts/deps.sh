@@ -6,11 +6,12 @@
 #
 #   main       build and run the main job (scripts/run.sh): the compilers,
 #              CMake and Ninja, Qt 6, libtirpc and rpcgen, libedit, libzip,
-#              libavahi-client, and GoogleTest, which configuring the release
-#              preset asks for
+#              libavahi-client, Boost, and GoogleTest, which configuring the
+#              release preset asks for
 #   tests      what only the tests use: the X server for window tests, the
-#              portmapper, Python with pytest, PyVISA and pyvisa-py, and the
-#              independent readers of our files and protocols
+#              portmapper, Python with pytest, PyVISA and pyvisa-py, chromium
+#              with its driver and Selenium, and the independent readers of
+#              our files and protocols
 #   packaging  the install and package checks (tests/install/check.sh)
 #   fuzz       clang and its sanitizer runtimes (the fuzz preset)
 #   bench      Google Benchmark (the bench preset)
@@ -32,6 +33,8 @@ main=(
   libavahi-client-dev
   # kxcmp shell's line editing and history (libedit, BSD licence)
   libedit-dev
+  # the gateway's web pages: HTTP and WebSocket from Boost.Beast (header-only)
+  libboost-dev
 )
 tests=(
   # window tests and screenshots on a real X server
@@ -47,6 +50,8 @@ tests=(
   # the tests' own, tshark's HiSLIP dissector and lxi-tools as independent
   # clients, ip for the tests' network namespaces
   avahi-daemon avahi-utils dbus-daemon tshark lxi-tools iproute2
+  # the gateway's live web panel in a real browser: Debian's chromium, driven by python3-selenium
+  chromium chromium-driver python3-selenium
 )
 # Only for scripts/viewer-screenshots.sh: the viewers themselves in real
 # windows (PulseView), and a screen grab (xwd, xwininfo, ImageMagick).

@@ -8,7 +8,9 @@
 # served one (`kxsim serve` on the default socket), so that other programs
 # see the same modules while it runs; a server that already answers there is
 # used as it is, and one this script started is stopped when the panel or
-# the monitor ends.
+# the monitor ends. Beside it runs kxgateway, whose web pages show the live
+# panel of each KX720 in a browser (read-only, on 127.0.0.1); the script
+# prints the panel's address and stops the gateway when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh main
@@ -20,6 +22,15 @@ export KXSIM_SERVER=default
 
 kxsim=./build/release/bin/kxsim
 server=
+gateway=
+cleanup() {
+  if [ -n "$gateway" ]; then kill "$gateway" 2>/dev/null || true; wait "$gateway" 2>/dev/null || true; fi
+  if [ -n "$server" ]; then
+    "$kxsim" stop >/dev/null 2>&1 || kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
 if ! "$kxsim" status >/dev/null 2>&1; then
   "$kxsim" serve "$PWD/sim/chassis/demo.chassis" 2>>build/release/kxsim-serve.log &
   server=$!
@@ -28,9 +39,30 @@ if ! "$kxsim" status >/dev/null 2>&1; then
     kill -0 "$server" 2>/dev/null || { cat build/release/kxsim-serve.log >&2; exit 1; }
     sleep 0.05
   done
-  trap '"$kxsim" stop >/dev/null 2>&1 || kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
 fi
 echo "Other programs join this chassis while it runs: KXSIM_SERVER=default build/release/bin/kxcmp read VXI0::24::INSTR"
+
+# The gateway on the same chassis: port 8080 when it is free, else any.
+gateway_log=build/release/kxgateway.log
+url=
+for port in 8080 0; do
+  ./build/release/bin/kxgateway --no-portmap --http-port "$port" 2>"$gateway_log" &
+  gateway=$!
+  for _ in $(seq 200); do
+    url=$(sed -n 's/^kxgateway: live panel of inst0: //p' "$gateway_log")
+    [ -n "$url" ] && grep -q "web pages at" "$gateway_log" && break
+    kill -0 "$gateway" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -n "$url" ] && break
+  wait "$gateway" 2>/dev/null || true
+  gateway=
+done
+if [ -n "$url" ]; then
+  echo "The live panel of the KX720 in a browser (read-only; kxgateway(1) for writes): $url"
+else
+  echo "kxgateway did not start (its log: $gateway_log); going on without the web panel." >&2
+fi
 
 # xwin exits 2 when it cannot open the display and 1 when it can but finds no
 # window of that title (none can carry this one); --keep leaves every window
@@ -53,3 +85,7 @@ TXT
 fi
 echo "No display: running kxcmp monitor on the same chassis instead."
 ./build/release/bin/kxcmp monitor VXI0::24::INSTR --count 10
+if [ -n "$url" ] && [ -t 0 ]; then
+  echo "The live panel stays at $url until you press Enter."
+  read -r _
+fi

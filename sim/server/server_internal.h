@@ -49,7 +49,7 @@
 #include <rpc/rpc.h>
 
 #include "entry_runner.h"
-#include "log.h"
+#include "program_log.h"
 #include "kxsim_rpc.h"
 
 namespace kxsim::server {

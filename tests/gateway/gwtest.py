@@ -14,9 +14,10 @@ VXI11_PROBE = os.environ.get("VXI11_PROBE", "vxi11_probe")
 
 
 class Gateway:
-    def __init__(self, *args, portmap=False, env=None, wrap=(), own_defaults=False):
+    def __init__(self, *args, portmap=False, http=False, env=None, wrap=(), own_defaults=False):
         """wrap: a command the gateway runs under (ip netns exec NAME);
-        own_defaults: the program's default ports and mDNS, not the tests'."""
+        own_defaults: the program's default ports and mDNS, not the tests';
+        http: the web pages on a port the kernel picks, unless args name one."""
         environment = dict(os.environ, KXCMP_VISA_LIBRARY=KXSIM_VISA)
         environment.pop("KXSIM_CHASSIS", None)
         environment.update(env or {})
@@ -31,6 +32,10 @@ class Gateway:
             defaults += ["--hislip-port", "0"]
         if not own_defaults and "--mdns" not in args:
             defaults.append("--no-mdns")
+        if not http and "--http-port" not in args:
+            defaults.append("--no-http")
+        elif http and "--http-port" not in args and not own_defaults:
+            defaults += ["--http-port", "0"]
         args = [a for a in args if a != "--mdns"]
         command = [*wrap, KXGATEWAY, *defaults, *args] + ([] if portmap else ["--no-portmap"])
         self.proc = subprocess.Popen(command, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
@@ -46,6 +51,10 @@ class Gateway:
         self.abort_port = int(m.group(2))
         self.raw_port = int(m.group(3)) if m.group(3) != "off" else None
         self.hislip_port = int(m.group(4)) if m.group(4) != "off" else None
+        self.http_port = None
+        if http:
+            m = re.search(r"web pages at http://[^:]+:(\d+)/", self.wait_log(r"web pages at", 15))
+            self.http_port = int(m.group(1))
 
     def _read(self):
         for line in self.proc.stderr:

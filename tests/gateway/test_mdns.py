@@ -121,10 +121,13 @@ class Inner(unittest.TestCase):
         with Gateway("--mdns", env=self.env) as gw:
             gw.wait_log(r"mDNS: nothing published: listening on the loopback only")
 
-        with Gateway("--mdns", "--listen", ADDRESS, "--socket-port", "0", env=self.env) as gw:
+        with Gateway("--mdns", "--listen", ADDRESS, "--socket-port", "0", http=True, env=self.env) as gw:
             gw.wait_log(r"mDNS: \d+ services published as host")
-            found = self.browse(lambda f: len(f.get("_hislip._tcp", {})) >= 5 and "_scpi-raw._tcp" in f,
-                                "the gateway's services")
+            found = self.browse(lambda f: len(f.get("_hislip._tcp", {})) >= 5 and "_scpi-raw._tcp" in f
+                                and "_lxi._tcp" in f, "the gateway's services")
+            # The LXI service names the web pages' port.
+            (lxi_port, lxi_txt, _), = found["_lxi._tcp"].values()
+            self.assertEqual((lxi_port, lxi_txt["Model"]), (gw.http_port, "KX720"))
             hislip = found["_hislip._tcp"]
             host = re.search(r" on (\S+)$", next(iter(hislip))).group(1)
             for title, serial in (("KX720 0720024 (VXI0::24)", "0720024"), ("KX720 0720040 (VXI0::40)", "0720040")):

@@ -202,7 +202,7 @@ step "unpacked Python package on the unpacked driver and simulator"
 
 step "unpacked kxgateway on the unpacked simulator: names inst0, stops on SIGTERM"
 dpkg-deb -f "$work/packages/kxgateway_"*.deb Depends | grep -q libtirpc3 || fail "kxgateway does not depend on libtirpc3"
-"$scratch/usr/bin/kxgateway" --no-portmap --no-socket-port --hislip-port 0 --no-mdns 2>"$work/gateway.log" &
+"$scratch/usr/bin/kxgateway" --no-portmap --no-socket-port --hislip-port 0 --no-mdns --http-port 0 2>"$work/gateway.log" &
 pid=$!
 for _ in $(seq 100); do grep -q 'listening on 127.0.0.1' "$work/gateway.log" && break; sleep 0.1; done
 kill $pid 2>/dev/null || true

@@ -1,4 +1,4 @@
-#include "log.h"
+#include "program_log.h"
 
 #include <cerrno>
 #include <cstdarg>
