@@ -84,6 +84,17 @@ public:
     // event wait in virtual time can jump straight to it.
     double next_interrupt_time(double now) const;
 
+    // Playback of a recording. While it runs the module raises no interrupt
+    // of its own (the chassis sends the recorded ones); replay_raw sets
+    // every channel's comparator output to the recorded word at `now`
+    // (`previous`: when the word before it was set, or -infinity), and each
+    // channel keeps that level after the playback ends until its stimulus is
+    // set again.
+    void set_replaying(bool on, double now);
+    void replay_raw(uint16_t raw, double now, double previous);
+    // Interrupts can reach the bus (register interface and REG_ENABLE on).
+    bool interrupts_enabled() const;
+
 private:
     std::unique_ptr<Module> state_;
 };

@@ -95,6 +95,7 @@ uint8_t Module::status_byte() const {
 }
 
 void Module::raise(double t, uint8_t code) {
+    if (replaying) return;
     if (pending.size() < kMaxInterrupts)
         pending.push_back({t, static_cast<uint16_t>((code << 8) | la)});
 }
@@ -129,6 +130,11 @@ uint16_t Module::cond_bits() const {
 void Module::retune(Channel& ch, bool rebuild, double t) {
     bool before = ch.polarized();
     if (rebuild) ch.signal.build(ch.stimulus, ch.input_threshold());
+    if (ch.replayed >= 0) {  // the recorded level, whatever the threshold
+        ch.signal.edges.clear();
+        ch.signal.periodic = false;
+        ch.signal.steady_on = ch.signal.first_on = ch.replayed == 1;
+    }
     place(ch.signal, ch.state, t);
     if (ch.polarized() != before) ch.state.last_edge = t;
 }
@@ -209,6 +215,34 @@ double Module::first_rise(double t) const {
         if (r.count) first = std::min(first, r.first);
     }
     return std::max(first, t);
+}
+
+}  // namespace kxsim
+
+namespace kxsim {
+
+// One recorded raw word at t. The record was taken at an interrupt, which
+// the conditioned output raises only once its input has held for the
+// debounce time, so a new level counts as having held since then (or since
+// the word before, `not_before`, when that is later): the conditioned and
+// latched registers then read as they did when the record was taken.
+void Module::replay_raw(uint16_t raw, double t, double not_before) {
+    sync(t);
+    const double since = std::max(t - debounce(), not_before);
+    for (int c = 0; c < kChannels; ++c) {
+        Channel& ch = channels[c];
+        const int8_t level = (raw >> c) & 1;
+        if (ch.replayed == level) continue;
+        const bool before = ch.polarized();
+        ch.replayed = level;
+        retune(ch, true, t);
+        if (ch.polarized() != before) {
+            ch.state.last_edge = std::min(since, t);
+            if (ch.state.last_edge + debounce() <= t) ch.state.debounced = ch.polarized();
+        }
+    }
+    settle(t);
+    check_request(t);
 }
 
 }  // namespace kxsim
