@@ -447,8 +447,7 @@ void Chassis::run_replay(Instrument& inst, double t, std::vector<Interrupt>& rai
             inst.device->advance(at, raised);
         else
             inst.device->catch_up(at);
-        kx->replay_raw(step.raw, at, r.previous);
-        r.previous = at;
+        kx->replay_raw(step.raw, step.conditioned, at);
         if (inst.watched && kx->interrupts_enabled())
             raised.push_back({at, static_cast<uint16_t>((step.status_id & 0xFF00) | inst.config.la)});
         if (++r.next < r.steps->size()) continue;

@@ -117,14 +117,13 @@ struct alignas(64) Instrument : std::enable_shared_from_this<Instrument> {
 
     // A recording played back into a KX720: its steps, when the playback
     // began, the length of one pass when it loops (0: once), the next step
-    // and the start of the pass it is in, and when the last step was set.
+    // and the start of the pass it is in.
     struct Replay {
         std::shared_ptr<const ReplaySteps> steps;
         double start = 0;
         double period = 0;
         size_t next = 0;
         double pass_start = 0;
-        double previous = -std::numeric_limits<double>::infinity();
     } replay;
 
     int stuck_response = -1;

@@ -56,16 +56,23 @@ double parse_seconds(std::string_view field) {
     return v;
 }
 
-void add_step(ReplaySteps& steps, const ReplayStep& step) {
-    if (!steps.empty() && step.at < steps.back().at)
+// `written`: the time the record gave the step before. Interrupts taken in
+// one microsecond, which the CSV prints alike, are played a microsecond
+// apart, as the VCD places them, so that each is seen with its own
+// registers.
+void add_step(ReplaySteps& steps, ReplayStep step, double& written) {
+    if (!steps.empty() && step.at < written)
         throw BadRecord{"the time goes back (earlier than the interrupt before it)"};
     if (steps.size() >= kMaxReplaySteps)
         throw BadRecord{"more than " + std::to_string(kMaxReplaySteps) + " interrupts"};
+    written = step.at;
+    if (!steps.empty() && step.at < steps.back().at + 0.5e-6) step.at = steps.back().at + 1e-6;
     steps.push_back(step);
 }
 
 void parse_csv(std::string_view text, ReplaySteps& steps, size_t& line_number) {
     line_number = 1;
+    double written = 0;
     if (next_line(text) != "number,seconds,status_id,raw,conditioned,latched")
         throw BadRecord{"not a record: expected the header number,seconds,status_id,raw,conditioned,latched"};
     while (!text.empty()) {
@@ -83,18 +90,18 @@ void parse_csv(std::string_view text, ReplaySteps& steps, size_t& line_number) {
         }
         if (n != 5) throw BadRecord{"expected 6 fields"};
         parse_unsigned(fields[0], "number");
-        ReplayStep step{parse_seconds(fields[1]), parse_word(fields[3], "raw"), parse_word(fields[2], "status_id")};
-        parse_word(fields[4], "conditioned");
+        ReplayStep step{parse_seconds(fields[1]), parse_word(fields[3], "raw"), parse_word(fields[2], "status_id"),
+                        parse_word(fields[4], "conditioned")};
         parse_word(fields[5], "latched");
-        add_step(steps, step);
+        add_step(steps, step, written);
     }
 }
 
 // The VCD as this project writes it: one-bit signals only, named raw_chN,
-// status_id [b] and interrupt [b] among others; every time step with a
+// cond_chN, status_id [b] and interrupt [b] among others; every time step with a
 // change is one interrupt, the last step without one closes the record.
 void parse_vcd(std::string_view text, ReplaySteps& steps, size_t& line_number) {
-    enum Target : uint8_t { other, raw, status };
+    enum Target : uint8_t { other, raw, cond, status };
     struct Bit {
         Target target;
         uint8_t index;
@@ -103,9 +110,10 @@ void parse_vcd(std::string_view text, ReplaySteps& steps, size_t& line_number) {
     double origin = 0;  // the first interrupt's time since the record began
     bool definitions = true, in_dump = false, have_time = false, changed = false;
     uint64_t time = 0;
-    uint16_t raw_value = 0, status_value = 0;
+    double written = 0;
+    uint16_t raw_value = 0, cond_value = 0, status_value = 0;
     auto flush = [&] {
-        if (have_time && changed) add_step(steps, {origin + static_cast<double>(time) / 1e6, raw_value, status_value});
+        if (have_time && changed) add_step(steps, {origin + static_cast<double>(time) / 1e6, raw_value, status_value, cond_value}, written);
         changed = false;
     };
     line_number = 0;
@@ -134,10 +142,11 @@ void parse_vcd(std::string_view text, ReplaySteps& steps, size_t& line_number) {
                 if (n < 5 || words[2] != "1" || words[n - 1] != "$end")
                     throw BadRecord{"not a record: only one-bit signals are expected"};
                 Bit bit{other, 0};
-                if (words[4].rfind("raw_ch", 0) == 0 && n == 5) {
-                    uint64_t ch = parse_unsigned(words[4].substr(6), "channel");
+                const bool is_raw = words[4].rfind("raw_ch", 0) == 0, is_cond = words[4].rfind("cond_ch", 0) == 0;
+                if ((is_raw || is_cond) && n == 6) {
+                    uint64_t ch = parse_unsigned(words[4].substr(is_raw ? 6 : 7), "channel");
                     if (ch < 1 || ch > 16) throw BadRecord{"bad channel in '" + std::string(words[4]) + "'"};
-                    bit = {raw, static_cast<uint8_t>(ch - 1)};
+                    bit = {is_raw ? raw : cond, static_cast<uint8_t>(ch - 1)};
                 } else if (words[4] == "status_id" && n == 7) {
                     std::string_view index = words[5];
                     if (index.size() < 3 || index.front() != '[' || index.back() != ']')
@@ -179,7 +188,8 @@ void parse_vcd(std::string_view text, ReplaySteps& steps, size_t& line_number) {
         auto it = bits.find(std::string(line.substr(1)));
         if (it == bits.end()) throw BadRecord{"unknown identifier '" + std::string(line.substr(1, 40)) + "'"};
         const uint16_t mask = static_cast<uint16_t>(1u << it->second.index);
-        uint16_t* word = it->second.target == raw ? &raw_value : it->second.target == status ? &status_value : nullptr;
+        const Target target = it->second.target;
+        uint16_t* word = target == raw ? &raw_value : target == cond ? &cond_value : target == status ? &status_value : nullptr;
         if (word) *word = static_cast<uint16_t>(line[0] == '1' ? (*word | mask) : (*word & ~mask));
         changed = true;
     }

@@ -18,6 +18,7 @@ struct ReplayStep {
     double at;           // seconds since the record began
     uint16_t raw;        // the raw register after the interrupt
     uint16_t status_id;  // the interrupt's Status/ID word as recorded
+    uint16_t conditioned;  // the conditioned register: which levels had passed the debounce
 };
 
 // A parsed record: its steps in time order (times never go back).

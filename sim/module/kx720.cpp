@@ -139,7 +139,9 @@ void Kx720::set_replaying(bool on, double now) {
     s.replaying = on;
 }
 
-void Kx720::replay_raw(uint16_t raw, double now, double previous) { state_->replay_raw(raw, now, previous); }
+void Kx720::replay_raw(uint16_t raw, uint16_t conditioned, double now) {
+    state_->replay_raw(raw, conditioned, now);
+}
 
 bool Kx720::interrupts_enabled() const { return state_->interrupts_allowed(); }
 

@@ -86,12 +86,12 @@ public:
 
     // Playback of a recording. While it runs the module raises no interrupt
     // of its own (the chassis sends the recorded ones); replay_raw sets
-    // every channel's comparator output to the recorded word at `now`
-    // (`previous`: when the word before it was set, or -infinity), and each
-    // channel keeps that level after the playback ends until its stimulus is
-    // set again.
+    // every channel's comparator output to the recorded raw word at `now`,
+    // the recorded conditioned word saying which levels had passed the
+    // debounce time, and each channel keeps its level after the playback
+    // ends until its stimulus is set again.
     void set_replaying(bool on, double now);
-    void replay_raw(uint16_t raw, double now, double previous);
+    void replay_raw(uint16_t raw, uint16_t conditioned, double now);
     // Interrupts can reach the bus (register interface and REG_ENABLE on).
     bool interrupts_enabled() const;
 

@@ -221,25 +221,28 @@ double Module::first_rise(double t) const {
 
 namespace kxsim {
 
-// One recorded raw word at t. The record was taken at an interrupt, which
-// the conditioned output raises only once its input has held for the
-// debounce time, so a new level counts as having held since then (or since
-// the word before, `not_before`, when that is later): the conditioned and
-// latched registers then read as they did when the record was taken.
-void Module::replay_raw(uint16_t raw, double t, double not_before) {
+// One recorded step at t: the raw word, and the conditioned register as
+// recorded, which shows where each enabled channel's debounce stood then.
+// A channel whose recorded bit shows its present level (after this
+// module's polarity) has held it for the debounce time; one whose bit does
+// not had its level change within the debounce time, and its debounce runs
+// from t unless it already runs here. Between steps the module's own
+// debounce, mask and latch go on, so its conditioned and latched registers
+// read as they did when the record was taken when the settings match.
+void Module::replay_raw(uint16_t raw, uint16_t conditioned, double t) {
     sync(t);
-    const double since = std::max(t - debounce(), not_before);
     for (int c = 0; c < kChannels; ++c) {
         Channel& ch = channels[c];
         const int8_t level = (raw >> c) & 1;
-        if (ch.replayed == level) continue;
-        const bool before = ch.polarized();
-        ch.replayed = level;
-        retune(ch, true, t);
-        if (ch.polarized() != before) {
-            ch.state.last_edge = std::min(since, t);
-            if (ch.state.last_edge + debounce() <= t) ch.state.debounced = ch.polarized();
+        if (ch.replayed != level) {
+            ch.replayed = level;
+            retune(ch, true, t);
         }
+        if (!ch.settings.enabled) continue;  // its conditioned bit tells nothing
+        const bool recorded = ((conditioned >> c) & 1) != 0;
+        if (ch.state.debounced == recorded) continue;
+        ch.state.debounced = recorded;
+        ch.state.last_edge = recorded == ch.polarized() ? std::min(ch.state.last_edge, t - debounce()) : t;
     }
     settle(t);
     check_request(t);

@@ -114,7 +114,7 @@ struct alignas(64) Module : Ieee488 {
     // nobody can receive them and only the registers are carried forward.
     void sync(double t, bool observed = true);
     double first_rise(double t) const;
-    void replay_raw(uint16_t raw, double t, double not_before);
+    void replay_raw(uint16_t raw, uint16_t conditioned, double t);
 };
 
 }  // namespace kxsim
