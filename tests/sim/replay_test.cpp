@@ -305,7 +305,7 @@ TEST_F(Replay, BadRecordsAreRefused) {
         {"negative.csv", header + "1,-1,0x7B18,0x0001,0x0001,0x0001\n", VI_ERROR_INV_PARAMETER},
         {"back.csv", header + "1,0.2,0x7B18,0x0001,0x0001,0x0001\n2,0.1,0x7B18,0x0001,0x0001,0x0001\n",
          VI_ERROR_INV_PARAMETER},
-        {"zero.csv", header + std::string("1,0.1,0x7B18,0x0001,0x0001,0x0001\n\0", 36 + header.size()),
+        {"zero.csv", header + std::string("1,0.1,0x7B18,0x0001,0x0001,0x0001\n\0", 36),
          VI_ERROR_INV_PARAMETER},
         {"back.vcd", vcd_head + "#0\n1!\n#5\n0!\n#3\n1!\n", VI_ERROR_INV_PARAMETER},
         {"unknown.vcd", vcd_head + "#0\n1?\n", VI_ERROR_INV_PARAMETER},
