@@ -347,6 +347,15 @@ TEST_F(Replay, ChassisFilesReplayRecordsBesideThem) {
     std::string raw;
     for (int i = 0; i < 200 && (raw = raw_now()) != "240\n"; ++i) usleep(10000);
     EXPECT_EQ(raw, "240\n");
+    // At run time the same (one procedure of its own on a served chassis).
+    const std::string other = dir.file(
+        "other.vcd",
+        "$timescale 1us $end\n$scope module raw $end\n$var wire 1 ! raw_ch9 $end\n$var wire 1 \" raw_ch16 $end\n"
+        "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n1!\n1\"\n$end\n#1\n");
+    ASSERT_EQ(kxsim_replay(0, 24, other.c_str(), 0), VI_SUCCESS);
+    for (int i = 0; i < 200 && (raw = raw_now()) != "33024\n"; ++i) usleep(10000);
+    EXPECT_EQ(raw, "33024\n");
+    EXPECT_EQ(kxsim_replay(0, 32, other.c_str(), 0), VI_ERROR_RSRC_NFOUND);
     viClose(vi);
     vi = VI_NULL;
 
