@@ -14,6 +14,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <string>
 #include <cstdint>
 
 #include "kxsim.h"
@@ -128,6 +129,9 @@ public:
                                double amplitude_volts, double period_seconds) = 0;
     // kxsim_signal: a VXI signal from the module after a delay.
     virtual ViStatus signal(ViInt16 intf, ViInt16 la, ViUInt16 status_id, double delay_seconds) = 0;
+    // kxsim_replay: `path` (null: the playback ends) read and played back;
+    // `error` says why it was refused.
+    virtual ViStatus replay(ViInt16 intf, ViInt16 la, const char* path, bool loop, std::string& error) = 0;
     // kxsim_use_virtual_time and kxsim_advance: a served chassis runs in
     // real time only, and says so.
     virtual ViStatus use_virtual_time(bool on) = 0;

@@ -15,6 +15,14 @@
 
 namespace kxsim {
 
+namespace {
+// The directory of a file's path, for the relative paths inside it.
+std::string directory_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+}  // namespace
+
 // ---- Set-up and time ----------------------------------------------------------
 
 Chassis& Chassis::instance() {
@@ -29,6 +37,7 @@ Chassis::Chassis() : start_(std::chrono::steady_clock::now()) {
         std::string text;
         std::optional<ChassisConfig> config;
         if (read_chassis_file(path, text, error) == VI_SUCCESS) config = parse_chassis(text, error);
+        if (config && load_replays(*config, directory_of(path), error) != VI_SUCCESS) config.reset();
         if (config) {
             apply(std::move(*config));
             return;
@@ -74,8 +83,17 @@ double Chassis::now() const {
     return clock_now();
 }
 
+// A fault of the description is due in real time (in virtual time every
+// call is exclusive and looks for itself).
+bool Chassis::schedule_due() const {
+    const double next = next_scheduled_.load(std::memory_order_relaxed);
+    return next != kInfinity && !virtual_time_.load(std::memory_order_relaxed) && next <= clock_now();
+}
+
 void Chassis::begin_call(Call& call, bool chassis_wide) {
-    bool exclusive = chassis_wide;
+    // A call that finds a scheduled fault due holds the chassis exclusively
+    // to inject it, and the call itself then meets it.
+    bool exclusive = chassis_wide || schedule_due();
     if (!exclusive) {
         frame.lock_shared();
         // Virtual time runs one call after another.
@@ -89,6 +107,7 @@ void Chassis::begin_call(Call& call, bool chassis_wide) {
     call.clock_read = false;  // read at the first lookup, or when first asked
     call.outer = current_call;
     current_call = &call;
+    if (exclusive && next_scheduled_.load(std::memory_order_relaxed) <= now()) run_schedule();
 }
 
 void Chassis::end_call(Call& call) {
@@ -146,6 +165,7 @@ void Chassis::bring_up_to_date(Instrument& inst) {
     std::vector<Interrupt> fallback;
     std::vector<Interrupt>& raised = ThreadScratch<std::vector<Interrupt>>::get(fallback);
     raised.clear();
+    if (inst.replay.steps) run_replay(inst, t, raised);
     if (inst.watched)
         inst.device->advance(t, raised);
     else
@@ -163,6 +183,10 @@ void Chassis::bring_up_to_date(Instrument& inst) {
         }
     }
     if (raised.empty()) return;
+    if (!std::is_sorted(raised.begin(), raised.end(),
+                        [](const Interrupt& a, const Interrupt& b) { return a.time < b.time; }))
+        std::stable_sort(raised.begin(), raised.end(),
+                         [](const Interrupt& a, const Interrupt& b) { return a.time < b.time; });
     for (const Interrupt& irq : raised) deliver(inst, irq.status_id);
     wake(inst);
 }
@@ -320,6 +344,7 @@ void Chassis::apply(ChassisConfig config) {
                 for (const std::string& message : ic.setup) inst->device->write(message, true, t);
                 // Replies to queries among them are not kept for a client.
                 if (!ic.setup.empty()) inst->device->device_clear();
+                if (ic.replay_steps) start_replay(*inst, ic.replay_steps, ic.replay_loop, t);
             } else {
                 inst->device = make_generic_device(ic.la, ic.idn);
             }
@@ -335,7 +360,121 @@ void Chassis::apply(ChassisConfig config) {
     for (auto& inst : instruments_) {
         by_address_.emplace(address_key(inst->type, inst->intf, inst->config.la), inst.get());
         first_at_.emplace(static_cast<uint32_t>(inst->intf) << 16 | inst->config.la, inst.get());
+        inst->config.replay_steps.reset();  // the playback holds them
     }
+    // The `at` lines from now on; a signal goes straight to its module's
+    // list, at its exact time.
+    schedule_.clear();
+    schedule_next_ = 0;
+    for (ScheduledFault f : config.schedule) {
+        f.at += t;
+        if (f.action == ScheduledFault::Action::signal) {
+            auto it = by_address_.find(address_key(f.type, f.intf, f.la));
+            if (it == by_address_.end()) continue;
+            std::vector<Interrupt>& list = it->second->scheduled;
+            auto later = std::upper_bound(list.begin(), list.end(), f.at,
+                                          [](double at, const Interrupt& irq) { return at < irq.time; });
+            list.insert(later, Interrupt{f.at, static_cast<uint16_t>(f.value)});
+            continue;
+        }
+        schedule_.push_back(f);
+    }
+    next_scheduled_.store(schedule_.empty() ? kInfinity : schedule_.front().at, std::memory_order_relaxed);
+}
+
+void Chassis::run_schedule() {
+    using Action = ScheduledFault::Action;
+    const double t = now();
+    while (schedule_next_ < schedule_.size() && schedule_[schedule_next_].at <= t) {
+        const ScheduledFault& f = schedule_[schedule_next_++];
+        Instrument* inst = nullptr;
+        if (f.on_instrument) {
+            auto it = by_address_.find(address_key(f.type, f.intf, f.la));
+            if (it == by_address_.end()) continue;
+            inst = it->second;
+        }
+        switch (f.action) {
+            case Action::fail: fail_call(f.op, f.nth, f.status); break;
+            case Action::short_write: short_write(f.nth, static_cast<ViUInt32>(f.value)); break;
+            case Action::clear_faults: clear_faults(); break;
+            case Action::stick_response: inst->stuck_response = static_cast<int>(f.value); break;
+            case Action::raise_esr:
+                bring_up_to_date(*inst);
+                inst->device->raise_esr(static_cast<uint8_t>(f.value));
+                wake(*inst);
+                break;
+            case Action::self_test:
+                inst->device->kx720()->fail_self_test(f.value != 0);
+                inst->self_test_failed = f.value != 0;
+                break;
+            case Action::power_cycle: power_cycle(*inst); break;
+            case Action::signal: break;  // placed in the module's list at load
+        }
+    }
+    next_scheduled_.store(schedule_next_ < schedule_.size() ? schedule_[schedule_next_].at : kInfinity,
+                          std::memory_order_relaxed);
+}
+
+// ---- Recordings played back ---------------------------------------------------
+
+void Chassis::start_replay(Instrument& inst, std::shared_ptr<const ReplaySteps> steps, bool loop, double t) {
+    Instrument::Replay& r = inst.replay;
+    r = {};
+    Kx720* kx = inst.device->kx720();
+    if (!steps || steps->empty()) {
+        kx->set_replaying(false, t);
+        return;
+    }
+    r.steps = std::move(steps);
+    r.start = t;
+    // A pass ends a microsecond after its last interrupt, as the VCD's
+    // closing step does.
+    r.period = loop ? r.steps->back().at + 1e-6 : 0;
+    kx->set_replaying(true, t);
+}
+
+// Each step due: the module carried up to it, its raw inputs set to the
+// recorded word, and the recorded interrupt sent (with this module's logical
+// address) when the module's interrupts can reach the bus.
+void Chassis::run_replay(Instrument& inst, double t, std::vector<Interrupt>& raised) {
+    Instrument::Replay& r = inst.replay;
+    Kx720* kx = inst.device->kx720();
+    while (r.steps) {
+        const ReplayStep& step = (*r.steps)[r.next];
+        const double at = r.start + r.pass_start + step.at;
+        if (at > t) break;
+        if (inst.watched)
+            inst.device->advance(at, raised);
+        else
+            inst.device->catch_up(at);
+        kx->replay_raw(step.raw, step.conditioned, at);
+        if (inst.watched && kx->interrupts_enabled())
+            raised.push_back({at, static_cast<uint16_t>((step.status_id & 0xFF00) | inst.config.la)});
+        if (++r.next < r.steps->size()) continue;
+        if (r.period > 0) {
+            r.next = 0;
+            r.pass_start += r.period;
+        } else {
+            r.steps.reset();  // the inputs hold the last word
+            kx->set_replaying(false, at);
+        }
+    }
+}
+
+double Chassis::next_replay_time(const Instrument& inst) const {
+    const Instrument::Replay& r = inst.replay;
+    if (!r.steps || !inst.device->kx720()->interrupts_enabled()) return kInfinity;
+    return r.start + r.pass_start + (*r.steps)[r.next].at;
+}
+
+ViStatus Chassis::replay(ViInt16 intf, ViInt16 la, std::shared_ptr<const ReplaySteps> steps, bool loop) {
+    Instrument* inst = instrument_at(intf, la);
+    if (!inst) return VI_ERROR_RSRC_NFOUND;
+    if (!inst->device->kx720()) return VI_ERROR_NSUP_OPER;
+    bring_up_to_date(*inst);
+    start_replay(*inst, std::move(steps), loop, now());
+    wake(*inst);
+    return VI_SUCCESS;
 }
 
 ViStatus Chassis::load(const char* text, size_t length, const std::string& source) {
@@ -346,6 +485,13 @@ ViStatus Chassis::load(const char* text, size_t length, const std::string& sourc
         std::fprintf(stderr, "kxsim: %s: %s\n", source.c_str(), error.c_str());
         return VI_ERROR_INV_PARAMETER;
     }
+    // Recordings named relative to a chassis file are beside it; the source
+    // of a file is its absolute path.
+    if (ViStatus st = load_replays(*config, source.rfind('/', 0) == 0 ? directory_of(source) : "", error);
+        st != VI_SUCCESS) {
+        std::fprintf(stderr, "kxsim: %s: %s\n", source.c_str(), error.c_str());
+        return st == VI_ERROR_FILE_ACCESS || st == VI_ERROR_FILE_IO ? st : VI_ERROR_INV_PARAMETER;
+    }
     apply(std::move(*config));
     return VI_SUCCESS;
 }
@@ -354,12 +500,16 @@ ViStatus Chassis::load(const char* text, size_t length, const std::string& sourc
 ViStatus Chassis::power_cycle(ViInt16 intf, ViInt16 la) {
     Instrument* inst = instrument_at(intf, la);
     if (!inst) return VI_ERROR_RSRC_NFOUND;
-    bring_up_to_date(*inst);
-    inst->device->power_cycle(now());
-    reset_transfer(*inst);
-    std::fill(std::begin(inst->device_registers), std::end(inst->device_registers), 0xFFFF);
-    wake(*inst);
+    power_cycle(*inst);
     return VI_SUCCESS;
+}
+
+void Chassis::power_cycle(Instrument& inst) {
+    bring_up_to_date(inst);
+    inst.device->power_cycle(now());
+    reset_transfer(inst);
+    std::fill(std::begin(inst.device_registers), std::end(inst.device_registers), 0xFFFF);
+    wake(inst);
 }
 
 // Whatever the chassis holds of a message in either direction is dropped.
@@ -386,6 +536,7 @@ ViStatus Chassis::set_input(ViInt16 intf, ViInt16 la, ViInt16 channel, int wavef
     s.amplitude = waveform == KXSIM_CONSTANT ? 0.0 : amplitude;
     s.period = waveform == KXSIM_CONSTANT ? 1.0 : period;
     bring_up_to_date(*inst);
+    if (inst->replay.steps) start_replay(*inst, nullptr, false, now());  // a stimulus ends a playback
     inst->device->kx720()->set_stimulus(channel, s, now());
     wake(*inst);
     return VI_SUCCESS;

@@ -43,6 +43,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -113,6 +114,17 @@ struct alignas(64) Instrument : std::enable_shared_from_this<Instrument> {
     bool held_end = false;
 
     std::vector<Interrupt> scheduled;  // signals from kxsim_signal, in time order
+
+    // A recording played back into a KX720: its steps, when the playback
+    // began, the length of one pass when it loops (0: once), the next step
+    // and the start of the pass it is in.
+    struct Replay {
+        std::shared_ptr<const ReplaySteps> steps;
+        double start = 0;
+        double period = 0;
+        size_t next = 0;
+        double pass_start = 0;
+    } replay;
 
     int stuck_response = -1;
     bool self_test_failed = false;
@@ -309,6 +321,8 @@ public:
                          unsigned times);
     ViStatus raise_esr(ViInt16 intf, ViInt16 la, unsigned bits);
     ViStatus fail_self_test(ViInt16 intf, ViInt16 la, int fail);
+    // kxsim_replay with the record already read (null: the playback ends).
+    ViStatus replay(ViInt16 intf, ViInt16 la, std::shared_ptr<const ReplaySteps> steps, bool loop);
     void clear_faults();
     size_t traffic_count() const { return traffic_.count(); }
     long traffic_bytes(size_t index, char* buf, size_t capacity) const;
@@ -377,7 +391,17 @@ private:
     void wake_all();
     Instrument* instrument_at(ViInt16 intf, ViInt16 la);
     void reset_transfer(Instrument& inst);
+    void power_cycle(Instrument& inst);
     void rearm_faults();
+    // Recordings played back: starts one, and carries a module through the
+    // steps due up to t, collecting the recorded interrupts.
+    void start_replay(Instrument& inst, std::shared_ptr<const ReplaySteps> steps, bool loop, double t);
+    void run_replay(Instrument& inst, double t, std::vector<Interrupt>& raised);
+    double next_replay_time(const Instrument& inst) const;
+    // Faults of the description's `at` lines that are due, applied in an
+    // exclusive call.
+    bool schedule_due() const;
+    void run_schedule();
     // handles.cpp
     // A handle's object; the first lookup of a call also takes the call's
     // object lock and brings the instrument addressed up to date.
@@ -446,6 +470,12 @@ private:
     std::vector<ForcedReply> forced_replies_;
     uint64_t fault_seq_[kOpSlots] = {};  // calls counted while faults are armed, for "the nth call from now"
     CallCounter calls_;                  // calls since the last clear
+    // The description's `at` lines, at absolute times, the next one first;
+    // changed only in exclusive calls. next_scheduled_ is the first's time
+    // (infinity: none), read by every call.
+    std::vector<ScheduledFault> schedule_;
+    size_t schedule_next_ = 0;
+    std::atomic<double> next_scheduled_{std::numeric_limits<double>::infinity()};
     Traffic traffic_;
 
     // Handlers run on one library thread, started with the first call.

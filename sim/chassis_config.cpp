@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "chassis_util.h"
+#include "kxsim.h"
+#include "status_text.h"
 
 namespace kxsim {
 
@@ -169,6 +171,112 @@ void parse_setup(std::string_view rest, ChassisConfig& config) {
     config.interfaces.back().instruments.back().setup.emplace_back(text);
 }
 
+void parse_replay_line(std::string_view rest, ChassisConfig& config, size_t line_number) {
+    if (config.interfaces.empty() || config.interfaces.back().instruments.empty() ||
+        !config.interfaces.back().instruments.back().is_kx720)
+        throw BadLine{"a 'replay' line must follow a 'kx720' line"};
+    InstrumentConfig& inst = config.interfaces.back().instruments.back();
+    if (!inst.replay.empty()) throw BadLine{"a kx720 takes one 'replay' line"};
+    // The path may hold blanks; a last word "loop" is the option.
+    std::string_view text = trim(rest);
+    if (text.size() >= 5 && upper(text.substr(text.size() - 5)) == " LOOP") {
+        inst.replay_loop = true;
+        text = trim(text.substr(0, text.size() - 5));
+    }
+    if (text.empty()) throw BadLine{"missing the record to replay (a CSV or VCD file)"};
+    inst.replay = std::string(text);
+    inst.replay_line = line_number;
+}
+
+// The KXSIM_OP_ identifier of a VISA operation's name ("viRead").
+int operation_by_name(std::string_view name) {
+#define KXSIM_OP_BY_NAME(op, ...) \
+    if (name == #op) return KXSIM_OP_##op;
+    KX_VISA_OPERATIONS(KXSIM_OP_BY_NAME)
+    KX_VISA_EXTRA_OPERATIONS(KXSIM_OP_BY_NAME)
+    KX_VISA_VOID_OPERATIONS(KXSIM_OP_BY_NAME)
+#undef KXSIM_OP_BY_NAME
+    return -1;
+}
+
+ViStatus parse_status(std::string_view token) {
+    ViStatus status = 0;
+    if (status_by_name(upper(token), status)) return status;
+    if (!token.empty() && (token[0] == '-' || std::isdigit(static_cast<unsigned char>(token[0]))))
+        return static_cast<ViStatus>(parse_integer(token, "status", -0x80000000L, 0xFFFFFFFFL));
+    throw BadLine{"unknown status '" + std::string(token) + "' (expected a VISA status name such as VI_ERROR_TMO)"};
+}
+
+constexpr double kMaxScheduleTime = 1e6;
+
+void parse_at(std::string_view rest, ChassisConfig& config) {
+    using Action = ScheduledFault::Action;
+    ScheduledFault f;
+    f.at = parse_real(require(rest, "time (seconds after the chassis is loaded)"), "time", 0, kMaxScheduleTime);
+    const std::string what = upper(require(rest, "fault (fail, short-write, stick-response, raise-esr, self-test, "
+                                                 "signal, power-cycle or clear-faults)"));
+    // An optional "nth <n>" after the arguments of fail and short-write.
+    auto nth = [&] {
+        std::string_view key = next_token(rest);
+        if (key.empty()) return;
+        if (upper(key) != "NTH") throw BadLine{"unknown key '" + std::string(key) + "' (expected nth)"};
+        f.nth = static_cast<unsigned>(parse_integer(require(rest, "value of nth"), "nth", 1, 1000000));
+    };
+    if (what == "FAIL") {
+        std::string_view op = require(rest, "operation (such as viRead)");
+        f.op = operation_by_name(op);
+        if (f.op < 0) throw BadLine{"unknown operation '" + std::string(op) + "' (expected a VISA name such as viRead)"};
+        f.status = parse_status(require(rest, "status (such as VI_ERROR_TMO)"));
+        nth();
+    } else if (what == "SHORT-WRITE") {
+        f.action = Action::short_write;
+        f.value = parse_integer(require(rest, "bytes accepted"), "bytes accepted", 0, 0xFFFFFFFFL);
+        nth();
+    } else if (what == "CLEAR-FAULTS") {
+        f.action = Action::clear_faults;
+    } else {
+        if (config.interfaces.empty() || config.interfaces.back().instruments.empty())
+            throw BadLine{"'" + what.substr(0, 40) + "' must follow the instrument it acts on"};
+        const InterfaceConfig& intf = config.interfaces.back();
+        const InstrumentConfig& inst = intf.instruments.back();
+        f.on_instrument = true;
+        f.type = intf.type;
+        f.intf = intf.number;
+        f.la = inst.la;
+        if (what == "STICK-RESPONSE") {
+            f.action = Action::stick_response;
+            std::string_view v = require(rest, "Response register value (or release)");
+            f.value = upper(v) == "RELEASE" ? -1 : parse_integer(v, "Response register value", 0, 0xFFFF);
+        } else if (what == "RAISE-ESR") {
+            f.action = Action::raise_esr;
+            f.value = parse_integer(require(rest, "event status bits"), "event status bits", 0, 0xFF);
+        } else if (what == "SIGNAL") {
+            f.action = Action::signal;
+            f.value = parse_integer(require(rest, "Status/ID word"), "Status/ID word", 0, 0xFFFF);
+        } else if (what == "SELF-TEST" || what == "POWER-CYCLE") {
+            if (!inst.is_kx720) throw BadLine{"'" + what + "' acts on a kx720 only"};
+            if (what == "POWER-CYCLE") {
+                f.action = Action::power_cycle;
+            } else {
+                f.action = Action::self_test;
+                std::string v = upper(require(rest, "fail or pass"));
+                if (v != "FAIL" && v != "PASS") throw BadLine{"bad self-test '" + v + "' (expected fail or pass)"};
+                f.value = v == "FAIL";
+            }
+        } else {
+            throw BadLine{"unknown fault '" + std::string(what.substr(0, 40)) +
+                          "' (expected fail, short-write, stick-response, raise-esr, self-test, signal, "
+                          "power-cycle or clear-faults)"};
+        }
+    }
+    if (!next_token(rest).empty()) throw BadLine{"unexpected text after the fault"};
+    // Kept in time order; lines of one time in the order written.
+    auto later = std::upper_bound(config.schedule.begin(), config.schedule.end(), f.at,
+                                  [](double t, const ScheduledFault& g) { return t < g.at; });
+    if (config.schedule.size() >= 65536) throw BadLine{"more than 65536 'at' lines"};
+    config.schedule.insert(later, f);
+}
+
 void parse_input(std::string_view rest, ChassisConfig& config) {
     if (config.interfaces.empty() || config.interfaces.back().instruments.empty() ||
         !config.interfaces.back().instruments.back().is_kx720)
@@ -222,40 +330,52 @@ void parse_input(std::string_view rest, ChassisConfig& config) {
 
 }  // namespace
 
-ViStatus read_chassis_file(const char* path, std::string& text, std::string& error) {
+ViStatus read_text_file(const char* path, size_t limit, const char* what, std::string& text, std::string& error) {
     // Opened without blocking and checked through the descriptor, so that a
     // FIFO without a writer cannot stall the caller and the file checked is
     // the one read.
+    const std::string noun = std::string("the ") + what + " file";
     Descriptor fd{::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
     if (fd.value < 0) {
-        error = "cannot open the chassis file";
+        error = "cannot open " + noun;
         return VI_ERROR_FILE_ACCESS;
     }
     struct stat info {};
     if (::fstat(fd.value, &info) != 0) {
-        error = "cannot open the chassis file";
+        error = "cannot open " + noun;
         return VI_ERROR_FILE_ACCESS;
     }
     if (!S_ISREG(info.st_mode)) {
         error = "not a regular file";
         return VI_ERROR_FILE_ACCESS;
     }
+    const std::string too_large =
+        std::string(what) + " file larger than " + std::to_string(limit >> 20) + " MiB";
+    if (static_cast<uint64_t>(info.st_size) > limit) {
+        error = too_large;
+        return VI_ERROR_FILE_IO;
+    }
     text.clear();
-    char buf[4096];
+    text.reserve(static_cast<size_t>(info.st_size));
+    char buf[65536];
     for (;;) {
         ssize_t got = ::read(fd.value, buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            error = "cannot read the chassis file";
+            error = "cannot read " + noun;
             return VI_ERROR_FILE_IO;
         }
         if (got == 0) return VI_SUCCESS;
         text.append(buf, static_cast<size_t>(got));
-        if (text.size() > kMaxText) {
-            error = "chassis file larger than 1 MiB";
+        if (text.size() > limit) {
+            error = too_large;
             return VI_ERROR_FILE_IO;
         }
     }
+}
+
+ViStatus read_chassis_file(const char* path, std::string& text, std::string& error) {
+    return read_text_file(path, kMaxText, "chassis", text, error);
 }
 
 std::optional<ChassisConfig> parse_chassis(std::string_view text, std::string& error) {
@@ -287,15 +407,34 @@ std::optional<ChassisConfig> parse_chassis(std::string_view text, std::string& e
                 parse_input(rest, config);
             else if (k == "SETUP")
                 parse_setup(rest, config);
+            else if (k == "REPLAY")
+                parse_replay_line(rest, config, line_number);
+            else if (k == "AT")
+                parse_at(rest, config);
             else
                 throw BadLine{"unknown keyword '" + std::string(keyword) +
-                           "' (expected interface, kx720, device, input or setup)"};
+                           "' (expected interface, kx720, device, input, setup, replay or at)"};
         } catch (const BadLine& bad) {
             error = "line " + std::to_string(line_number) + ": " + bad.message;
             return std::nullopt;
         }
     }
     return config;
+}
+
+ViStatus load_replays(ChassisConfig& config, const std::string& base_dir, std::string& error) {
+    for (InterfaceConfig& intf : config.interfaces)
+        for (InstrumentConfig& inst : intf.instruments) {
+            if (inst.replay.empty()) continue;
+            const std::string path =
+                inst.replay[0] == '/' || base_dir.empty() ? inst.replay : base_dir + "/" + inst.replay;
+            std::string why;
+            if (ViStatus st = read_replay_file(path, inst.replay_steps, why); st != VI_SUCCESS) {
+                error = "line " + std::to_string(inst.replay_line) + ": replay " + inst.replay + ": " + why;
+                return st;
+            }
+        }
+    return VI_SUCCESS;
 }
 
 }  // namespace kxsim

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "module/kx720.h"
+#include "replay_file.h"
 #include "visa_types.h"
 
 namespace kxsim {
@@ -30,6 +31,30 @@ struct InstrumentConfig {
     // messages it is sent once it is up, as a station's start-up script does.
     bool register_interface = false;
     std::vector<std::string> setup;
+    // KX720: a recording its inputs play back from the start (`replay`
+    // line: the path as written, its line, and whether it loops), read by
+    // load_replays.
+    std::string replay;
+    size_t replay_line = 0;
+    bool replay_loop = false;
+    std::shared_ptr<const ReplaySteps> replay_steps;
+};
+
+// A fault the chassis injects by itself at a time after it was loaded
+// (`at` lines), through the same means as the control functions.
+struct ScheduledFault {
+    enum class Action { fail, short_write, stick_response, raise_esr, self_test, signal, power_cycle, clear_faults };
+    double at = 0;  // seconds after the chassis was loaded
+    Action action = Action::fail;
+    int op = 0;                    // fail
+    unsigned nth = 1;              // fail, short_write
+    ViStatus status = 0;           // fail
+    long value = 0;                // short_write: bytes; stick_response: the value (-1 released); raise_esr:
+                                   // bits; self_test: 1 fail, 0 pass; signal: the Status/ID word
+    bool on_instrument = false;    // acts on the instrument described above the line
+    InterfaceType type = InterfaceType::vxi;
+    uint16_t intf = 0;
+    uint8_t la = 0;
 };
 
 struct InterfaceConfig {
@@ -40,6 +65,7 @@ struct InterfaceConfig {
 
 struct ChassisConfig {
     std::vector<InterfaceConfig> interfaces;  // in description order
+    std::vector<ScheduledFault> schedule;     // in time order (lines of one time in description order)
 };
 
 // The text of the built-in default chassis (identical to sim/chassis/default.chassis).
@@ -50,9 +76,17 @@ extern const char* const kDefaultChassisText;
 // open, or not a regular file) or VI_ERROR_FILE_IO (cannot read, or too
 // large), with error set.
 ViStatus read_chassis_file(const char* path, std::string& text, std::string& error);
+// The same for any text file of at most `limit` bytes; `what` names it in
+// the messages ("chassis", "record").
+ViStatus read_text_file(const char* path, size_t limit, const char* what, std::string& text, std::string& error);
 
 // Parses a description. On failure returns nothing and sets error to a
 // message naming the line ("line 4: ...").
 std::optional<ChassisConfig> parse_chassis(std::string_view text, std::string& error);
+
+// Reads the recording of every `replay` line, a relative path taken from
+// `base_dir` (empty: the working directory). On failure returns the status
+// of read_replay_file with error naming the line.
+ViStatus load_replays(ChassisConfig& config, const std::string& base_dir, std::string& error);
 
 }  // namespace kxsim

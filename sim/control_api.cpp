@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "backend.h"
@@ -32,7 +33,11 @@ ViStatus kxsim_load_chassis_file(const char* path) {
             std::fprintf(stderr, "kxsim: %s: %s\n", path, error.c_str());
             return st;
         }
-        return backend().load(text.data(), text.size(), path);
+        // Its absolute path, so that recordings named relative to it are found
+        // beside it whichever process loads it.
+        std::error_code ignored;
+        const std::string source = std::filesystem::absolute(path, ignored).lexically_normal().string();
+        return backend().load(text.data(), text.size(), source.empty() ? path : source.c_str());
     } catch (...) {
         return VI_ERROR_ALLOC;
     }
@@ -47,6 +52,17 @@ ViStatus kxsim_set_input(ViInt16 intf, ViInt16 la, ViInt16 channel, int waveform
 
 ViStatus kxsim_signal(ViInt16 intf, ViInt16 la, ViUInt16 status_id, double delay_seconds) {
     return backend().signal(intf, la, status_id, delay_seconds);
+}
+
+ViStatus kxsim_replay(ViInt16 intf, ViInt16 la, const char* path, int loop) {
+    try {
+        std::string error;
+        const ViStatus st = backend().replay(intf, la, path, loop != 0, error);
+        if (!error.empty()) std::fprintf(stderr, "kxsim: %s: %s\n", path ? path : "replay", error.c_str());
+        return st;
+    } catch (...) {
+        return VI_ERROR_ALLOC;
+    }
 }
 
 ViStatus kxsim_use_virtual_time(int on) { return backend().use_virtual_time(on != 0); }

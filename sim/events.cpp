@@ -360,7 +360,7 @@ void Chassis::run_handlers() {
 }
 
 double Chassis::next_signal_time(const Instrument& inst) const {
-    double next = inst.device->next_interrupt_time(now());
+    double next = std::min(inst.device->next_interrupt_time(now()), next_replay_time(inst));
     return inst.scheduled.empty() ? next : std::min(next, inst.scheduled.front().time);
 }
 

@@ -157,6 +157,18 @@ public:
     ViStatus signal(ViInt16 intf, ViInt16 la, ViUInt16 status_id, double delay_seconds) override {
         return control([&](Chassis& c) { return c.signal(intf, la, status_id, delay_seconds); }, VI_ERROR_ALLOC);
     }
+    // The record is read and parsed before the chassis is taken.
+    ViStatus replay(ViInt16 intf, ViInt16 la, const char* path, bool loop, std::string& error) override {
+        std::shared_ptr<const ReplaySteps> steps;
+        try {
+            if (path) {
+                if (ViStatus st = read_replay_file(path, steps, error); st != VI_SUCCESS) return st;
+            }
+        } catch (const std::bad_alloc&) {
+            return VI_ERROR_ALLOC;
+        }
+        return control([&](Chassis& c) { return c.replay(intf, la, steps, loop); }, VI_ERROR_ALLOC);
+    }
     ViStatus use_virtual_time(bool on) override {
         control([&](Chassis& c) { c.use_virtual_time(on); return 0; }, 0);
         return VI_SUCCESS;

@@ -45,6 +45,21 @@ ViStatus kxsim_set_input(ViInt16 intf, ViInt16 la, ViInt16 channel, int waveform
  * queueing enabled. In virtual time an event wait jumps to it. */
 ViStatus kxsim_signal(ViInt16 intf, ViInt16 la, ViUInt16 status_id, double delay_seconds);
 
+/* Plays a recording back into the KX720 at (intf, la): a CSV or VCD record
+ * written by the panel or kxcmp monitor. From now on its raw inputs follow
+ * the recorded raw register at the recorded times (seconds since the record
+ * began, counted from this call), and each recorded interrupt is sent at its
+ * time (with this module's logical address) in place of the module's own,
+ * which it raises none of meanwhile. After the last interrupt the inputs hold
+ * the last word; with loop nonzero the record starts over a microsecond
+ * after it. The conditioned and latched registers follow from the module's
+ * own settings. NULL ends a playback, the inputs holding their levels;
+ * kxsim_set_input on the module ends it too. A record that cannot be read
+ * gives VI_ERROR_FILE_ACCESS or VI_ERROR_FILE_IO, one that is malformed (or
+ * whose times go back) VI_ERROR_INV_PARAMETER, with the reason on stderr;
+ * another instrument VI_ERROR_NSUP_OPER. */
+ViStatus kxsim_replay(ViInt16 intf, ViInt16 la, const char* path, int loop);
+
 /* ---- Time --------------------------------------------------------------- */
 
 /* Virtual time: sleeps, timeouts and waveforms advance only through

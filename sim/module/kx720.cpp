@@ -93,6 +93,7 @@ void Kx720::set_stimulus(int channel, const Stimulus& stimulus, double now) {
     Module& s = *state_;
     s.sync(now);
     Channel& ch = s.channels[channel - 1];
+    ch.replayed = -1;
     ch.stimulus = sanitize(stimulus);
     ch.state.origin = s.now;  // phase zero
     s.retune(ch, true, s.now);
@@ -125,11 +126,23 @@ void Kx720::catch_up(double now) {
 double Kx720::next_interrupt_time(double now) const {
     const Module& s = *state_;
     if (!s.pending.empty()) return std::max(now, s.pending.front().time);
-    if (!s.interrupts_allowed()) return INFINITY;
+    if (!s.interrupts_allowed() || s.replaying) return INFINITY;
     if (s.regint) return s.first_rise(now);
     // Through the status byte only the latch can start a request by itself.
     bool latch_would_request = s.latch == 0 && (s.sre & kStbLatch) && !s.requesting();
     return latch_would_request ? s.first_rise(now) : INFINITY;
 }
+
+void Kx720::set_replaying(bool on, double now) {
+    Module& s = *state_;
+    s.sync(now);
+    s.replaying = on;
+}
+
+void Kx720::replay_raw(uint16_t raw, uint16_t conditioned, double now) {
+    state_->replay_raw(raw, conditioned, now);
+}
+
+bool Kx720::interrupts_enabled() const { return state_->interrupts_allowed(); }
 
 }  // namespace kxsim

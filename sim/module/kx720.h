@@ -84,6 +84,17 @@ public:
     // event wait in virtual time can jump straight to it.
     double next_interrupt_time(double now) const;
 
+    // Playback of a recording. While it runs the module raises no interrupt
+    // of its own (the chassis sends the recorded ones); replay_raw sets
+    // every channel's comparator output to the recorded raw word at `now`,
+    // the recorded conditioned word saying which levels had passed the
+    // debounce time, and each channel keeps its level after the playback
+    // ends until its stimulus is set again.
+    void set_replaying(bool on, double now);
+    void replay_raw(uint16_t raw, uint16_t conditioned, double now);
+    // Interrupts can reach the bus (register interface and REG_ENABLE on).
+    bool interrupts_enabled() const;
+
 private:
     std::unique_ptr<Module> state_;
 };

@@ -95,6 +95,7 @@ uint8_t Module::status_byte() const {
 }
 
 void Module::raise(double t, uint8_t code) {
+    if (replaying) return;
     if (pending.size() < kMaxInterrupts)
         pending.push_back({t, static_cast<uint16_t>((code << 8) | la)});
 }
@@ -129,6 +130,11 @@ uint16_t Module::cond_bits() const {
 void Module::retune(Channel& ch, bool rebuild, double t) {
     bool before = ch.polarized();
     if (rebuild) ch.signal.build(ch.stimulus, ch.input_threshold());
+    if (ch.replayed >= 0) {  // the recorded level, whatever the threshold
+        ch.signal.edges.clear();
+        ch.signal.periodic = false;
+        ch.signal.steady_on = ch.signal.first_on = ch.replayed == 1;
+    }
     place(ch.signal, ch.state, t);
     if (ch.polarized() != before) ch.state.last_edge = t;
 }
@@ -209,6 +215,37 @@ double Module::first_rise(double t) const {
         if (r.count) first = std::min(first, r.first);
     }
     return std::max(first, t);
+}
+
+}  // namespace kxsim
+
+namespace kxsim {
+
+// One recorded step at t: the raw word, and the conditioned register as
+// recorded, which shows where each enabled channel's debounce stood then.
+// A channel whose recorded bit shows its present level (after this
+// module's polarity) has held it for the debounce time; one whose bit does
+// not had its level change within the debounce time, and its debounce runs
+// from t unless it already runs here. Between steps the module's own
+// debounce, mask and latch go on, so its conditioned and latched registers
+// read as they did when the record was taken when the settings match.
+void Module::replay_raw(uint16_t raw, uint16_t conditioned, double t) {
+    sync(t);
+    for (int c = 0; c < kChannels; ++c) {
+        Channel& ch = channels[c];
+        const int8_t level = (raw >> c) & 1;
+        if (ch.replayed != level) {
+            ch.replayed = level;
+            retune(ch, true, t);
+        }
+        if (!ch.settings.enabled) continue;  // its conditioned bit tells nothing
+        const bool recorded = ((conditioned >> c) & 1) != 0;
+        if (ch.state.debounced == recorded) continue;
+        ch.state.debounced = recorded;
+        ch.state.last_edge = recorded == ch.polarized() ? std::min(ch.state.last_edge, t - debounce()) : t;
+    }
+    settle(t);
+    check_request(t);
 }
 
 }  // namespace kxsim

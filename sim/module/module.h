@@ -46,6 +46,9 @@ struct Channel {
     Stimulus stimulus;
     Signal signal;
     ChannelState state;
+    // While a recording drives the channel, its comparator output as
+    // recorded (0 or 1) instead of the stimulus; -1 otherwise.
+    int8_t replayed = -1;
 
     bool polarized() const { return state.raw != settings.inverted; }
     // In the 100 V range the input passes a 10:1 divider before the
@@ -74,6 +77,9 @@ struct alignas(64) Module : Ieee488 {
     bool reg_enable = false;
     bool regint = true;
     bool clear_latch = false;
+    // A recording is being played back: the interrupts it holds stand for
+    // the module's own, which it therefore does not raise.
+    bool replaying = false;
 
     // Inputs and interrupts.
     double now = 0.0;
@@ -108,6 +114,7 @@ struct alignas(64) Module : Ieee488 {
     // nobody can receive them and only the registers are carried forward.
     void sync(double t, bool observed = true);
     double first_rise(double t) const;
+    void replay_raw(uint16_t raw, uint16_t conditioned, double t);
 };
 
 }  // namespace kxsim

@@ -55,6 +55,7 @@ ViStatus power_cycle(ViInt16 intf, ViInt16 la);
 ViStatus set_input(ViInt16 intf, ViInt16 la, ViInt16 channel, int waveform, double offset_volts,
                    double amplitude_volts, double period_seconds);
 ViStatus signal(ViInt16 intf, ViInt16 la, ViUInt16 status_id, double delay_seconds);
+ViStatus replay(ViInt16 intf, ViInt16 la, const char* path, bool loop, std::string& error);
 double now();
 ViStatus fail_call(int op, unsigned nth, ViStatus status);
 ViStatus fail_attribute(ViInt16 intf, ViInt16 la, ViAttr attr, ViStatus status);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "remote_internal.h"
 
@@ -82,6 +83,22 @@ ViStatus set_input(ViInt16 intf, ViInt16 la, ViInt16 channel, int waveform, doub
 ViStatus signal(ViInt16 intf, ViInt16 la, ViUInt16 status_id, double delay_seconds) {
     kx_signal_args args{intf, la, status_id, delay_seconds};
     return status_call(kx_signal_2, &args);
+}
+
+// The server reads the record, so a relative path is made absolute here.
+ViStatus replay(ViInt16 intf, ViInt16 la, const char* path, bool loop, std::string& error) {
+    std::string absolute;
+    if (path) {
+        std::error_code ignored;
+        absolute = std::filesystem::absolute(path, ignored).lexically_normal().string();
+        if (absolute.empty()) absolute = path;
+        if (absolute.size() > KXSIM_MAX_PATH) return VI_ERROR_INV_PARAMETER;
+    }
+    kx_replay_args args{intf, la, const_cast<char*>(absolute.c_str()), path == nullptr, loop};
+    KX_RESULT(kx_replay_res, res);
+    if (!call(kx_replay_2, &args, res)) return VI_ERROR_CONN_LOST;
+    if (res.v.message) error = res.v.message;
+    return res.v.status;
 }
 
 double now() {

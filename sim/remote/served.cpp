@@ -135,6 +135,9 @@ public:
     ViStatus signal(ViInt16 intf, ViInt16 la, ViUInt16 status_id, double delay_seconds) override {
         return remote::signal(intf, la, status_id, delay_seconds);
     }
+    ViStatus replay(ViInt16 intf, ViInt16 la, const char* path, bool loop, std::string& error) override {
+        return remote::replay(intf, la, path, loop, error);
+    }
     ViStatus use_virtual_time(bool on) override { return on ? no_virtual_time("kxsim_use_virtual_time") : VI_SUCCESS; }
     ViStatus advance(double) override { return no_virtual_time("kxsim_advance"); }
     double now() override { return remote::now(); }

@@ -195,6 +195,7 @@ const Procedure kProcedures[] = {
     procedure<handle_power_cycle>(KX_POWER_CYCLE, xdr_kx_module, xdr_kx_status_res),
     procedure<handle_set_input>(KX_SET_INPUT, xdr_kx_input_args, xdr_kx_status_res),
     procedure<handle_signal>(KX_SIGNAL, xdr_kx_signal_args, xdr_kx_status_res),
+    procedure<handle_replay>(KX_REPLAY, xdr_kx_replay_args, xdr_kx_replay_res),
     procedure<handle_fail_call>(KX_FAIL_CALL, xdr_kx_fail_call_args, xdr_kx_status_res),
     procedure<handle_fail_attribute>(KX_FAIL_ATTRIBUTE, xdr_kx_fail_attribute_args, xdr_kx_status_res),
     procedure<handle_short_write>(KX_SHORT_WRITE, xdr_kx_short_write_args, xdr_kx_status_res),

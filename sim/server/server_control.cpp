@@ -47,6 +47,15 @@ void handle_signal(Request&, const kx_signal_args& a, kx_status_res& res) {
     res.status = chassis().signal(a.intf, a.la, static_cast<ViUInt16>(a.status_id), a.delay);
 }
 
+// The reason for a refusal goes back to the client, which reports it.
+void handle_replay(Request& rq, const kx_replay_args& a, kx_replay_res& res) {
+    std::string& error = rq.bytes;
+    error.clear();
+    res.status = chassis().replay(a.intf, a.la, a.stop ? nullptr : a.path, a.loop, error);
+    if (error.size() > KXSIM_MAX_TEXT) error.resize(KXSIM_MAX_TEXT);
+    res.message = error.data();
+}
+
 void handle_fail_call(Request&, const kx_fail_call_args& a, kx_status_res& res) {
     res.status = chassis().fail_call(a.op, a.nth, a.status);
 }

@@ -213,6 +213,7 @@ void handle_load_chassis(Request& rq, const kx_load_args& a, kx_status_res& res)
 void handle_power_cycle(Request& rq, const kx_module& a, kx_status_res& res);
 void handle_set_input(Request& rq, const kx_input_args& a, kx_status_res& res);
 void handle_signal(Request& rq, const kx_signal_args& a, kx_status_res& res);
+void handle_replay(Request& rq, const kx_replay_args& a, kx_replay_res& res);
 void handle_fail_call(Request& rq, const kx_fail_call_args& a, kx_status_res& res);
 void handle_fail_attribute(Request& rq, const kx_fail_attribute_args& a, kx_status_res& res);
 void handle_short_write(Request& rq, const kx_short_write_args& a, kx_status_res& res);

@@ -1,7 +1,8 @@
 // libFuzzer target for chassis descriptions: the input is a description as
-// a user writes one (every key of the grammar, `setup` and `pseudo`
-// included). The parser either refuses it with a message or accepts it; an
-// accepted one loads, and every instrument it lists can be found, opened,
+// a user writes one (every key of the grammar, `setup`, `pseudo`, `replay`
+// and `at` included). The parser either refuses it with a message or
+// accepts it; an accepted one loads (unless a record it plays back cannot
+// be read), and every instrument it lists can be found, opened,
 // sent *IDN? and read, its setup messages having run.
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (error.empty()) std::abort();  // a refusal always says why
         return 0;
     }
-    if (kxsim_load_chassis(text.c_str()) != VI_SUCCESS) std::abort();  // the parser accepted it
+    bool replays = false;
+    for (const auto& intf : config->interfaces)
+        for (const auto& inst : intf.instruments) replays = replays || !inst.replay.empty();
+    const ViStatus loaded = kxsim_load_chassis(text.c_str());
+    // The parser accepted it; only a record to play back may still be refused.
+    if (loaded != VI_SUCCESS) {
+        if (!replays || (loaded != VI_ERROR_FILE_ACCESS && loaded != VI_ERROR_FILE_IO &&
+                         loaded != VI_ERROR_INV_PARAMETER))
+            std::abort();
+        return 0;
+    }
     kxsim_use_virtual_time(1);  // a read nobody answers times out at once
 
     size_t listed = 0;

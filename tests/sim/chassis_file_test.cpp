@@ -79,6 +79,7 @@ TEST_F(ChassisFiles, ExampleFilesLoad) {
         {"two-interfaces.chassis",
          {"VXI0::0::INSTR", "VXI0::24::INSTR", "VXI1::0::INSTR", "VXI1::16::INSTR", "VXI1::48::INSTR"}},
         {"demo.chassis", {"VXI0::0::INSTR", "VXI0::24::INSTR"}},
+        {"field-replay.chassis", {"VXI0::0::INSTR", "VXI0::24::INSTR"}},  // its record beside it
     };
     for (const Example& e : examples) {
         ASSERT_EQ(kxsim_load_chassis_file(chassis_file(e.file).c_str()), VI_SUCCESS) << e.file;
