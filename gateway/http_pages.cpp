@@ -129,7 +129,7 @@ std::string welcome_page(const WebSetup& setup, const HostInfo& host,
         "<title>kxgateway on " + escape_xml(host.hostname) + "</title>"
         "<link rel=\"icon\" href=\"/static/icon.svg\"><link rel=\"stylesheet\" href=\"/static/panel.css\"></head><body class=\"welcome\">\n"
         "<header><h1>kxgateway on " + escape_xml(host.hostname) + "</h1>"
-        "<p>VXI-11 gateway to the modules of a VXI chassis</p></header>\n<main>\n"
+        "<p>VXI-11 and HiSLIP gateway to the modules of a VXI chassis</p></header>\n<main>\n"
         "<section><h2>Gateway</h2><table class=\"facts\">"
         "<tr><th>Manufacturer</th><td>" + std::string(kGatewayMaker) + "</td></tr>"
         "<tr><th>Model</th><td>" + std::string(kGatewayModel) + "</td></tr>"
@@ -184,7 +184,7 @@ std::string identification_document(const WebSetup& setup, const HostInfo& host,
         "  <Model>" + std::string(kGatewayModel) + "</Model>\n"
         "  <SerialNumber>" + escape_xml(host.hostname) + "</SerialNumber>\n"
         "  <FirmwareRevision>" KX_GATEWAY_VERSION "</FirmwareRevision>\n"
-        "  <ManufacturerDescription>VXI-11 gateway to the modules of a VXI chassis</ManufacturerDescription>\n";
+        "  <ManufacturerDescription>VXI-11 and HiSLIP gateway to the modules of a VXI chassis</ManufacturerDescription>\n";
     if (!modules.empty()) {
         x += "  <ConnectedDevices>\n";
         for (const ModuleMonitor* m : modules) {
