@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,14 @@ namespace {
 constexpr size_t kMessageSize = 256;
 
 std::string log_path;
+ViUInt32 lock_timeout_ms = visa::kDefaultLockTimeoutMs;
+
+using Clock = std::chrono::steady_clock;
+
+ViUInt32 remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<ViUInt32>(left) : 0;
+}
 
 void report_failure(const char* function, ViStatus status, ViSession session) {
     ViChar message[kMessageSize] = {};
@@ -77,27 +86,58 @@ bool start_command_log() {
            check("kxcmp_enable_disable_SCPILog", kxcmp_enable_disable_SCPILog(kxcmp_SCPI_LOG, log_path.c_str()));
 }
 
+void set_lock_timeout(ViUInt32 milliseconds) { lock_timeout_ms = milliseconds; }
+
 Session::~Session() {
+    lock_.release();
     if (handle_ != VI_NULL) kxcmp_close(handle_);
 }
 
+bool Session::report_refusal(const std::string& holders) const {
+    std::fprintf(stderr, "kxcmp: %s\n", visa::refusal_text(resource_, holders, lock_timeout_ms).c_str());
+    return false;
+}
+
+// The open clears the module's interface, which a session that another
+// program's lock shuts out cannot do: then it waits for that lock and tries
+// again, within the one lock timeout. The reset waits for the lock, so that
+// it cannot fall into another program's exchange.
 bool Session::open(std::string_view resource, bool reset) {
     if (!start_command_log()) return false;
-    const std::string name(resource);
+    resource_ = resource;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(lock_timeout_ms);
     ViSession opened = VI_NULL;
-    const ViStatus status = kxcmp_init(name.c_str(), VI_TRUE, reset ? VI_TRUE : VI_FALSE, &opened);
+    ViStatus status = VI_SUCCESS;
+    for (;;) {
+        status = kxcmp_init(resource_.c_str(), VI_TRUE, VI_FALSE, &opened);
+        if (status != VI_ERROR_RSRC_LOCKED) break;
+        std::string holders;
+        const ViStatus waited = visa::wait_for_resource(resource_.c_str(), remaining_ms(deadline), holders);
+        if (visa::lock_refused(waited)) return report_refusal(holders);
+        if (waited < VI_SUCCESS) break;  // cannot wait: the open's own failure is the one to report
+    }
     if (!check("kxcmp_init", status)) {
         // Without a VISA library there is nothing to scan either.
-        if (status != VI_ERROR_LIBRARY_NFOUND)
+        if (status != VI_ERROR_LIBRARY_NFOUND && status != VI_ERROR_RSRC_LOCKED)
             std::fprintf(stderr, "kxcmp: cannot open %s; 'kxcmp scan' lists the KX720s the VISA library reaches\n",
                          quoted(resource).c_str());
         return false;
     }
     handle_ = opened;
-    return true;
+    const ViStatus locked = lock_.take(handle_, remaining_ms(deadline));
+    if (visa::lock_refused(locked)) return report_refusal(visa::lock_holders(handle_));
+    if (!check("viLock", locked, handle_)) return false;
+    return !reset || check("kxcmp_reset", kxcmp_reset(handle_), handle_);
+}
+
+bool Session::lock() {
+    const ViStatus locked = lock_.take(handle_, lock_timeout_ms);
+    if (visa::lock_refused(locked)) return report_refusal(visa::lock_holders(handle_));
+    return check("viLock", locked, handle_);
 }
 
 bool Session::close() {
+    lock_.release();
     const ViSession closing = handle_;
     handle_ = VI_NULL;
     return check("kxcmp_close", kxcmp_close(closing));

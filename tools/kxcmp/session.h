@@ -2,9 +2,11 @@
 // instrument session that closes itself.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "Kxcmp.h"
+#include "module_lock.h"
 
 namespace kxtool {
 
@@ -30,8 +32,20 @@ bool log_sent(std::string_view command);
 void set_command_log(std::string_view path);
 bool start_command_log();
 
+// --lock-timeout: how long a command waits for another program's lock on
+// the module before it gives up (ms).
+void set_lock_timeout(ViUInt32 milliseconds);
+
 // One instrument session, closed when it goes out of scope (silently: the
 // failure that ended the command has been reported already).
+//
+// Other programs may share the module: the session holds an exclusive VISA
+// lock on it from the open on, so that their exchanges never fall between a
+// command and its reply. A command that waits (monitor between interrupts,
+// shell for the next line) releases it while it waits and takes it again
+// for its next exchanges. A lock not granted within the lock timeout is
+// reported in one line that names the resource and, where the VISA library
+// can say, the program holding it.
 class Session {
 public:
     Session() = default;
@@ -39,9 +53,13 @@ public:
     Session& operator=(const Session&) = delete;
     ~Session();
 
-    // Starts the command log, then opens with the identity check; resets
-    // only when asked for.
+    // Starts the command log, then opens with the identity check and takes
+    // the lock; resets (under the lock) only when asked for.
     bool open(std::string_view resource, bool reset);
+
+    // The lock for the next exchanges, and its release before a wait.
+    bool lock();
+    void unlock() { lock_.release(); }
 
     // The close of a command that succeeded so far, with its failure reported.
     bool close();
@@ -49,7 +67,11 @@ public:
     ViSession get() const { return handle_; }
 
 private:
+    bool report_refusal(const std::string& holders) const;
+
     ViSession handle_ = VI_NULL;
+    std::string resource_;
+    visa::ExclusiveLock lock_;
 };
 
 }  // namespace kxtool
