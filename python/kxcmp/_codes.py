@@ -25,7 +25,10 @@ ViReal64 = ctypes.c_double
 VI_SUCCESS = 0
 VI_ERROR_INV_OBJECT = 0xBFFF000E
 VI_ERROR_RSRC_NFOUND = 0xBFFF0011
+VI_ERROR_RSRC_LOCKED = 0xBFFF000F
 VI_ERROR_TMO = 0xBFFF0015
+VI_ERROR_NSUP_OPER = 0xBFFF0067
+VI_ERROR_INV_ACCESS_KEY = 0xBFFF0063
 VI_ERROR_NENABLED = 0xBFFF002F
 VI_ERROR_LIBRARY_NFOUND = 0xBFFF009E
 VI_ERROR_PARAMETER1 = 0xBFFC0001
@@ -40,6 +43,14 @@ VI_ATTR_MAX_QUEUE_LENGTH = 0x3FFF0005
 VI_ATTR_SIGP_STATUS_ID = 0x3FFF4011
 VI_EVENT_VXI_SIGP = 0x3FFF2020
 VI_QUEUE = 1
+VI_ATTR_RSRC_MANF_ID = 0x3FFF0175
+VI_NO_LOCK = 0
+VI_EXCLUSIVE_LOCK = 1
+VI_SHARED_LOCK = 2
+# The simulated chassis's vendor attribute that names the programs holding a
+# lock, and its implementation's manufacturer ID: asked only of that library.
+KXSIM_ATTR_LOCK_HOLDERS = 0x3FFFF0C1
+KXSIM_MANF_ID = 0xF0C
 
 # Event codes (Status/ID bits 8 to 14) of the module's interrupts: one per
 # conditioned bit turning on, and Request True through the status byte.
