@@ -707,7 +707,9 @@ def open(resource: Optional[str] = None, *, id_query: bool = True, reset: bool =
     deadline = _lock.Deadline(lock_timeout)
     session = c.ViSession(0)
     while True:
-        status = driver().kxcmp_init(name, id_switch, 0, ctypes.byref(session))
+        # A reset switch other than 0 or 1 goes to the driver, which refuses it.
+        status = driver().kxcmp_init(name, id_switch, 0 if reset_switch == 1 else reset_switch,
+                                     ctypes.byref(session))
         if c.unsigned(status) != c.VI_ERROR_RSRC_LOCKED:
             break
         refusal = _lock.wait_for_resource(name, deadline.left(), lock_timeout)
