@@ -96,6 +96,8 @@ SOFT_CALLBACK(read_data_panel) {
 
 SOFT_CALLBACK(read_data_apply) {
     if (event != EVENT_COMMIT) return 0;
+    const ModuleLock lock;  // this callback's driver calls
+    if (!lock.held()) return 0;
     DefaultPanel(panel);
     ViUInt16 latched = 0;
     ViUInt16 raw = 0;

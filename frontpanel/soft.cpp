@@ -3,6 +3,7 @@
 
 #include "soft.h"
 
+#include <cerrno>  // program_invocation_short_name
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -217,6 +218,33 @@ void set_error(ViStatus status, ErrorEntry* taken) {
     char text[kErrorTextSize];
     std::snprintf(text, sizeof text, "Instrument Error : %d, %s", static_cast<int>(error_code), error_message);
     MessagePopup("Error", text);
+}
+
+ModuleLock::ModuleLock() {
+    State& s = state();
+    if (s.instr_hndl == VI_NULL) {
+        held_ = true;  // nothing to share: the calls fail as they always have
+        return;
+    }
+    // Said once for each time the module is taken away, not at every pass.
+    static bool refusal_shown = false;
+    const ViStatus status = lock_.take(s.instr_hndl, visa::kDefaultLockTimeoutMs);
+    held_ = status >= VI_SUCCESS || !visa::lock_refused(status);
+    if (held_) {
+        if (refusal_shown) SetCtrlVal(s.main_panel_hndl, MAIN_ERROR, 0);
+        refusal_shown = false;
+        return;
+    }
+    SetCtrlVal(s.main_panel_hndl, MAIN_ERROR, 1);
+    if (!refusal_shown) {
+        char resource[256] = {};
+        visa::viGetAttribute(s.instr_hndl, VI_ATTR_RSRC_NAME, resource);
+        resource[sizeof resource - 1] = '\0';
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name,
+                     visa::refusal_text(resource, visa::lock_holders(s.instr_hndl), visa::kDefaultLockTimeoutMs)
+                         .c_str());
+    }
+    refusal_shown = true;
 }
 
 bool failed(ViStatus status, const char* text, const char* title) {
