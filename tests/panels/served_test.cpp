@@ -56,6 +56,9 @@ TEST_F(ServedPanel, TheStatusPollRunsBesideAScriptThatReconfiguresChannels) {
     std::string loop = "for v in 2.5 -5 7.5 0 2.5 -5 7.5 0; do for c in 1 9 16; do " KX_TOOL
                        " --lock-timeout 10000 channels VXI0::24::INSTR set $c --threshold $v --no-header "
                        ">/dev/null || exit 1; done; done";
+#ifdef KX_PRELOAD
+    loop = "export LD_PRELOAD=" KX_PRELOAD " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"; " + loop;
+#endif
     const pid_t script = spawn({"/bin/sh", "-c", loop});
     ASSERT_GT(script, 0);
     int script_status = -1;
