@@ -53,4 +53,18 @@ ViStatus wait_for_resource(const char* resource, ViUInt32 timeout_ms, std::strin
     return status >= VI_SUCCESS ? VI_SUCCESS : status;
 }
 
+ViStatus open_locked(const char* resource, ViUInt32 timeout_ms, ViSession& rm, ViSession& session,
+                     std::string& holders) {
+    holders.clear();
+    rm = session = VI_NULL;
+    ViStatus status = viOpenDefaultRM(&rm);
+    if (status < VI_SUCCESS) return status;
+    status = viOpen(rm, resource, VI_EXCLUSIVE_LOCK, timeout_ms, &session);
+    if (status >= VI_SUCCESS) return status;
+    viClose(rm);
+    rm = session = VI_NULL;
+    if (lock_refused(status)) wait_for_resource(resource, 0, holders);
+    return status;
+}
+
 }  // namespace visa

@@ -42,6 +42,12 @@ public:
     // refusal (lock_refused) or another failure otherwise.
     ViStatus take(ViSession session, ViUInt32 timeout_ms);
     void release();
+    // Takes over the lock a session was opened with (viOpen with
+    // VI_EXCLUSIVE_LOCK), released like one taken here.
+    void adopt(ViSession session) {
+        release();
+        session_ = session;
+    }
     bool held() const { return session_ != VI_NULL; }
 
 private:
@@ -55,5 +61,15 @@ private:
 // VI_SUCCESS when the resource was free for a moment; a refusal with the
 // holders when not.
 ViStatus wait_for_resource(const char* resource, ViUInt32 timeout_ms, std::string& holders);
+
+// A session of its own on the resource that holds the exclusive lock from
+// its first moment (viOpen with VI_EXCLUSIVE_LOCK, waiting at most
+// timeout_ms), with the resource manager opened for it: for a program whose
+// open another program's lock keeps refusing, since the open of a session
+// without a lock must find the resource unlocked for an instant, which a
+// program that locks it back to back never leaves. On a refusal (lock_refused)
+// `holders` names the programs holding the lock where the library can say.
+ViStatus open_locked(const char* resource, ViUInt32 timeout_ms, ViSession& rm, ViSession& session,
+                     std::string& holders);
 
 }  // namespace visa

@@ -20,7 +20,7 @@ from ._errors import ArgumentError, Error, LockRefused, Warning
 from ._library import driver
 from ._status import MAX_ERROR_ENTRIES, check, closed, error_for, message, refuse, unquoted
 from ._types import Found, Interrupt, Polarity, Range, Readout, RegisterInterface, Status
-from ._visa import VisaLibrary, bound_library
+from ._visa import VisaLibrary, bound_library, loaded_library
 
 _READ_RAW_DATA = 0
 _READ_COND_DATA = 1
@@ -98,6 +98,7 @@ class KX720:
         self.timeout = timeout
         self._lock_timeout = _checked_lock_timeout(lock_timeout)
         self._locks = _lock.Locks()
+        self._own_rm = 0  # the resource manager of a session the package opened itself
         self._channels = ChannelMap(self)
 
     # ---- Sharing the module -------------------------------------------------
@@ -265,6 +266,11 @@ class KX720:
         if c.is_failure(status) and c.unsigned(status) != c.VI_ERROR_INV_OBJECT:
             raise error_for(status, "kxcmp_close", session)
         self._session = 0
+        if self._own_rm:
+            visa = self._visa if self._visa is not None else loaded_library()
+            if visa is not None:
+                visa.viClose(self._own_rm)
+            self._own_rm = 0
         if status > 0:
             warnings.warn(Warning(status, "kxcmp_close", message(status)), stacklevel=2)
 
@@ -701,23 +707,21 @@ def open(resource: Optional[str] = None, *, id_query: bool = True, reset: bool =
     lock_timeout = _checked_lock_timeout(lock_timeout)
     id_switch = _switch(id_query, function, 2, "id_query")
     reset_switch = _switch(reset, function, 3, "reset")
-    # The open clears the module's interface, which another program's lock
-    # refuses at once: then that lock is waited for, and the open tried
-    # again, all within the lock timeout. The reset is made under the lock.
-    deadline = _lock.Deadline(lock_timeout)
+    # The driver's open clears the module's interface, which another
+    # program's lock refuses at once: then the package opens a session of its
+    # own with the lock (see _lock.open_locked). The reset is made under the
+    # lock.
     session = c.ViSession(0)
-    while True:
-        # A reset switch other than 0 or 1 goes to the driver, which refuses it.
-        status = driver().kxcmp_init(name, id_switch, 0 if reset_switch == 1 else reset_switch,
-                                     ctypes.byref(session))
-        if c.unsigned(status) != c.VI_ERROR_RSRC_LOCKED:
-            break
-        refusal = _lock.wait_for_resource(name, deadline.left(), lock_timeout)
-        if refusal is not None:
-            raise refusal
+    # A reset switch other than 0 or 1 goes to the driver, which refuses it.
+    status = driver().kxcmp_init(name, id_switch, 0 if reset_switch == 1 else reset_switch, ctypes.byref(session))
+    own_rm = 0
+    if c.unsigned(status) == c.VI_ERROR_RSRC_LOCKED:
+        own_rm, opened = _lock.open_locked(name, lock_timeout, id_switch == 1)
+        session.value, status = opened, c.VI_SUCCESS
     if c.is_failure(status):
         raise error_for(status, function, 0)
     instrument = KX720(resource, session.value, timeout, lock_timeout)
+    instrument._own_rm = own_rm
     if status > 0:
         warnings.warn(Warning(status, function, message(status, session.value)), stacklevel=2)
     if reset_switch:

@@ -8,8 +8,7 @@ VISA call, so the calls inside it cost no lock of their own. A VISA library
 without viLock shares nothing, and the exchanges then go unlocked."""
 
 import ctypes
-import time
-from typing import List, Optional
+from typing import List, Optional, Tuple
 
 from . import _codes as c
 from ._errors import Error, LockRefused
@@ -122,12 +121,45 @@ def wait_for_resource(resource: bytes, wait: float, timeout: float) -> Optional[
         visa.viClose(rm)
 
 
-class Deadline:
-    """What is left of one timeout, in milliseconds."""
-
-    def __init__(self, timeout: float) -> None:
-        self.end = time.monotonic() + timeout / 1000.0
-        self.timeout = timeout
-
-    def left(self) -> float:
-        return max(0.0, (self.end - time.monotonic()) * 1000.0)
+def open_locked(resource: bytes, timeout: float, id_query: bool) -> Tuple[int, int]:
+    """For an open that another program's lock refused: a session of the
+    package's own, opened with the exclusive lock (viOpen waits for it at
+    most timeout ms), which takes the driver's place: kxcmp_init's steps of
+    the library build (no I/O timeout, the identity check, the interface
+    clear) made under that lock, which is then released. An open without a
+    lock must find the module unlocked for an instant, which a program that
+    locks it back to back never leaves. Returns (resource manager, session);
+    raises LockRefused or the failure."""
+    visa = loaded_library()
+    if visa is None or visa.viLock is None:
+        raise Error(c.VI_ERROR_RSRC_LOCKED, "kxcmp_init", message(c.VI_ERROR_RSRC_LOCKED),
+                    "the module is locked and the VISA library offers no lock to wait for")
+    rm = c.ViSession(0)
+    check("viOpenDefaultRM", visa.viOpenDefaultRM(ctypes.byref(rm)))
+    session = c.ViSession(0)
+    status = visa.viOpen(rm, resource, c.VI_EXCLUSIVE_LOCK, _milliseconds(timeout), ctypes.byref(session))
+    try:
+        if is_refusal(status):
+            refusal = wait_for_resource(resource, 0, timeout)
+            raise refusal if refusal is not None else error_for(status, "viOpen")
+        check("viOpen", status)
+        status = visa.viSetAttribute(session, c.VI_ATTR_TMO_VALUE, c.VI_TMO_INFINITE)
+        if not c.is_failure(status) and id_query:
+            for attribute, expected, wrong in ((c.VI_ATTR_MANF_ID, 0xD61, c.kxcmp_ERROR_INVALID_MANF_ID),
+                                               (c.VI_ATTR_MODEL_CODE, 0x2D0, c.kxcmp_ERROR_INVALID_MODEL_CODE)):
+                value = c.ViUInt16()
+                status = visa.viGetAttribute(session, attribute, ctypes.byref(value))
+                if c.is_failure(status):
+                    break
+                if value.value & 0xFFF != expected:
+                    status = wrong
+                    break
+        if not c.is_failure(status):
+            status = visa.viClear(session)
+        if c.is_failure(status):
+            raise error_for(status, "kxcmp_init")
+        visa.viUnlock(session)
+    except BaseException:
+        visa.viClose(rm)
+        raise
+    return rm.value, session.value

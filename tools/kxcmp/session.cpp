@@ -1,6 +1,5 @@
 #include "session.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,13 +16,6 @@ constexpr size_t kMessageSize = 256;
 
 std::string log_path;
 ViUInt32 lock_timeout_ms = visa::kDefaultLockTimeoutMs;
-
-using Clock = std::chrono::steady_clock;
-
-ViUInt32 remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<ViUInt32>(left) : 0;
-}
 
 void report_failure(const char* function, ViStatus status, ViSession session) {
     ViChar message[kMessageSize] = {};
@@ -91,6 +83,7 @@ void set_lock_timeout(ViUInt32 milliseconds) { lock_timeout_ms = milliseconds; }
 Session::~Session() {
     lock_.release();
     if (handle_ != VI_NULL) kxcmp_close(handle_);
+    if (own_rm_ != VI_NULL) visa::viClose(own_rm_);
 }
 
 bool Session::report_refusal(const std::string& holders) const {
@@ -98,36 +91,61 @@ bool Session::report_refusal(const std::string& holders) const {
     return false;
 }
 
-// The open clears the module's interface, which a session that another
-// program's lock shuts out cannot do: then it waits for that lock and tries
-// again, within the one lock timeout. The reset waits for the lock, so that
-// it cannot fall into another program's exchange.
+// The driver's open clears the module's interface, which a session that
+// another program's lock shuts out cannot do: then the lock is waited for on
+// a session of the tool's own, opened with the lock, which takes the
+// driver's place for this command (the library build's steps: no I/O
+// timeout, the identity check, the clear). The reset waits for the lock, so
+// that it cannot fall into another program's exchange.
 bool Session::open(std::string_view resource, bool reset) {
     if (!start_command_log()) return false;
     resource_ = resource;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(lock_timeout_ms);
     ViSession opened = VI_NULL;
-    ViStatus status = VI_SUCCESS;
-    for (;;) {
-        status = kxcmp_init(resource_.c_str(), VI_TRUE, VI_FALSE, &opened);
-        if (status != VI_ERROR_RSRC_LOCKED) break;
-        std::string holders;
-        const ViStatus waited = visa::wait_for_resource(resource_.c_str(), remaining_ms(deadline), holders);
-        if (visa::lock_refused(waited)) return report_refusal(holders);
-        if (waited < VI_SUCCESS) break;  // cannot wait: the open's own failure is the one to report
+    const ViStatus status = kxcmp_init(resource_.c_str(), VI_TRUE, VI_FALSE, &opened);
+    if (status == VI_ERROR_RSRC_LOCKED) {
+        bool reported = false;
+        if (!open_with_lock(reported)) return reported ? false : check("kxcmp_init", status);
+    } else {
+        if (!check("kxcmp_init", status)) {
+            // Without a VISA library there is nothing to scan either.
+            if (status != VI_ERROR_LIBRARY_NFOUND)
+                std::fprintf(stderr,
+                             "kxcmp: cannot open %s; 'kxcmp scan' lists the KX720s the VISA library reaches\n",
+                             quoted(resource).c_str());
+            return false;
+        }
+        handle_ = opened;
+        if (!lock()) return false;
     }
-    if (!check("kxcmp_init", status)) {
-        // Without a VISA library there is nothing to scan either.
-        if (status != VI_ERROR_LIBRARY_NFOUND && status != VI_ERROR_RSRC_LOCKED)
-            std::fprintf(stderr, "kxcmp: cannot open %s; 'kxcmp scan' lists the KX720s the VISA library reaches\n",
-                         quoted(resource).c_str());
+    return !reset || check("kxcmp_reset", kxcmp_reset(handle_), handle_);
+}
+
+bool Session::open_with_lock(bool& reported) {
+    // kxcmp_init's identity check: the maker and the model in the
+    // configuration registers.
+    constexpr ViUInt16 kIdentityBits = 0xFFF, kMaker = 0xD61, kModel = 0x2D0;
+    ViSession rm = VI_NULL, session = VI_NULL;
+    std::string holders;
+    const ViStatus opened = visa::open_locked(resource_.c_str(), lock_timeout_ms, rm, session, holders);
+    if (visa::lock_refused(opened)) {
+        report_refusal(holders);
+        reported = true;
         return false;
     }
-    handle_ = opened;
-    const ViStatus locked = lock_.take(handle_, remaining_ms(deadline));
-    if (visa::lock_refused(locked)) return report_refusal(visa::lock_holders(handle_));
-    if (!check("viLock", locked, handle_)) return false;
-    return !reset || check("kxcmp_reset", kxcmp_reset(handle_), handle_);
+    reported = !check("viOpen", opened);
+    if (reported) return false;
+    own_rm_ = rm;
+    handle_ = session;
+    lock_.adopt(session);
+    ViUInt16 maker = 0, model = 0;
+    ViStatus status = visa::viSetAttribute(session, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE);
+    if (status >= VI_SUCCESS) status = visa::viGetAttribute(session, VI_ATTR_MANF_ID, &maker);
+    if (status >= VI_SUCCESS && (maker & kIdentityBits) != kMaker) status = kxcmp_ERROR_INVALID_MANF_ID;
+    if (status >= VI_SUCCESS) status = visa::viGetAttribute(session, VI_ATTR_MODEL_CODE, &model);
+    if (status >= VI_SUCCESS && (model & kIdentityBits) != kModel) status = kxcmp_ERROR_INVALID_MODEL_CODE;
+    if (status >= VI_SUCCESS) status = visa::viClear(session);
+    reported = !check("kxcmp_init", status);
+    return !reported;
 }
 
 bool Session::lock() {
@@ -140,7 +158,10 @@ bool Session::close() {
     lock_.release();
     const ViSession closing = handle_;
     handle_ = VI_NULL;
-    return check("kxcmp_close", kxcmp_close(closing));
+    const bool closed = check("kxcmp_close", kxcmp_close(closing));
+    if (own_rm_ != VI_NULL) visa::viClose(own_rm_);
+    own_rm_ = VI_NULL;
+    return closed;
 }
 
 }  // namespace kxtool

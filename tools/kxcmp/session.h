@@ -69,7 +69,10 @@ public:
 private:
     bool report_refusal(const std::string& holders) const;
 
+    bool open_with_lock(bool& reported);
+
     ViSession handle_ = VI_NULL;
+    ViSession own_rm_ = VI_NULL;  // the resource manager of a session opened here with its lock
     std::string resource_;
     visa::ExclusiveLock lock_;
 };
