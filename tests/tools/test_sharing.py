@@ -110,10 +110,7 @@ with kxcmp.open("VXI0::24::INSTR", lock_timeout=10000) as kx:
         if status.esr & 0x3C:
             sys.exit("event status 0x%02X: %s" % (status.esr, kx.errors()))
         runs += 1
-        # A pause as a script's own work makes one: a program that takes the
-        # module back to back leaves no moment in which another can open it
-        # (the driver's open clears the interface, which a lock refuses).
-        time.sleep(0.01)
+        time.sleep(0.01)  # as a script's own work would
 print("runs", runs)
 '''
 
