@@ -110,7 +110,6 @@ with kxcmp.open("VXI0::24::INSTR", lock_timeout=10000) as kx:
         if status.esr & 0x3C:
             sys.exit("event status 0x%02X: %s" % (status.esr, kx.errors()))
         runs += 1
-        time.sleep(0.01)  # as a script's own work would
 print("runs", runs)
 '''
 

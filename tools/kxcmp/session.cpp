@@ -103,8 +103,7 @@ bool Session::open(std::string_view resource, bool reset) {
     ViSession opened = VI_NULL;
     const ViStatus status = kxcmp_init(resource_.c_str(), VI_TRUE, VI_FALSE, &opened);
     if (status == VI_ERROR_RSRC_LOCKED) {
-        bool reported = false;
-        if (!open_with_lock(reported)) return reported ? false : check("kxcmp_init", status);
+        if (!open_with_lock()) return false;
     } else {
         if (!check("kxcmp_init", status)) {
             // Without a VISA library there is nothing to scan either.
@@ -120,20 +119,15 @@ bool Session::open(std::string_view resource, bool reset) {
     return !reset || check("kxcmp_reset", kxcmp_reset(handle_), handle_);
 }
 
-bool Session::open_with_lock(bool& reported) {
+bool Session::open_with_lock() {
     // kxcmp_init's identity check: the maker and the model in the
     // configuration registers.
     constexpr ViUInt16 kIdentityBits = 0xFFF, kMaker = 0xD61, kModel = 0x2D0;
     ViSession rm = VI_NULL, session = VI_NULL;
     std::string holders;
     const ViStatus opened = visa::open_locked(resource_.c_str(), lock_timeout_ms, rm, session, holders);
-    if (visa::lock_refused(opened)) {
-        report_refusal(holders);
-        reported = true;
-        return false;
-    }
-    reported = !check("viOpen", opened);
-    if (reported) return false;
+    if (visa::lock_refused(opened)) return report_refusal(holders);
+    if (!check("viOpen", opened)) return false;
     own_rm_ = rm;
     handle_ = session;
     lock_.adopt(session);
@@ -144,8 +138,7 @@ bool Session::open_with_lock(bool& reported) {
     if (status >= VI_SUCCESS) status = visa::viGetAttribute(session, VI_ATTR_MODEL_CODE, &model);
     if (status >= VI_SUCCESS && (model & kIdentityBits) != kModel) status = kxcmp_ERROR_INVALID_MODEL_CODE;
     if (status >= VI_SUCCESS) status = visa::viClear(session);
-    reported = !check("kxcmp_init", status);
-    return !reported;
+    return check("kxcmp_init", status, session);
 }
 
 bool Session::lock() {

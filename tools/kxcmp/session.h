@@ -69,7 +69,9 @@ public:
 private:
     bool report_refusal(const std::string& holders) const;
 
-    bool open_with_lock(bool& reported);
+    // The open when the driver's met another program's lock; false after
+    // the failure was reported.
+    bool open_with_lock();
 
     ViSession handle_ = VI_NULL;
     ViSession own_rm_ = VI_NULL;  // the resource manager of a session opened here with its lock
