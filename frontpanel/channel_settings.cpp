@@ -37,6 +37,8 @@ SOFT_CALLBACK(review_table) {
 
 SOFT_CALLBACK(main_update) {
     if (event != EVENT_COMMIT) return 0;
+    const ModuleLock lock;  // this callback's driver calls
+    if (!lock.held()) return 0;
     State& s = state();
     const int main = s.main_panel_hndl;
     int k = -1;
@@ -80,6 +82,8 @@ SOFT_CALLBACK(main_update) {
 
 SOFT_CALLBACK(debounce_time) {
     if (event != EVENT_COMMIT) return 0;
+    const ModuleLock lock;  // this callback's driver calls
+    if (!lock.held()) return 0;
     const State& s = state();
     ViReal64 seconds = 0.0;
     GetCtrlVal(s.main_panel_hndl, MAIN_DEBOUNCE, &seconds);
@@ -91,6 +95,8 @@ SOFT_CALLBACK(debounce_time) {
 
 SOFT_CALLBACK(interrupt_polarity) {
     if (event != EVENT_COMMIT) return 0;
+    const ModuleLock lock;  // this callback's driver calls
+    if (!lock.held()) return 0;
     ViUInt16 irq_polarity = 0;
     ViUInt16 latched_irq_polarity = 0;
     GetCtrlVal(panel, MAIN_IRQ_POLARITY, &irq_polarity);

@@ -46,6 +46,8 @@ void add_to_history(int panel, ViInt32 code, const char* message) {
 // error), then the one the history's own query finds.
 SOFT_CALLBACK(directio_send) {
     if (event != EVENT_COMMIT) return 0;
+    const ModuleLock lock;  // this callback's driver calls
+    if (!lock.held()) return 0;
     State& s = state();
     ViChar reply[kReplySize] = {};
     char command[kCommandSize] = {};

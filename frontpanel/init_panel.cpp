@@ -103,7 +103,10 @@ SOFT_CALLBACK(init_connect) {
 
     ViInt16 wait = 0;
     StartWait("Querying module configuration info. Please Wait...", &wait);
-    read_back_configuration(false);
+    {
+        const ModuleLock lock;
+        if (lock.held()) read_back_configuration(false);
+    }
     SetCtrlIndex(main, MAIN_CHANNEL_TABLE, 0);
     StopWait(wait);
     show_connection(name);

@@ -96,6 +96,8 @@ SOFT_CALLBACK(read_data_panel) {
 
 SOFT_CALLBACK(read_data_apply) {
     if (event != EVENT_COMMIT) return 0;
+    const ModuleLock lock;  // this callback's driver calls
+    if (!lock.held()) return 0;
     DefaultPanel(panel);
     ViUInt16 latched = 0;
     ViUInt16 raw = 0;
@@ -145,10 +147,20 @@ SOFT_CALLBACK(interrupt_read) {
     ProcessDrawEvents();
     Delay(kSettleSeconds);
     ViChar reply[kReplySize] = {};
-    if (kxcmp_direct_io(session, "FETC:LATC?", reply) < VI_SUCCESS) {
-        wait_popup("Error enabling channel 1 for interrupts");
-        end_wait(panel, "Stopped", shown);
-        return 0;
+    // The module is locked for each exchange of the wait, never across it;
+    // one another program keeps from the module ends the wait (the error
+    // indicator says why).
+    {
+        const ModuleLock lock;
+        if (!lock.held()) {
+            end_wait(panel, "Stopped", shown);
+            return 0;
+        }
+        if (kxcmp_direct_io(session, "FETC:LATC?", reply) < VI_SUCCESS) {
+            wait_popup("Error enabling channel 1 for interrupts");
+            end_wait(panel, "Stopped", shown);
+            return 0;
+        }
     }
     HandledEvent taken;
     bool stopped = false;
@@ -178,7 +190,9 @@ SOFT_CALLBACK(interrupt_read) {
     ViUInt16 reg_mask = 0;
     ViUInt16 iack_response = 0;
     ViUInt16 clear_latch = 0;
-    if (kxcmp_query_reg_interface(session, &reg_interface, &reg_mask, &iack_response, &clear_latch) < VI_SUCCESS)
+    if (const ModuleLock lock;
+        lock.held() &&
+        kxcmp_query_reg_interface(session, &reg_interface, &reg_mask, &iack_response, &clear_latch) < VI_SUCCESS)
         wait_popup("Error reading the register interface params");
     DiscardUserInput();
     return 0;
@@ -192,6 +206,8 @@ int interrupt_hndlr(ViEvent event) {
     ViUInt16 cond = 0;
     ViUInt16 latched = 0;
     const ViSession session = state().instr_hndl;
+    const ModuleLock lock;  // for this readout only
+    if (!lock.held()) return 0;
     if (kxcmp_read_data(session, kxcmp_READ_RAW_DATA, &raw) < VI_SUCCESS) {
         wait_popup("Error reading the raw data register");
         return 0;

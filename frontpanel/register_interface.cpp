@@ -14,6 +14,8 @@ namespace soft {
 // first sets the latch bit (bit 0) of the service request enable register.
 SOFT_CALLBACK(register_interface) {
     if (event != EVENT_COMMIT) return 0;
+    const ModuleLock lock;  // this callback's driver calls
+    if (!lock.held()) return 0;
     const ViSession session = state().instr_hndl;
     const int main = state().main_panel_hndl;
     ViUInt16 reg_interface = 0;
@@ -59,6 +61,8 @@ SOFT_CALLBACK(register_interface) {
 
 SOFT_CALLBACK(reset) {
     if (event != EVENT_COMMIT) return 0;
+    const ModuleLock lock;  // this callback's driver calls
+    if (!lock.held()) return 0;
     const int main = state().main_panel_hndl;
     if (state().connected == 0) {
         MessagePopup("ERROR", "Device not open");

@@ -11,6 +11,8 @@ namespace soft {
 SOFT_CALLBACK(select_channels_panel) {
     State& s = state();
     if (event != EVENT_COMMIT || s.select_channel_hndl > 0) return 0;
+    const ModuleLock lock;  // this callback's driver calls
+    if (!lock.held()) return 0;
     const int handle = load_sub_panel(s.main_panel_hndl, SELECT);
     if (handle < 0) return 0;
     s.select_channel_hndl = handle;
@@ -31,6 +33,8 @@ SOFT_CALLBACK(select_channels_panel) {
 
 SOFT_CALLBACK(channels_lbox) {
     if (event != EVENT_COMMIT) return 0;
+    const ModuleLock lock;  // this callback's driver calls
+    if (!lock.held()) return 0;
     int index = -1;
     int checked = 0;
     if (GetCtrlIndex(panel, SELECT_CHANNELS, &index) < 0 || index < 0 || index >= kChannels) return 0;
@@ -46,6 +50,8 @@ SOFT_CALLBACK(channels_lbox) {
 // module does not do; when it fails the ticks stay as they were.
 SOFT_CALLBACK(selectDeselectAll) {
     if (event != EVENT_COMMIT) return 0;
+    const ModuleLock lock;  // this callback's driver calls
+    if (!lock.held()) return 0;
     const int all = control == SELECT_ALL ? 1 : 0;
     ViInt16 channels[kChannels];
     for (int i = 0; i < kChannels; ++i) channels[i] = static_cast<ViInt16>(i + 1);

@@ -4,7 +4,9 @@
 #include "soft.h"
 
 #include <algorithm>
+#include <cerrno>  // program_invocation_short_name
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -204,6 +206,33 @@ void set_error(ViStatus status, ErrorEntry* taken) {
     MessagePopup("Error", text);
 }
 
+ModuleLock::ModuleLock() {
+    State& s = state();
+    if (s.instr_hndl == VI_NULL) {
+        held_ = true;  // nothing to share: the calls fail as they always have
+        return;
+    }
+    // Said once for each time the module is taken away, not at every pass.
+    static bool refusal_shown = false;
+    const ViStatus status = lock_.take(s.instr_hndl, visa::kDefaultLockTimeoutMs);
+    held_ = status >= VI_SUCCESS || !visa::lock_refused(status);
+    if (held_) {
+        if (refusal_shown) SetCtrlVal(s.main_panel_hndl, MAIN_ERROR, 0);
+        refusal_shown = false;
+        return;
+    }
+    SetCtrlVal(s.main_panel_hndl, MAIN_ERROR, 1);
+    if (!refusal_shown) {
+        char resource[256] = {};
+        visa::viGetAttribute(s.instr_hndl, VI_ATTR_RSRC_NAME, resource);
+        resource[sizeof resource - 1] = '\0';
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name,
+                     visa::refusal_text(resource, visa::lock_holders(s.instr_hndl), visa::kDefaultLockTimeoutMs)
+                         .c_str());
+    }
+    refusal_shown = true;
+}
+
 bool failed(ViStatus status, const char* text, const char* title) {
     set_error(status);
     if (status >= VI_SUCCESS) return false;
@@ -314,12 +343,42 @@ std::string no_visa_library_text() {
     return text;
 }
 
+namespace {
+
+// kxcmp_init clears the module's interface, which a module another
+// program has locked refuses at once (VI_ERROR_RSRC_LOCKED): then that lock
+// is waited for, within the lock timeout, and the open tried again.
+ViStatus init_when_free(const std::string& name, ViBoolean id_query, ViBoolean reset, ViSession* session) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(visa::kDefaultLockTimeoutMs);
+    for (;;) {
+        const ViStatus status = kxcmp_init(name.c_str(), id_query, reset, session);
+        if (status != VI_ERROR_RSRC_LOCKED) return status;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        std::string holders;
+        if (visa::wait_for_resource(name.c_str(), static_cast<ViUInt32>(std::max<long long>(left, 0)), holders) <
+            VI_SUCCESS) {
+            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name,
+                         visa::refusal_text(name, holders, visa::kDefaultLockTimeoutMs).c_str());
+            return status;
+        }
+    }
+}
+
+}  // namespace
+
 ViStatus open_module(const std::string& name, ViBoolean id_query, ViBoolean reset, ViSession* session) {
     // Without a reset (or with a value the driver refuses) kxcmp_init as it is.
-    if (reset != VI_TRUE) return kxcmp_init(name.c_str(), id_query, reset, session);
-    const ViStatus opened = kxcmp_init(name.c_str(), id_query, VI_FALSE, session);
+    if (reset != VI_TRUE) return init_when_free(name, id_query, reset, session);
+    const ViStatus opened = init_when_free(name, id_query, VI_FALSE, session);
     if (opened < VI_SUCCESS) return opened;
-    const ViStatus status = kxcmp_reset(*session);
+    ViStatus status = VI_SUCCESS;
+    {
+        visa::ExclusiveLock lock;
+        status = lock.take(*session, visa::kDefaultLockTimeoutMs);
+        if (status >= VI_SUCCESS) status = kxcmp_reset(*session);
+    }
     if (status == kxcmp_ERROR_INSTRUMENT_ERROR) {
         // The module was reset; the error bits are an earlier client's.
         set_error(status);
@@ -397,7 +456,10 @@ bool start_up() {
         SetCtrlAttribute(main, MAIN_CLEAR_LATCH, ATTR_DIMMED, 1);
 
         StartWait("Querying the module configuration info. Please Wait...", &wait);
-        read_back_configuration(false);
+        {
+            const ModuleLock lock;
+            if (lock.held()) read_back_configuration(false);
+        }
         StopWait(wait);
         enable_event_queue();
         SetCtrlIndex(main, MAIN_CHANNEL_TABLE, 0);

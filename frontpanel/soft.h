@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Kxcmp.h"
+#include "module_lock.h"
 #include "soft_uir_ids.h"
 #include "state.h"
 #include "userint.h"
@@ -84,6 +85,25 @@ struct ErrorEntry {
 // queue for its popup (code 0 when it took none), for a panel that lists the
 // module's errors itself.
 void set_error(ViStatus status, ErrorEntry* taken);
+// The module's VISA lock for the driver calls of one callback or one poll
+// pass, released at the end of the scope, so that other programs sharing the
+// module never fall between a command and its reply. While another program
+// holds the module for longer than the lock timeout (2000 ms), the calls are
+// not made: the main panel's error indicator is lit and stderr names the
+// holder once, with no popup; a pass that gets the lock again clears it.
+// A VISA library without locks shares nothing: the calls then go unlocked.
+class ModuleLock {
+public:
+    ModuleLock();
+    ModuleLock(const ModuleLock&) = delete;
+    ModuleLock& operator=(const ModuleLock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    visa::ExclusiveLock lock_;
+    bool held_ = false;
+};
+
 // What every panel does after a driver call: the status to set_error, then,
 // when the call failed, the callback's own popup. True when it failed.
 bool failed(ViStatus status, const char* text, const char* title = "ERROR");

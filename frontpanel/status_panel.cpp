@@ -48,8 +48,12 @@ bool show_register(int panel, ViInt16 selector, int value_control, const LedBit 
 }
 
 // The status byte first: the driver's own "*ESR?" after it clears the event
-// status register, which then shows what was set since.
+// status register, which then shows what was set since. Under the module's
+// lock; a pass another program keeps from the module shows nothing new and
+// leaves the poll running.
 bool poll_once(int panel) {
+    const ModuleLock lock;
+    if (!lock.held()) return true;
     return show_register(panel, kxcmp_STB_REG, STATUS_STB_VALUE, kStatusByteLeds) &&
            show_register(panel, kxcmp_ESR_REG, STATUS_ESR_VALUE, kEventStatusLeds);
 }
@@ -105,6 +109,8 @@ SOFT_CALLBACK(error_query) {
     if (event != EVENT_COMMIT) return 0;
     ViInt32 code = 0;
     ViChar message[kReplySize] = {};
+    const ModuleLock lock;
+    if (!lock.held()) return 0;
     if (failed(kxcmp_error_query(state().instr_hndl, &code, message), "Error querying System Error Queue")) return 0;
     char text[kReplySize + 16];
     std::snprintf(text, sizeof text, "%d, %s", static_cast<int>(code), one_line(message).c_str());
@@ -114,6 +120,8 @@ SOFT_CALLBACK(error_query) {
 
 SOFT_CALLBACK(mask_clear) {
     if (event != EVENT_COMMIT) return 0;
+    const ModuleLock lock;
+    if (!lock.held()) return 0;
     if (failed(kxcmp_set_status_mask(state().instr_hndl, 0, 0, 0), "Error querying the Status Masks")) return 0;
     SetCtrlVal(panel, STATUS_SRE_MASK, 0);
     SetCtrlVal(panel, STATUS_OPER_MASK, 0);
@@ -129,6 +137,8 @@ SOFT_CALLBACK(mask_update) {
     GetCtrlVal(panel, STATUS_SRE_MASK, &sre);
     GetCtrlVal(panel, STATUS_ESE_MASK, &ese);
     GetCtrlVal(panel, STATUS_OPER_MASK, &oper);
+    const ModuleLock lock;
+    if (!lock.held()) return 0;
     failed(kxcmp_set_status_mask(state().instr_hndl, sre, ese, oper), "Error setting the Status Masks");
     return 0;
 }

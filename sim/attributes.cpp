@@ -34,6 +34,7 @@ constexpr AttrInfo kAttributes[] = {
     {VI_ATTR_RSRC_IMPL_VERSION, kRm | kInstr, false, true},
     {VI_ATTR_RSRC_SPEC_VERSION, kRm | kInstr, false, true},
     {VI_ATTR_RSRC_LOCK_STATE, kRm | kInstr, false, true},
+    {KXSIM_ATTR_LOCK_HOLDERS, kInstr, false, true},
     {VI_ATTR_RSRC_NAME, kInstr, false, true},
     {VI_ATTR_RSRC_CLASS, kInstr, false, true},
     {VI_ATTR_RM_SESSION, kInstr, false, false},
@@ -133,6 +134,7 @@ ViStatus Chassis::get_attribute(ViObject vi, ViAttr attr, void* value) {
         put<ViAccessMode>(value, state);
         break;
     }
+    case KXSIM_ATTR_LOCK_HOLDERS: put_text(static_cast<char*>(value), lock_holders(*inst), 256); break;
     case VI_ATTR_RSRC_NAME: put_text(static_cast<char*>(value), inst->name, 256); break;
     case VI_ATTR_RSRC_CLASS: put_text(static_cast<char*>(value), "INSTR", 256); break;
     case VI_ATTR_RM_SESSION: put<ViSession>(value, o->parent); break;

@@ -209,6 +209,7 @@ struct Object {
     FormattedBuffers buffers;
     Window window;
     unsigned exclusive_depth = 0, shared_depth = 0;  // nested locks held
+    std::string owner;               // of an RM: the program that opened it, "NAME (pid N)"
 
     std::vector<std::string> found;  // find lists
     size_t next_found = 0;
@@ -340,6 +341,11 @@ public:
     // lock, one line each, for `kxsim status`.
     ViObject root_of(ViObject h);
     std::string describe_sessions();
+    // The program a resource manager belongs to, as KXSIM_ATTR_LOCK_HOLDERS
+    // names it; the chassis gives its own process to each new one.
+    ViStatus set_owner(ViSession rm, std::string owner);
+    static std::string process_label();  // this process, "NAME (pid N)"
+    std::string lock_holders(const Instrument& inst);  // KXSIM_ATTR_LOCK_HOLDERS
     // Formatted input scanned by a client of the server: the scan has used
     // `used` more bytes of the read buffer; hands out what is left of it
     // (reading from the device when nothing is and the message goes on), or

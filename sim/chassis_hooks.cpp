@@ -2,7 +2,11 @@
 // operations: who owns an object, and what is open (for `kxsim status`).
 #include "chassis.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>  // program_invocation_short_name
 #include <cstdio>
 #include <map>
 
@@ -43,6 +47,36 @@ std::string Chassis::describe_sessions() {
                       o->shared_depth > 0 ? " key " : "", o->shared_depth > 0 ? inst.shared_key.c_str() : "");
         out += line;
     }
+    return out;
+}
+
+std::string Chassis::process_label() {
+    return std::string(program_invocation_short_name ? program_invocation_short_name : "") + " (pid " +
+           std::to_string(getpid()) + ")";
+}
+
+ViStatus Chassis::set_owner(ViSession rm, std::string owner) {
+    Object* o = lookup(rm);
+    if (!o || o->kind != Kind::rm) return VI_ERROR_INV_OBJECT;
+    o->owner = std::move(owner);
+    return VI_SUCCESS;
+}
+
+// Each program once, the exclusive holder first, in the order of their
+// sessions.
+std::string Chassis::lock_holders(const Instrument& inst) {
+    std::map<ViObject, const Object*> sorted;
+    for (const auto& [h, o] : objects_)
+        if (o.kind == Kind::instr && o.inst == &inst && (inst.exclusive_owner == h || o.shared_depth > 0))
+            sorted.emplace(inst.exclusive_owner == h ? VI_NULL : h, &o);
+    std::vector<std::string> owners;
+    for (const auto& [h, o] : sorted) {
+        const Object* rm = find_object(root_of(o->self));
+        std::string owner = rm && !rm->owner.empty() ? rm->owner : "an unknown program";
+        if (std::find(owners.begin(), owners.end(), owner) == owners.end()) owners.push_back(std::move(owner));
+    }
+    std::string out;
+    for (const std::string& owner : owners) out += (out.empty() ? "" : ", ") + owner;
     return out;
 }
 

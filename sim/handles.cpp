@@ -161,6 +161,7 @@ ViStatus Chassis::open_default_rm(ViPSession vi) {
     if (!vi) return VI_ERROR_INV_PARAMETER;
     Object o;
     o.kind = Kind::rm;
+    o.owner = process_label();
     *vi = add_object(std::move(o));
     return VI_SUCCESS;
 }

@@ -14,6 +14,15 @@
 extern "C" {
 #endif
 
+/* A vendor attribute of instrument sessions, read-only, a ViChar[256] text:
+ * the programs holding a lock on the session's resource, each as
+ * "NAME (pid N)", separated by ", "; "" while nobody holds one. Reading it is
+ * never locked, so a session refused a lock can ask who has it. Only this
+ * library gives it this meaning: a program asks only where the session's
+ * VI_ATTR_RSRC_MANF_ID is KXSIM_MANF_ID. */
+#define KXSIM_ATTR_LOCK_HOLDERS ((ViAttr)0x3FFFF0C1UL)
+#define KXSIM_MANF_ID 0xF0C
+
 /* ---- Chassis ------------------------------------------------------------ */
 
 /* Replaces the whole simulated system by the one a chassis description

@@ -214,5 +214,10 @@ ViStatus viReadSTB(ViSession vi, ViPUInt16 status) { return forward(&Operations:
 ViStatus viAssertTrigger(ViSession vi, ViUInt16 protocol) {
     return forward(&Operations::viAssertTrigger, vi, protocol);
 }
+ViStatus viLock(ViSession vi, ViAccessMode lock_type, ViUInt32 timeout, ViConstString requested_key,
+                ViChar access_key[]) {
+    return forward(&Operations::viLock, vi, lock_type, timeout, requested_key, access_key);
+}
+ViStatus viUnlock(ViSession vi) { return forward(&Operations::viUnlock, vi); }
 
 }  // namespace visa

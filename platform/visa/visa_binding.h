@@ -24,7 +24,11 @@ KX_VISA_OPERATIONS(KX_VISA_BINDING_DECLARE)
 // without them still binds, and each then returns VI_ERROR_NSUP_OPER.
 #define KX_VISA_OPTIONAL_OPERATIONS(X)                                          \
     X(viReadSTB, (ViSession vi, ViPUInt16 status), (vi, status))                \
-    X(viAssertTrigger, (ViSession vi, ViUInt16 protocol), (vi, protocol))
+    X(viAssertTrigger, (ViSession vi, ViUInt16 protocol), (vi, protocol))     \
+    X(viLock, (ViSession vi, ViAccessMode lock_type, ViUInt32 timeout, ViConstString requested_key, \
+               ViChar access_key[]),                                            \
+      (vi, lock_type, timeout, requested_key, access_key))                      \
+    X(viUnlock, (ViSession vi), (vi))
 
 KX_VISA_OPTIONAL_OPERATIONS(KX_VISA_BINDING_DECLARE)
 

@@ -14,15 +14,17 @@ simulated chassis beside it); interrupts are waited for on that same
 library.
 
 Failures are exceptions: Error and its subclasses InstrumentError,
-ArgumentError (also a ValueError), Timeout (also a TimeoutError) and
+ArgumentError (also a ValueError), Timeout (also a TimeoutError),
+LockRefused (a Timeout: another program kept the module locked) and
 LibraryNotFound. Statuses that succeed with a remark are issued as
 warnings of the category kxcmp.Warning.
 
-One session per module at a time, and calls on one session must not
-overlap; the package adds no lock of its own (see KX720).
+Programs may share a module: every call holds the module's VISA lock for
+its exchanges, and `with kx.lock():` holds it across a block of calls (see
+KX720). Calls on one session must not overlap.
 """
 
-from ._errors import ArgumentError, Error, InstrumentError, LibraryNotFound, Timeout, Warning
+from ._errors import ArgumentError, Error, InstrumentError, LibraryNotFound, LockRefused, Timeout, Warning
 from ._instrument import KX720, command_log, open, scan
 from ._types import Found, Interrupt, Polarity, Range, Readout, RegisterInterface, Status
 from ._version import __version__
@@ -31,7 +33,7 @@ __all__ = [
     "__version__",
     "scan", "Found", "open", "KX720", "command_log",
     "Polarity", "Range", "Readout", "Status", "RegisterInterface", "Interrupt",
-    "Error", "InstrumentError", "ArgumentError", "Timeout", "LibraryNotFound", "Warning",
+    "Error", "InstrumentError", "ArgumentError", "Timeout", "LockRefused", "LibraryNotFound", "Warning",
 ]
 
 # The public classes show under the package's name (kxcmp.Error, not

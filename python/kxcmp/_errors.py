@@ -81,6 +81,29 @@ class Timeout(Error, TimeoutError):
     KX720.interrupts()."""
 
 
+class LockRefused(Timeout):
+    """Another program held the module's VISA lock for longer than the lock
+    timeout (KX720.lock_timeout, or the timeout given to KX720.lock()), so
+    nothing was sent (VI_ERROR_TMO, or VI_ERROR_RSRC_LOCKED when the lock
+    was asked for without waiting).
+
+    Attributes, besides those of Error:
+        resource: the module's resource name.
+        holders: the programs holding the lock, as the VISA library names
+            them ("kxcmp (pid 4711)"); "" when it cannot say.
+        timeout: the lock timeout that ran out, in milliseconds.
+    """
+
+    def __init__(self, status: int, function: str, message: str, resource: str, holders: str,
+                 timeout: float) -> None:
+        detail = "%s is in use by %s; no lock within %g ms" % (resource, holders or "another program", timeout)
+        super().__init__(status, function, message, detail)
+        self.args = (status, function, message, resource, holders, timeout)
+        self.resource: str = resource
+        self.holders: str = holders
+        self.timeout: float = timeout
+
+
 class LibraryNotFound(Error):
     """No loadable driver, or no VISA library for it (VI_ERROR_LIBRARY_NFOUND).
 

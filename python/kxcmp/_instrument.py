@@ -3,23 +3,24 @@ command_log()."""
 
 import contextlib
 import ctypes
+import functools
 import math
 import operator
 import os
 import sys
 import warnings
-from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, TypeVar, Union
 
 from . import _codes as c
-from . import _interrupts, _prompt
+from . import _interrupts, _lock, _prompt
 from ._arguments import (_INT16, _UINT16, Channels, _array, _channel_list, _channel_text, _integer, _per_channel,
                          _real, _shortest, _single, _switch, _text)
 from ._channels import Channel, ChannelMap
-from ._errors import ArgumentError, Error, Warning
+from ._errors import ArgumentError, Error, LockRefused, Warning
 from ._library import closed_session, direct_driver, driver, loaded_drivers, opened
 from ._status import MAX_ERROR_ENTRIES, check, closed, error_for, message, refuse, unquoted
 from ._types import Found, Interrupt, Polarity, Range, Readout, RegisterInterface, Status
-from ._visa import VisaLibrary, bound_library
+from ._visa import VisaLibrary, bound_library, loaded_library
 
 _READ_RAW_DATA = 0
 _READ_COND_DATA = 1
@@ -35,6 +36,8 @@ DEFAULT_TIMEOUT_MS = 2000
 _MIN_THRESHOLD = ctypes.c_float(-10.0).value
 _MAX_THRESHOLD = ctypes.c_float(9.96).value
 _MIN_DEBOUNCE, _MAX_DEBOUNCE = 9.6e-06, 0.6291456
+# How long a call waits for another program's lock on the module (ms).
+DEFAULT_LOCK_TIMEOUT_MS = 2000
 # scan(): the count comes back in a ViInt16, so this many entries hold every
 # answer the driver can give, however many interfaces there are.
 _SCAN_CAPACITY = 32767
@@ -42,14 +45,34 @@ _SCAN_CAPACITY = 32767
 
 # ---- The instrument -------------------------------------------------------
 
+_Method = TypeVar("_Method", bound=Callable[..., Any])
+
+
+def _locked(method: _Method) -> _Method:
+    """The method's exchanges run under the module's lock (KX720.lock)."""
+    @functools.wraps(method)
+    def run(self: "KX720", *args: Any, **kwargs: Any) -> Any:
+        with self._exchanges():
+            return method(self, *args, **kwargs)
+    return run  # type: ignore[return-value]
+
+
 class KX720:
     """A session on one KX720, opened by kxcmp.open().
 
-    One session per module at a time: two sessions on one module, in one
-    process or in two, interleave their exchanges and may take each other's
-    replies. Calls on one session must not overlap; give each thread its own
-    module, or serialise the calls yourself (the package adds no lock).
-    Sessions on different modules may be used from parallel threads.
+    Programs may share a module: each method holds an exclusive VISA lock
+    on the module for the exchanges it makes, so that no other program's
+    exchange (another kxcmp.KX720, the kxcmp tool, the soft front panel, a
+    gateway client) falls between a command and its reply. A lock another
+    program holds is waited for at most lock_timeout milliseconds (default
+    2000), then kxcmp.LockRefused is raised, naming the holder where the
+    VISA library can say. `with kx.lock():` holds the lock across a block of
+    calls (see lock()).
+
+    VISA locks belong to a session, not to a thread: calls on one session
+    from several threads must not overlap; give each thread its own session
+    or serialise the calls yourself. Sessions on different modules may be
+    used from parallel threads.
 
     Every method and property talks to the module through the driver and
     raises kxcmp.Error (or a subclass) when the driver reports a failure.
@@ -63,7 +86,8 @@ class KX720:
     ints, or a text as the kxcmp tool takes it: "all", "1-4", "1,3,5-16".
     """
 
-    def __init__(self, resource: str, session: int, timeout: Optional[float] = DEFAULT_TIMEOUT_MS) -> None:
+    def __init__(self, resource: str, session: int, timeout: Optional[float] = DEFAULT_TIMEOUT_MS,
+                 lock_timeout: float = DEFAULT_LOCK_TIMEOUT_MS) -> None:
         """Takes over a session kxcmp_init opened; use kxcmp.open()."""
         self._resource = resource
         self._session = session
@@ -72,8 +96,93 @@ class KX720:
         self._queue_length_set = False
         self._timeout: Optional[float] = None
         self.timeout = timeout
+        self._lock_timeout = _checked_lock_timeout(lock_timeout)
+        self._locks = _lock.Locks()
+        self._own_rm = 0  # the resource manager of a session the package opened itself
         self._channels = ChannelMap(self)
 
+    # ---- Sharing the module -------------------------------------------------
+
+    @property
+    def lock_timeout(self) -> float:
+        """How long a call waits for a lock another program holds on the
+        module, in milliseconds (default 2000; 0: not at all); then
+        kxcmp.LockRefused."""
+        return self._lock_timeout
+
+    @lock_timeout.setter
+    def lock_timeout(self, milliseconds: float) -> None:
+        self._lock_timeout = _checked_lock_timeout(milliseconds)
+
+    def _lock_library(self) -> Optional[VisaLibrary]:
+        """The driver's VISA library, for its locks; None when it cannot be
+        found (the exchanges then go unlocked, as on a VISA without locks)."""
+        if self._visa is None and not self._visa_missing:
+            try:
+                self._visa = bound_library(self._session)
+            except Error:
+                self._visa_missing = True
+        return self._visa
+
+    @contextlib.contextmanager
+    def lock(self, shared: bool = False, timeout: Optional[float] = None,
+             key: Optional[str] = None) -> Iterator[Optional[str]]:
+        """Holds the module's VISA lock for the length of the with block, so
+        that a sequence of calls (configure, then read back) reaches the
+        module with no other program's exchange in between:
+
+            with kx.lock():
+                kx.configure("all", threshold=2.5)
+                assert kx.channels[1].threshold == 2.5
+
+        shared=False: an exclusive lock; no other session can use the module.
+        shared=True: a shared lock; the sessions that give its access key to
+            their own lock() use the module too (their calls are then not kept
+            apart from this session's), every other session is kept out. The
+            with statement gives the key (the one asked for with key=, else
+            one of the VISA library's making): `with kx.lock(shared=True) as
+            key:`. For an exclusive lock it gives None.
+        timeout: how long to wait for a lock another program holds, in
+            milliseconds; None: lock_timeout. kxcmp.LockRefused when it runs
+            out.
+
+        Locks nest: a lock inside another of its kind (a shared one with the
+        same key), or an exclusive one inside a shared one, is released at the
+        end of its own block. A shared lock inside an exclusive one raises
+        ValueError: VISA would give up the exclusive lock first. The calls in
+        the block take no lock of their own. Closing the session releases
+        every lock it holds."""
+        wait = self._lock_timeout if timeout is None else _checked_lock_timeout(timeout)
+        session = self._live("viLock")
+        if key is not None and not isinstance(key, str):
+            raise TypeError("key must be a str or None, not %s" % type(key).__name__)
+        if key is not None and not shared:
+            raise ValueError("key is for a shared lock")
+        visa = self._lock_library()
+        if visa is None:
+            bound_library(session)  # raises LibraryNotFound: a lock asked for is never dropped silently
+        access = self._locks.take(visa, session, self._resource, shared, wait, key)
+        try:
+            yield access
+        finally:
+            self._locks.release(visa, self._session)
+
+    @contextlib.contextmanager
+    def _exchanges(self) -> Iterator[None]:
+        """The exclusive lock for one method's exchanges, unless a lock of
+        the caller's or of an outer method already covers them."""
+        session = self._session
+        if session == 0 or self._locks.held:
+            yield
+            return
+        visa = self._lock_library()
+        self._locks.take(visa, session, self._resource, False, self._lock_timeout, None)
+        try:
+            yield
+        finally:
+            self._locks.release(visa, self._session)
+
+    @_locked
     def __repr__(self) -> str:
         if not self._session:
             return "<KX720 %s closed>" % self._resource
@@ -158,16 +267,23 @@ class KX720:
             raise error_for(status, "kxcmp_close", session)
         self._session = 0
         closed_session(session)
+        if self._own_rm:
+            visa = self._visa if self._visa is not None else loaded_library()
+            if visa is not None:
+                visa.viClose(self._own_rm)
+            self._own_rm = 0
         if status > 0:
             warnings.warn(Warning(status, "kxcmp_close", message(status)), stacklevel=2)
 
     # ---- Utility ----------------------------------------------------------
 
+    @_locked
     def reset(self) -> None:
         """Resets the module to its power-on settings ("*RST"): channels
         disabled, thresholds 0 V, NORMAL, V10, debounce 9.6 us."""
         self._call("kxcmp_reset")
 
+    @_locked
     def self_test(self) -> Tuple[int, str]:
         """Runs the module's self-test: (result, "PASSED" or "FAILED"),
         result 0 when it passed. Takes about 5 s: the driver waits that long
@@ -178,6 +294,7 @@ class KX720:
         return result.value, text.value.decode("latin-1")
 
     @property
+    @_locked
     def revision(self) -> Tuple[str, str]:
         """(driver revision, module firmware revision), e.g. ("1.3", "2.10")."""
         driver_text = ctypes.create_string_buffer(c.TEXT_SIZE)
@@ -185,12 +302,14 @@ class KX720:
         self._call("kxcmp_revision_query", driver_text, module_text)
         return driver_text.value.decode("latin-1"), module_text.value.decode("latin-1")
 
+    @_locked
     def write(self, text: Union[str, bytes]) -> None:
         """Sends a program message unchanged (ASCII str or bytes). Any "?" in
         it makes it a query: its reply is read as query() reads it, and
         dropped."""
         self._direct_io(text)
 
+    @_locked
     def query(self, text: Union[str, bytes]) -> str:
         """Sends a query and returns its reply without the line end; a text
         without "?" is sent as a command and gives "". The reply is cut at
@@ -228,6 +347,7 @@ class KX720:
             return None
         return self._visa
 
+    @_locked
     def error(self) -> Tuple[int, str]:
         """The oldest entry of the module's error queue, removed from it:
         (code, text), e.g. (-113, "Undefined header"); (0, "No error") once
@@ -237,6 +357,7 @@ class KX720:
         self._call("kxcmp_error_query", ctypes.byref(code), text)
         return code.value, unquoted(text.value.decode("latin-1"))
 
+    @_locked
     def errors(self) -> List[Tuple[int, str]]:
         """Every entry of the error queue, oldest first, until code 0 (which
         is not listed); the queue is empty afterwards."""
@@ -250,6 +371,7 @@ class KX720:
 
     # ---- Channels ---------------------------------------------------------
 
+    @_locked
     def _channel_params(self, number: int) -> Tuple[bool, float, Polarity, Range]:
         mask = c.ViUInt16()
         threshold = c.ViReal32()
@@ -259,11 +381,13 @@ class KX720:
                    ctypes.byref(polarity), ctypes.byref(input_range))
         return (mask.value == 1, _shortest(threshold.value), Polarity(polarity.value), Range(input_range.value))
 
+    @_locked
     def enable(self, channels: Channels) -> None:
         """Enables the channels (an int 1..16, an iterable of them, or
         "all") in one command."""
         self._enable_disable(1, channels)
 
+    @_locked
     def disable(self, channels: Channels) -> None:
         """Disables the channels (an int 1..16, an iterable of them, or
         "all") in one command."""
@@ -275,6 +399,7 @@ class KX720:
         _check_channels(numbers, "kxcmp_enable_disable_channels", 3, 4, session)
         self._call("kxcmp_enable_disable_channels", mask, _array(c.ViInt16, numbers), len(numbers))
 
+    @_locked
     def configure(self, channels: Channels, *, threshold: Union[float, Sequence[float], None] = None,
                   polarity: Union[Polarity, Sequence[Polarity], None] = None,
                   range: Union[Range, Sequence[Range], None] = None) -> None:  # noqa: A002 - the module's word
@@ -326,6 +451,7 @@ class KX720:
     # ---- Module settings --------------------------------------------------
 
     @property
+    @_locked
     def debounce(self) -> float:
         """Input debounce time in seconds, 9.6e-06..0.6291456, stored by the
         module in steps of 9.6 us (0.001 reads back 0.0009984)."""
@@ -334,6 +460,7 @@ class KX720:
         return seconds.value
 
     @debounce.setter
+    @_locked
     def debounce(self, seconds: float) -> None:
         value = _real(seconds, "debounce")
         if not _MIN_DEBOUNCE <= value <= _MAX_DEBOUNCE:
@@ -354,28 +481,33 @@ class KX720:
                    _integer(latched, function, 3, _UINT16, "latched_irq_polarity", session))
 
     @property
+    @_locked
     def interrupt_polarity(self) -> Polarity:
         """Polarity of the interrupt output. Setting it sends both output
         polarities, the latched one as the module reports it."""
         return self._output_polarities()[0]
 
     @interrupt_polarity.setter
+    @_locked
     def interrupt_polarity(self, value: Polarity) -> None:
         self._live("kxcmp_config_interrupt_polarity")
         self._set_output_polarities(value, self._output_polarities()[1])
 
     @property
+    @_locked
     def latched_polarity(self) -> Polarity:
         """Polarity of the latched-interrupt output. Setting it sends both
         output polarities, the other as the module reports it."""
         return self._output_polarities()[1]
 
     @latched_polarity.setter
+    @_locked
     def latched_polarity(self, value: Polarity) -> None:
         self._live("kxcmp_config_interrupt_polarity")
         self._set_output_polarities(self._output_polarities()[0], value)
 
     @property
+    @_locked
     def register_interface(self) -> RegisterInterface:
         """The register-interface switches in force (see RegisterInterface:
         the switches below one that is off read None)."""
@@ -388,6 +520,7 @@ class KX720:
         return RegisterInterface(True, mask.value == 1, iack_response.value == 1 if mask.value == 1 else None,
                                  clear_latch.value == 1)
 
+    @_locked
     def configure_register_interface(self, enabled: bool, mask: bool = False, iack_response: bool = False,
                                      clear_latch: bool = False) -> None:
         """Sets the register-interface switches, a hierarchy: mask and
@@ -406,6 +539,7 @@ class KX720:
 
     # ---- Readout ----------------------------------------------------------
 
+    @_locked
     def read(self) -> Readout:
         """The raw, conditioned and latched registers, read in that order
         (three exchanges). Reading the latched register clears it while the
@@ -423,6 +557,7 @@ class KX720:
 
     # ---- Status -----------------------------------------------------------
 
+    @_locked
     def status(self) -> Status:
         """The six status registers, the event status register first."""
         self._live("kxcmp_query_device_status_reg")
@@ -433,6 +568,7 @@ class KX720:
             values[name] = value.value
         return Status(**values)
 
+    @_locked
     def set_status_masks(self, sre: int = 0, ese: int = 0, oper: int = 0) -> None:
         """Sets the Service Request Enable, Standard Event Status Enable and
         operation status enable masks, each 0..255, in that order (three
@@ -443,6 +579,7 @@ class KX720:
                    _integer(ese, function, 3, _INT16, "ese", session),
                    _integer(oper, function, 4, _INT16, "oper", session))
 
+    @_locked
     def clear_status(self) -> None:
         """Clears the status registers and the error queue ("*CLS")."""
         self._call("kxcmp_clear_status_reg")
@@ -484,6 +621,13 @@ class KX720:
         if self._visa is None:
             self._visa = bound_library(session)
         return _interrupts.wait(self, self._visa, session, count, timeout_ms)
+
+def _checked_lock_timeout(milliseconds: float) -> float:
+    value = _real(milliseconds, "lock_timeout")
+    if not 0 <= value < 0xFFFFFFFF:
+        raise ValueError("lock_timeout takes milliseconds from 0 to 4294967294, not %r" % milliseconds)
+    return value
+
 
 def _checked_timeout(milliseconds: Optional[float]) -> Optional[float]:
     if milliseconds is None:
@@ -533,7 +677,8 @@ def scan() -> List[Found]:
 
 
 def open(resource: Optional[str] = None, *, id_query: bool = True, reset: bool = False,  # noqa: A001
-         timeout: Optional[float] = DEFAULT_TIMEOUT_MS, direct: bool = False) -> KX720:
+         timeout: Optional[float] = DEFAULT_TIMEOUT_MS, direct: bool = False,
+         lock_timeout: float = DEFAULT_LOCK_TIMEOUT_MS) -> KX720:
     """Opens a session on a KX720 and clears its interface.
 
     resource: a VISA resource name such as "VXI0::24::INSTR"; None takes the
@@ -548,9 +693,13 @@ def open(resource: Optional[str] = None, *, id_query: bool = True, reset: bool =
         the VISA timeout of 5 s instead, driver revision "1.4" and that
         build's own statuses for refused arguments. For scripts that read
         fast; libkxcmp.so.1 stays the default.
+    lock_timeout: how long to wait for a lock another program holds on the
+        module, in milliseconds (KX720.lock_timeout changes it later); the
+        open itself waits for it too, within the same time, and raises
+        kxcmp.LockRefused when it runs out.
 
     The KX720 is a context manager that closes the session at the end of
-    the block. Open one session per module at a time (see KX720).
+    the block. Other programs may use the module meanwhile (see KX720).
     """
     function = "kxcmp_init"
     if resource is None:
@@ -563,18 +712,36 @@ def open(resource: Optional[str] = None, *, id_query: bool = True, reset: bool =
         raise TypeError("resource must be a str or None, not %s" % type(resource).__name__)
     name = _text(resource, function, 1, "resource")
     timeout = _checked_timeout(timeout)  # before anything is opened
+    lock_timeout = _checked_lock_timeout(lock_timeout)
+    id_switch = _switch(id_query, function, 2, "id_query")
+    reset_switch = _switch(reset, function, 3, "reset")
+    # The driver's open clears the module's interface, which another
+    # program's lock refuses at once: then the package opens a session of its
+    # own with the lock (see _lock.open_locked). The reset is made under the
+    # lock.
     session = c.ViSession(0)
     if not isinstance(direct, bool):
         raise TypeError("direct must be a bool, not %s" % type(direct).__name__)
     lib = direct_driver() if direct else driver()
-    status = lib.kxcmp_init(name, _switch(id_query, function, 2, "id_query"),
-                            _switch(reset, function, 3, "reset"), ctypes.byref(session))
+    # A reset switch other than 0 or 1 goes to the driver, which refuses it.
+    status = lib.kxcmp_init(name, id_switch, 0 if reset_switch == 1 else reset_switch, ctypes.byref(session))
+    own_rm = 0
+    if c.unsigned(status) == c.VI_ERROR_RSRC_LOCKED:
+        own_rm, locked_session = _lock.open_locked(name, lock_timeout, id_switch == 1)
+        session.value, status = locked_session, c.VI_SUCCESS
     if c.is_failure(status):
         raise error_for(status, function, 0)
     opened(session.value, direct)
-    instrument = KX720(resource, session.value, timeout)
+    instrument = KX720(resource, session.value, timeout, lock_timeout)
+    instrument._own_rm = own_rm
     if status > 0:
         warnings.warn(Warning(status, function, message(status, session.value)), stacklevel=2)
+    if reset_switch:
+        try:
+            instrument.reset()
+        except BaseException:
+            instrument.close()
+            raise
     return instrument
 
 

@@ -41,11 +41,17 @@ _PROTOTYPES: Dict[str, Tuple[type, ...]] = {
     "viWrite": (c.ViSession, ctypes.c_char_p, c.ViUInt32, _P(c.ViUInt32)),
     "viRead": (c.ViSession, ctypes.c_char_p, c.ViUInt32, _P(c.ViUInt32)),
     "viClear": (c.ViSession,),
+    "viOpenDefaultRM": (_P(c.ViSession),),
+    "viOpen": (c.ViSession, ctypes.c_char_p, c.ViUInt32, c.ViUInt32, _P(c.ViSession)),
 }
 # The status byte, which a complete VISA offers; a query waits on it for its
 # reply (see _prompt). Without it the driver's own exchange is used.
+# Locks, which every complete VISA offers too; without them the package's
+# exchanges go unlocked (see _lock).
 _OPTIONAL_PROTOTYPES: Dict[str, Tuple[type, ...]] = {
     "viReadSTB": (c.ViSession, _P(c.ViUInt16)),
+    "viLock": (c.ViSession, c.ViUInt32, c.ViUInt32, ctypes.c_char_p, ctypes.c_char_p),
+    "viUnlock": (c.ViSession,),
 }
 
 
@@ -69,7 +75,11 @@ class VisaLibrary:
         self.viWrite = library.viWrite
         self.viRead = library.viRead
         self.viClear = library.viClear
+        self.viOpenDefaultRM = library.viOpenDefaultRM
+        self.viOpen = library.viOpen
         self.viReadSTB = None
+        self.viLock = None
+        self.viUnlock = None
         for operation, types in _OPTIONAL_PROTOTYPES.items():
             entry = getattr(library, operation, None)
             if entry is not None:
@@ -88,6 +98,18 @@ def _already_loaded(name: str) -> Optional[ctypes.CDLL]:
         return ctypes.CDLL(name, mode=os.RTLD_NOLOAD | os.RTLD_LOCAL)
     except OSError:
         return None
+
+
+def loaded_library() -> Optional[VisaLibrary]:
+    """The first candidate for the driver's VISA library that is in the
+    process, without a session to tell it by; None when there is none. For
+    the wait of an open that another program's lock refused."""
+    named = os.environ.get("KXCMP_VISA_LIBRARY", "")
+    for name in (named,) if named else VISA_LIBRARY_NAMES:
+        library = _already_loaded(name)
+        if library is not None and all(hasattr(library, operation) for operation in _BOUND_OPERATIONS):
+            return VisaLibrary(library, name)
+    return None
 
 
 def bound_library(session: int) -> VisaLibrary:

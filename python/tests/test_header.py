@@ -42,7 +42,9 @@ def prototypes(text: str, pattern: str) -> List[Tuple[str, List[Tuple[str, str]]
     finds (its groups: the name and the parameter list), in the header's
     order; an array parameter's type ends in []."""
     found = []
-    for function, parameters in re.findall(pattern, without_comments(text), flags=re.S):
+    # Macro rows go on over line ends with a backslash.
+    text = without_comments(text).replace("\\\n", " ")
+    for function, parameters in re.findall(pattern, text, flags=re.S):
         arguments = []
         for parameter in (p.strip() for p in parameters.split(",")):
             if parameter in ("", "void", "..."):
@@ -64,9 +66,10 @@ _P = ctypes.POINTER
 SCALARS = {"ViSession": c.ViSession, "ViObject": c.ViObject, "ViEvent": c.ViEvent, "ViEventType": c.ViEventType,
            "ViAttr": c.ViAttr, "ViAttrState": c.ViAttrState, "ViBoolean": c.ViBoolean, "ViInt16": c.ViInt16,
            "ViUInt16": c.ViUInt16, "ViInt32": c.ViInt32, "ViUInt32": c.ViUInt32, "ViReal32": c.ViReal32,
-           "ViReal64": c.ViReal64, "ViStatus": c.ViStatus, "ViEventFilter": c.ViUInt32}
+           "ViReal64": c.ViReal64, "ViStatus": c.ViStatus, "ViEventFilter": c.ViUInt32,
+           "ViAccessMode": c.ViUInt32}
 TEXTS = {"ViConstRsrc", "ViConstString", "ViRsrc", "ViString", "ViChar[]", "ViPChar", "ViBuf", "ViConstBuf",
-         "ViPBuf"}
+         "ViPBuf", "ViKeyId", "ViConstKeyId"}
 
 
 def same_ctype(header_type: str, given: type) -> bool:

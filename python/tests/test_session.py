@@ -15,7 +15,7 @@ from conftest import HANDLE_ALL, KX720, VI_ERROR_INV_OBJECT, Simulator
 PUBLIC = {
     "__version__", "scan", "Found", "open", "KX720", "command_log", "Polarity", "Range", "Readout", "Status",
     "RegisterInterface", "Interrupt", "Error", "InstrumentError", "ArgumentError", "Timeout",
-    "LibraryNotFound", "Warning",
+    "LockRefused", "LibraryNotFound", "Warning",
 }
 
 

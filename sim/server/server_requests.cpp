@@ -202,7 +202,12 @@ void handle_open_default_rm(Request& rq, const bool_t& no_place, kx_handle_res& 
     res.status = run(KXSIM_OP_viOpenDefaultRM, [&](Chassis& c, auto&) {
         res.done = true;
         ViStatus st = c.open_default_rm(no_place ? nullptr : &rm);
-        if (st >= VI_SUCCESS) rq.calls.add_rm(rm);
+        if (st >= VI_SUCCESS) {
+            rq.calls.add_rm(rm);
+            // Lock holders are named by the client's program, not the server's.
+            if (const Process* p = rq.conn.process.get())
+                c.set_owner(rm, p->name + " (pid " + std::to_string(p->pid) + ")");
+        }
         return st;
     });
     res.handle = rm;

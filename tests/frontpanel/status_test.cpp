@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "panel_fixture.h"
+#include "visa_api.h"
+#include "visa_extra_api.h"
 
 namespace paneltest {
 namespace {
@@ -50,6 +52,29 @@ TEST_F(StatusTest, OpensBesideAUsableMainPanelWithOnlyTheErrorLedDimmed) {
     kxui_test::click(status(), STATUS_DONE);
     EXPECT_EQ(state().status_model_hndl, 0);
     EXPECT_FALSE(kxui_test::is_dimmed(main_panel(), MAIN_ERROR));
+}
+
+// Another program's session on the module (here a second session of this
+// process, which VISA keeps apart all the same) holds its lock: a poll pass
+// sends nothing and shows no popup, the error indicator says the module is
+// taken; once the lock is gone the next pass reads as ever and clears it.
+TEST_F(StatusTest, APollWhileAnotherProgramHoldsTheModuleWaitsWithoutAPopup) {
+    ViSession rm = VI_NULL, other = VI_NULL;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    ASSERT_EQ(viOpen(rm, "VXI0::24::INSTR", VI_NO_LOCK, 0, &other), VI_SUCCESS);
+    ASSERT_EQ(viLock(other, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_SUCCESS);
+    ASSERT_EQ(kxsim_force_reply(0, 24, "*STB?", "68\n", 3, 0), VI_SUCCESS);
+    kxui_test::click(status(), STATUS_POLL);
+    EXPECT_EQ(popups(), std::vector<std::string>{});
+    EXPECT_TRUE(all_writes().empty());
+    EXPECT_EQ(value_int(main_panel(), MAIN_ERROR), 1);
+    EXPECT_EQ(value_int(status(), STATUS_STB_VALUE), 0);
+    ASSERT_EQ(viUnlock(other), VI_SUCCESS);
+    kxui_test::click(status(), STATUS_POLL);
+    EXPECT_EQ(popups(), std::vector<std::string>{});
+    EXPECT_EQ(value_int(status(), STATUS_STB_VALUE), 68);
+    EXPECT_EQ(value_int(main_panel(), MAIN_ERROR), 0);
+    viClose(rm);
 }
 
 TEST_F(StatusTest, EachLedShowsItsBitInGreenOrRed) {

@@ -1,5 +1,10 @@
 // viLock and viUnlock between sessions: exclusive and shared locks, keys,
 // nesting, timeouts in virtual time, viOpen's lock modes, and closing.
+#include <unistd.h>
+
+#include <cerrno>  // program_invocation_short_name
+#include <string>
+
 #include "sim_fixture.h"
 
 namespace {
@@ -137,6 +142,43 @@ TEST_F(Locks, OpenWithALock) {
     a = open(kKx720);
     b = VI_NULL;
     EXPECT_EQ(state(a), VI_NO_LOCK);
+}
+
+}  // namespace
+
+namespace {
+
+std::string holders(ViSession vi) {
+    ViChar text[256] = "unset";
+    EXPECT_EQ(viGetAttribute(vi, KXSIM_ATTR_LOCK_HOLDERS, text), VI_SUCCESS);
+    return text;
+}
+
+// The vendor attribute that names the programs holding a lock: read by any
+// session, locked out or not; each program once.
+TEST_F(Locks, TheLockHoldersAreNamedByProgramAndProcess) {
+    ViUInt16 maker = 0;
+    ASSERT_EQ(viGetAttribute(a, VI_ATTR_RSRC_MANF_ID, &maker), VI_SUCCESS);
+    EXPECT_EQ(maker, KXSIM_MANF_ID);
+    EXPECT_EQ(holders(b), "");
+    const std::string me = std::string(program_invocation_short_name) + " (pid " + std::to_string(getpid()) + ")";
+    ASSERT_EQ(viLock(a, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_SUCCESS);
+    EXPECT_EQ(holders(b), me);
+    EXPECT_EQ(holders(a), me);
+    ASSERT_EQ(viUnlock(a), VI_SUCCESS);
+    ViChar key[256] = "";
+    ASSERT_EQ(viLock(a, VI_SHARED_LOCK, 0, nullptr, key), VI_SUCCESS);
+    ASSERT_EQ(viLock(b, VI_SHARED_LOCK, 0, key, nullptr), VI_SUCCESS);
+    EXPECT_EQ(holders(b), me);  // two sessions of one program
+    ViInt32 other_value = 0;
+    ViSession rm2 = VI_NULL;
+    ASSERT_EQ(viOpenDefaultRM(&rm2), VI_SUCCESS);
+    EXPECT_EQ(viGetAttribute(rm2, KXSIM_ATTR_LOCK_HOLDERS, &other_value), VI_ERROR_NSUP_ATTR);  // sessions only
+    viClose(rm2);
+    EXPECT_EQ(viSetAttribute(a, KXSIM_ATTR_LOCK_HOLDERS, 0), VI_ERROR_ATTR_READONLY);
+    viUnlock(b);
+    viUnlock(a);
+    EXPECT_EQ(holders(b), "");
 }
 
 }  // namespace

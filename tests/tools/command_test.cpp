@@ -180,7 +180,7 @@ TEST_F(Tool, HelpGoesToStdout) {
          std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}, {"--log", "x", "--help"}}) {
         const Outcome run = kxcmp(args);
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.out.rfind("Usage: kxcmp [--log FILE] COMMAND", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.rfind("Usage: kxcmp [--log FILE] [--lock-timeout MS] COMMAND", 0), 0u) << run.out;
         EXPECT_EQ(run.err, "");
     }
     for (const char* command :

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "numbers.h"
 #include "session.h"
 #include "version.h"
 
@@ -11,6 +12,8 @@ namespace kxtool {
 
 // kxcmp_enable_disable_SCPILog keeps the path in a 128-byte field.
 constexpr size_t kMaxLogPath = 127;
+// A day: longer than any program holds a module for its exchanges.
+constexpr long kMaxLockTimeoutMs = 86400000;
 
 void print_usage_lines(FILE* out, const char* usage) {
     std::string_view rest(usage);
@@ -66,6 +69,16 @@ int run_program(std::span<const Command* const> commands, const char* overview, 
         }
         if (option == "--version")
             return run_version(Args(args.begin() + static_cast<std::ptrdiff_t>(next) + 1, args.end()));
+        if (option == "--lock-timeout") {
+            if (next + 1 == args.size()) return usage_error(nullptr, "--lock-timeout needs MS");
+            const std::optional<long> ms = parse_integer(args[next + 1], 0, kMaxLockTimeoutMs);
+            if (!ms)
+                return usage_error(nullptr, "--lock-timeout takes milliseconds 0.." +
+                                                std::to_string(kMaxLockTimeoutMs) + ", not " + quoted(args[next + 1]));
+            set_lock_timeout(static_cast<ViUInt32>(*ms));
+            next += 2;
+            continue;
+        }
         if (option != "--log") return usage_error(nullptr, "unknown option " + quoted(option));
         if (next + 1 == args.size()) return usage_error(nullptr, "--log needs FILE");
         const std::string_view path = args[next + 1];

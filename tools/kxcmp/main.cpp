@@ -24,7 +24,7 @@ const kxtool::Command* const kCommands[] = {
 
 // "kxcmp --help" and "kxcmp help".
 constexpr const char* kOverview =
-    "Usage: kxcmp [--log FILE] COMMAND [ARGUMENTS]\n"
+    "Usage: kxcmp [--log FILE] [--lock-timeout MS] COMMAND [ARGUMENTS]\n"
     "       kxcmp --version [RESOURCE]\n"
     "\n"
     "Works KX720 comparator modules through the instrument driver libkxcmp.so,\n"
@@ -61,6 +61,12 @@ constexpr const char* kOverview =
     "Options (before COMMAND):\n"
     "  --log FILE   write every command sent to the module to FILE, one per line\n"
     "               (FILE is emptied first; at most 127 characters)\n"
+    "  --lock-timeout MS\n"
+    "               wait at most MS milliseconds (default 2000) for another\n"
+    "               program's lock on the module: every command holds the\n"
+    "               module's VISA lock for its exchanges (monitor for each\n"
+    "               readout, shell for each line); a lock not had in time ends\n"
+    "               it with exit status 1 and a line naming the holder\n"
     "  -h, --help   this text; \"kxcmp COMMAND --help\" explains one command\n"
     "  --version [RESOURCE]\n"
     "               the tool's version and the driver library's; with RESOURCE\n"

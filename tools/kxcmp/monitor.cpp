@@ -125,7 +125,10 @@ bool read_registers_before_waiting(ViSession session, Registers& registers) {
 
 // Shows (and records) every interrupt until one of the endings; the stop
 // signal is looked at first, then the output, the count and the timeout.
-Ending follow_interrupts(MonitorQueue& queue, const MonitorOptions& options, const RegisterReads& reads,
+// The module is locked for each readout only, never across the wait, so
+// that other programs use it between interrupts.
+Ending follow_interrupts(Session& session, MonitorQueue& queue, const MonitorOptions& options,
+                         const RegisterReads& reads,
                          MonitorOutput& output, kxrecord::Recorder& recorder, Tally& tally) {
     InterruptWait wait(queue, options.timeout_ms);
     while (true) {
@@ -142,7 +145,10 @@ Ending follow_interrupts(MonitorQueue& queue, const MonitorOptions& options, con
             case InterruptWait::Slice::interrupt: break;
         }
         interrupt.seconds = wait.seconds_since_start();
-        if (!read_registers(queue.session(), interrupt.registers, reads)) return Ending::failed;
+        if (!session.lock()) return Ending::failed;
+        const bool read = read_registers(queue.session(), interrupt.registers, reads);
+        session.unlock();
+        if (!read) return Ending::failed;
         interrupt.number = ++tally.shown;
         wait.restart_timeout();
         output.show(interrupt, tally.overflowed);
@@ -225,11 +231,13 @@ int run_monitor(const Command& self, const Args& args) {
     Ending ending = Ending::failed;
     Registers before;
     if (queue.enable() && read_registers_before_waiting(vi, before)) {
+        session.unlock();
         output.begin(before, "waiting for interrupts; Ctrl-C stops");
         recorder.set_began_at(
             std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
-        ending = follow_interrupts(queue, options, reads, output, recorder, tally);
+        ending = follow_interrupts(session, queue, options, reads, output, recorder, tally);
     }
+    session.unlock();
     output.end(last_state(ending, tally, options.timeout_ms), tally.overflowed);
 
     // The clean-up, on every ending: the record completed, events disabled,
@@ -244,7 +252,7 @@ int run_monitor(const Command& self, const Args& args) {
     const bool quiet = tally.shown == 0 && (ending == Ending::timed_out || ending == Ending::stopped);
     const int status = exit_status(recorded ? ending : Ending::record_failed, disabled, tally, options.timeout_ms,
                                    stop_signal_received());
-    if (quiet && disabled) explain_quiet_module(vi);
+    if (quiet && disabled && session.lock()) explain_quiet_module(vi);
     const bool closed = session.close();
     return closed ? status : kExitDriver;
 }

@@ -14,6 +14,7 @@ namespace {
 constexpr size_t kMessageSize = kxcmp_MESSAGE_SIZE;
 
 std::string log_path;
+ViUInt32 lock_timeout_ms = visa::kDefaultLockTimeoutMs;
 
 void report_failure(const char* function, ViStatus status, ViSession session) {
     ViChar message[kMessageSize] = {};
@@ -78,30 +79,83 @@ bool start_command_log() {
            check("kxcmp_enable_disable_SCPILog", kxcmp_enable_disable_SCPILog(kxcmp_SCPI_LOG, log_path.c_str()));
 }
 
+void set_lock_timeout(ViUInt32 milliseconds) { lock_timeout_ms = milliseconds; }
+
 Session::~Session() {
+    lock_.release();
     if (handle_ != VI_NULL) kxcmp_close(handle_);
+    if (own_rm_ != VI_NULL) visa::viClose(own_rm_);
 }
 
+bool Session::report_refusal(const std::string& holders) const {
+    std::fprintf(stderr, "kxcmp: %s\n", visa::refusal_text(resource_, holders, lock_timeout_ms).c_str());
+    return false;
+}
+
+// The driver's open clears the module's interface, which a session that
+// another program's lock shuts out cannot do: then the lock is waited for on
+// a session of the tool's own, opened with the lock, which takes the
+// driver's place for this command (the library build's steps: no I/O
+// timeout, the identity check, the clear). The reset waits for the lock, so
+// that it cannot fall into another program's exchange.
 bool Session::open(std::string_view resource, bool reset) {
     if (!start_command_log()) return false;
-    const std::string name(resource);
+    resource_ = resource;
     ViSession opened = VI_NULL;
-    const ViStatus status = kxcmp_init(name.c_str(), VI_TRUE, reset ? VI_TRUE : VI_FALSE, &opened);
-    if (!check("kxcmp_init", status)) {
-        // Without a VISA library there is nothing to scan either.
-        if (status != VI_ERROR_LIBRARY_NFOUND)
-            std::fprintf(stderr, "kxcmp: cannot open %s; 'kxcmp scan' lists the KX720s the VISA library reaches\n",
-                         quoted(resource).c_str());
-        return false;
+    const ViStatus status = kxcmp_init(resource_.c_str(), VI_TRUE, VI_FALSE, &opened);
+    if (status == VI_ERROR_RSRC_LOCKED) {
+        if (!open_with_lock()) return false;
+    } else {
+        if (!check("kxcmp_init", status)) {
+            // Without a VISA library there is nothing to scan either.
+            if (status != VI_ERROR_LIBRARY_NFOUND)
+                std::fprintf(stderr,
+                             "kxcmp: cannot open %s; 'kxcmp scan' lists the KX720s the VISA library reaches\n",
+                             quoted(resource).c_str());
+            return false;
+        }
+        handle_ = opened;
+        if (!lock()) return false;
     }
-    handle_ = opened;
-    return true;
+    return !reset || check("kxcmp_reset", kxcmp_reset(handle_), handle_);
+}
+
+bool Session::open_with_lock() {
+    // kxcmp_init's identity check: the maker and the model in the
+    // configuration registers.
+    constexpr ViUInt16 kIdentityBits = 0xFFF, kMaker = 0xD61, kModel = 0x2D0;
+    ViSession rm = VI_NULL, session = VI_NULL;
+    std::string holders;
+    const ViStatus opened = visa::open_locked(resource_.c_str(), lock_timeout_ms, rm, session, holders);
+    if (visa::lock_refused(opened)) return report_refusal(holders);
+    if (!check("viOpen", opened)) return false;
+    own_rm_ = rm;
+    handle_ = session;
+    lock_.adopt(session);
+    ViUInt16 maker = 0, model = 0;
+    ViStatus status = visa::viSetAttribute(session, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE);
+    if (status >= VI_SUCCESS) status = visa::viGetAttribute(session, VI_ATTR_MANF_ID, &maker);
+    if (status >= VI_SUCCESS && (maker & kIdentityBits) != kMaker) status = kxcmp_ERROR_INVALID_MANF_ID;
+    if (status >= VI_SUCCESS) status = visa::viGetAttribute(session, VI_ATTR_MODEL_CODE, &model);
+    if (status >= VI_SUCCESS && (model & kIdentityBits) != kModel) status = kxcmp_ERROR_INVALID_MODEL_CODE;
+    if (status >= VI_SUCCESS) status = visa::viClear(session);
+    return check("kxcmp_init", status, session);
+}
+
+bool Session::lock() {
+    const ViStatus locked = lock_.take(handle_, lock_timeout_ms);
+    if (visa::lock_refused(locked)) return report_refusal(visa::lock_holders(handle_));
+    return check("viLock", locked, handle_);
 }
 
 bool Session::close() {
+    lock_.release();
     const ViSession closing = handle_;
     handle_ = VI_NULL;
-    return check("kxcmp_close", kxcmp_close(closing));
+    const bool closed = check("kxcmp_close", kxcmp_close(closing));
+    if (own_rm_ != VI_NULL) visa::viClose(own_rm_);
+    own_rm_ = VI_NULL;
+    return closed;
 }
 
 }  // namespace kxtool

@@ -116,8 +116,8 @@ LineKind kind_of(std::string_view line) {
 
 class Shell {
 public:
-    Shell(ViSession session, ShellInput& input, History& history)
-        : session_(session), input_(input), history_(history) {}
+    Shell(Session& session, ShellInput& input, History& history)
+        : module_(session), session_(session.get()), input_(input), history_(history) {}
 
     // Every line until :quit, the end of the input or a stop signal.
     void run(const std::string& prompt);
@@ -132,7 +132,12 @@ private:
     void take_timeout(std::string_view value);
     // After a reply, a table or a message: a write that fails ends the shell.
     void flush();
+    // The module's lock for one line's exchanges; a line that cannot have it
+    // is not sent and fails.
+    template <class Exchanges>
+    void locked(Exchanges exchanges);
 
+    Session& module_;
     ViSession session_;
     ShellInput& input_;
     History& history_;
@@ -168,17 +173,27 @@ void Shell::run(const std::string& prompt) {
     }
 }
 
+template <class Exchanges>
+void Shell::locked(Exchanges exchanges) {
+    if (!module_.lock()) {
+        failed_ = true;
+        return;
+    }
+    exchanges();
+    module_.unlock();
+}
+
 bool Shell::take(const std::string& line) {
     if (line == ":quit" || line == "quit" || line == ":exit" || line == "exit") return false;
     if (line == ":help" || line == "help" || line == "?") std::fputs(kShellHelp, stdout);
-    else if (line == ":read") show_registers();
-    else if (line == ":status") show_status();
+    else if (line == ":read") locked([this] { show_registers(); });
+    else if (line == ":status") locked([this] { show_status(); });
     else if (line == ":timeout" || line.starts_with(":timeout ")) take_timeout(std::string_view(line).substr(8));
     else if (const char* meant = meant_shell_command(line)) {
         std::fprintf(stderr, "kxcmp: not sent: %s is not a shell command; did you mean ':%s'?\n",
                      quoted(line).c_str(), meant);
         failed_ = true;
-    } else send(line);
+    } else locked([&] { send(line); });
     return true;
 }
 
@@ -267,13 +282,14 @@ int run_shell(const Command& self, const Args& args) {
 
     Session session;
     if (!session.open(args[0], false)) return kExitDriver;
+    session.unlock();  // taken for each line
     const std::string resource(args[0]);
     if (input.terminal()) {
         std::printf("kxcmp shell on %s: each line goes to the module; :help for more, :quit to leave\n",
                     resource.c_str());
         std::fflush(stdout);
     }
-    Shell shell(session.get(), input, history);
+    Shell shell(session, input, history);
     shell.run(resource + "> ");
     if (input.terminal()) {
         std::fputc('\n', stdout);
