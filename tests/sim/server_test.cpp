@@ -447,7 +447,10 @@ struct Planting {
     std::string path;         // the socket
     uid_t owner = 0;          // the user whose server listens there (the planter)
     bool make_dir = false;    // the planter makes the socket's directory, as its own
-    bool private_tmp = false; // in a mount namespace of its own with an empty /tmp
+    // In a mount namespace of its own, with an empty file system mounted on
+    // the socket's directory: what lies there for everyone else, and the
+    // rest of /tmp (where a build tree may be), stay as they are.
+    bool private_dir = false;
     std::vector<std::string> env;  // the client's environment
     std::vector<std::string> argv = {SERVED_CLIENT, "open-rm"};  // the client
 };
@@ -485,19 +488,24 @@ Planted plant_and_open(const Planting& planting, const std::string& scratch) {
     if (err_fd < 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(ready, O_CLOEXEC) != 0 || pipe2(control, O_CLOEXEC) != 0)
         return result;
     const uid_t me = getuid();
+    // The mount point: made here when it is missing (as the server would
+    // make it, the user's own and private) and removed again at the end.
+    const bool made_mount_point = planting.private_dir && mkdir(dir.c_str(), 0700) == 0;
     const pid_t runner = fork();
     if (runner == 0) {
         alarm(40);
-        if (planting.private_tmp &&
+        if (planting.private_dir &&
             (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-             mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0))
+             mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0))
             _exit(static_cast<int>(Heard::no_namespace));
         const pid_t planter = fork();
         if (planter == 0) {
             alarm(60);
             close(control[1]);
             close(out[1]);
-            if (planting.make_dir && (mkdir(dir.c_str(), 0700) != 0 || chown(dir.c_str(), planting.owner, planting.owner) != 0))
+            // In a private directory the fresh mount is the directory made.
+            if (planting.make_dir && ((!planting.private_dir && mkdir(dir.c_str(), 0700) != 0) ||
+                                      chown(dir.c_str(), planting.owner, planting.owner) != 0))
                 _exit(static_cast<int>(Heard::failed));
             unlink(addr.sun_path);  // an earlier planting's
             const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -551,6 +559,7 @@ Planted plant_and_open(const Planting& planting, const std::string& scratch) {
     int status = 0;
     if (runner > 0 && waitpid(runner, &status, 0) == runner && WIFEXITED(status))
         result.heard = static_cast<Heard>(WEXITSTATUS(status));
+    if (made_mount_point) rmdir(dir.c_str());
     std::ifstream in(err_path);
     result.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return result;
@@ -651,8 +660,8 @@ TEST_F(Served, ADirectoryOthersMayWriteIsRefusedByServerAndClient) {
 
 // With XDG_RUNTIME_DIR unset the default socket lies in /tmp, where another
 // user may make /tmp/kxsim-<uid> first and serve there. Run in a mount
-// namespace with an empty /tmp of its own, so that no one's real default
-// directory is touched.
+// namespace with an empty directory of its own mounted there, so that no
+// one's real default directory is touched.
 TEST_F(Served, ADefaultDirectoryPlantedInTmpByAnotherUserIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, for a /tmp of its own and to serve as another user";
     const std::string dir = "/tmp/kxsim-" + std::to_string(getuid()), path = dir + "/chassis.sock";
@@ -755,7 +764,9 @@ TEST_F(Served, ATrickledRequestOrHelloIsDroppedWhenItsTimeFromTheFirstByteRunsOu
         SCOPED_TRACE(t.what);
         EXPECT_TRUE(t.is_closed) << "not closed; " << t.sent << " of " << t.trickled.size() << " bytes sent";
         EXPECT_LT(t.sent, t.trickled.size()) << "closed only after the whole of it had come";
-        if (t.pause.count() > 0) EXPECT_EQ(t.sent, 0u) << "closed only after the silence";
+        if (t.pause.count() > 0) {
+            EXPECT_EQ(t.sent, 0u) << "closed only after the silence";
+        }
         if (t.is_closed) {
             const auto after = std::chrono::duration_cast<milliseconds>(t.closed - t.first).count();
             EXPECT_GE(after, 4500) << "dropped before its time ran out";
