@@ -13,8 +13,7 @@ namespace {
 int run_info(const Command& self, const Args& given) {
     Args args = given;
     OutputOptions output;
-    if (const int usage = take_output_options(self, args, output)) return usage;
-    if (const int usage = expect_resource_only(self, args)) return usage;
+    if (const int usage = take_report_arguments(self, args, output)) return usage;
 
     Session session;
     if (!session.open(args[0], false)) return kExitDriver;

@@ -69,9 +69,7 @@ Cell switch_cell(std::optional<ViUInt16> value) { return value ? integer_cell(*v
 int run_settings(const Command& self, const Args& given) {
     Args args = given;
     OutputOptions output;
-    if (const int usage = take_output_options(self, args, output)) return usage;
-    if (args.size() > 1 && args[1].starts_with("-")) return usage_error(&self, "unknown option " + quoted(args[1]));
-    if (const int usage = expect_resource_only(self, args)) return usage;
+    if (const int usage = take_report_arguments(self, args, output, true)) return usage;
 
     Session session;
     if (!session.open(args[0], false)) return kExitDriver;

@@ -7,6 +7,13 @@
 
 namespace kxtool {
 
+int take_report_arguments(const Command& self, Args& args, OutputOptions& output, bool unknown_options_named) {
+    if (const int usage = take_output_options(self, args, output)) return usage;
+    if (unknown_options_named && args.size() > 1 && args[1].starts_with("-"))
+        return usage_error(&self, "unknown option " + quoted(args[1]));
+    return expect_resource_only(self, args);
+}
+
 int take_output_options(const Command& self, Args& args, OutputOptions& options) {
     Args rest;
     bool no_header = false;

@@ -30,6 +30,14 @@ struct OutputOptions {
 // twice, --no-header with json).
 int take_output_options(const Command& self, Args& args, OutputOptions& options);
 
+// The opening every report command (info, read, status, settings) shares:
+// the output options taken out of `args`, then exactly one RESOURCE left in
+// it. With unknown_options_named, an option after the resource is called an
+// unknown option rather than an unexpected argument. 0, or the exit status
+// of the usage error.
+int take_report_arguments(const Command& self, Args& args, OutputOptions& output,
+                          bool unknown_options_named = false);
+
 // The usage and help lines that every command with these options shares.
 #define KXTOOL_FORMAT_USAGE "[--format tsv|csv|json] [--no-header]"
 

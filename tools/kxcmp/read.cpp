@@ -17,8 +17,7 @@ void add_register(Table& table, const char* name, ViUInt16 value) {
 int run_read(const Command& self, const Args& given) {
     Args args = given;
     OutputOptions output;
-    if (const int usage = take_output_options(self, args, output)) return usage;
-    if (const int usage = expect_resource_only(self, args)) return usage;
+    if (const int usage = take_report_arguments(self, args, output)) return usage;
 
     Session session;
     if (!session.open(args[0], false)) return kExitDriver;
