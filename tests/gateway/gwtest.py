@@ -13,6 +13,18 @@ KXSIM_VISA = os.environ.get("KXSIM_VISA", "libkxsim_visa.so")
 VXI11_PROBE = os.environ.get("VXI11_PROBE", "vxi11_probe")
 
 
+def end_process(proc, grace=15):
+    """Ends a process the tests started: SIGTERM, then SIGKILL after grace
+    seconds; waits for it either way."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class Gateway:
     def __init__(self, *args, portmap=False, http=False, env=None, wrap=(), own_defaults=False):
         """wrap: a command the gateway runs under (ip netns exec NAME);
@@ -114,13 +126,7 @@ class Gateway:
         return self.proc.poll() is None
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(15)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
         self._reader.join(5)
         self.proc.stderr.close()
         return self.proc.returncode

@@ -120,13 +120,12 @@ class RawPortTest(unittest.TestCase):
             a.check(self)
         self.assertEqual(sum(a.asked for a in askers), 1800)
 
-    def test_vxi11_links_do_not_come_between_a_raw_query_and_its_reply(self):
-        stop = threading.Event()
-        load = VxiLoad(self.gw.core_port, stop)
+    def raw_queries_beside(self, load, stop, count):
+        """Raw *IDN? and *OPC? askers while `load` works on the module;
+        every raw reply must be the asker's own."""
         load.start()
         try:
-            # Fewer: a link's read that waits holds the device for a slice.
-            askers = [Asker(self.gw.raw_port, q, e, 100) for q, e in [(b"*IDN?", IDN), (b"*OPC?", b"1\n")]]
+            askers = [Asker(self.gw.raw_port, q, e, count) for q, e in [(b"*IDN?", IDN), (b"*OPC?", b"1\n")]]
             for a in askers:
                 a.start()
             for a in askers:
@@ -134,22 +133,20 @@ class RawPortTest(unittest.TestCase):
         finally:
             stop.set()
             load.join(300)
+
+    def test_vxi11_links_do_not_come_between_a_raw_query_and_its_reply(self):
+        stop = threading.Event()
+        load = VxiLoad(self.gw.core_port, stop)
+        # Fewer: a link's read that waits holds the device for a slice.
+        self.raw_queries_beside(load, stop, 100)
         self.assertGreater(load.runs, 0)
 
     def test_hislip_transfers_do_not_come_between_a_raw_query_and_its_reply(self):
         stop = threading.Event()
         load = HislipCommands(self.gw.hislip_port, stop)
-        load.start()
-        try:
-            askers = [Asker(self.gw.raw_port, q, e, 200) for q, e in [(b"*IDN?", IDN), (b"*OPC?", b"1\n")]]
-            for a in askers:
-                a.start()
-            for a in askers:
-                a.check(self)
-        finally:
-            stop.set()
-            load.join(60)
+        self.raw_queries_beside(load, stop, 200)
         self.assertGreater(load.sent, 0)
+
 
     def test_a_refused_line_gets_nothing_and_the_next_line_its_own_reply(self):
         done = threading.Event()

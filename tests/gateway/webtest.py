@@ -14,7 +14,7 @@ import time
 import urllib.error
 import urllib.request
 
-from gwtest import KXSIM_VISA, Gateway
+from gwtest import KXSIM_VISA, Gateway, end_process
 
 KXSIM = os.environ.get("KXSIM", "kxsim")
 KXCMP = os.environ.get("KXCMP", "kxcmp")
@@ -84,13 +84,7 @@ class ServedChassis:
         return gw
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(15)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
         self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
