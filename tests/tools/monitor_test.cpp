@@ -423,6 +423,10 @@ TEST_F(Monitor, TheRecordIsCompleteAfterEveryEnding) {
             } else {
                 int pipe_ends[2];
                 ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+                // A pipe of one page, far less than the burst's lines: the
+                // monitor is still writing when the reader leaves, however
+                // fast it shows the interrupts.
+                ASSERT_GE(fcntl(pipe_ends[1], F_SETPIPE_SZ, 4096), 4096);
                 const pid_t pid = start_monitor(options, "/dev/fd/" + std::to_string(pipe_ends[1]));
                 close(pipe_ends[1]);
                 ASSERT_NE(pid, 0);
