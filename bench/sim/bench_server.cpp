@@ -4,6 +4,9 @@
 // least a round trip between two processes costs), and the same loop on the
 // in-process chassis. Targets: n clients at least 0.8 of the ping-pong at
 // every n; one client at least 50,000 queries per second (quiet machine).
+// A query is two calls (viWrite's and viRead's), each a round trip on the
+// socket: where no core is free for the two sides to look for each other's
+// bytes, both sleep in poll and a query costs about two ping-pongs.
 //   bench_server            the whole run: starts its own `kxsim serve`
 //   bench_server loop RSRC SECONDS   one client's loop (KXSIM_SERVER decides where)
 //   bench_server pingpong SECONDS    one pair's round trips per second
