@@ -8,9 +8,9 @@
 // answer them (a fixed look of 100 us that never gave its core away served
 // fewer calls from 16 clients than from 8, and on a loaded machine fewer
 // than sleeping in poll at once). So the look is bounded twice:
-//  - by what the last waits took: twice the last wait, at most kMaxSpin (a
-//    peer that answered after a blocking wait of 10 us is looked for 20 us
-//    next time; one that took longer than kMaxSpin, half as long as before);
+//  - by what the last wait took: four times that, from kMinSpin to kMaxSpin
+//    (a reply that came after 10 us is looked for 40 us next time; after a
+//    wait longer than kMaxSpin, an idle peer, half as long as before);
 //  - and every unsuccessful look gives the core to any thread ready to run
 //    on it (sched_yield), so looking only uses a core nobody else wants.
 // After the look, the caller blocks in poll as it always did.
@@ -30,6 +30,7 @@ class SpinWait {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr auto kMaxSpin = std::chrono::microseconds(100);
+    static constexpr auto kMinSpin = std::chrono::microseconds(20);
 
     // Looks for bytes on `fd` for at most the current bound. Returns recv's
     // count (> 0), 0 at the peer's end, -1 on an error, or kNothing when
@@ -54,8 +55,8 @@ public:
     // The bytes looked for came (after a blocking wait, or while looking).
     void arrived() {
         const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_);
-        if (took <= kMaxSpin) bound_ = std::min<std::chrono::nanoseconds>(2 * took, kMaxSpin);
-        else bound_ /= 2;
+        if (took <= kMaxSpin) bound_ = std::clamp<std::chrono::nanoseconds>(4 * took, kMinSpin, kMaxSpin);
+        else bound_ = std::max<std::chrono::nanoseconds>(bound_ / 2, kMinSpin);
     }
 
 private:
