@@ -20,7 +20,9 @@ bash scripts/deps.sh main tests bench
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset bench
 ./build/bench/bin/bench_sim
-# The same queries through the chassis server (kxsim serve), from one and four clients.
+# The same queries through the chassis server (kxsim serve), n clients on n
+# modules (1, 4, 8, 16), each as a ratio to a Unix-socket ping-pong of n pairs
+# measured in the same run.
 ./build/bench/bin/bench_server ./build/bench/bin/kxsim
 # The simulator's scaling (cost against chassis size and threads, the default
 # chassis' "*ESR?" pairs, the largest chassis) and the driver's scan per

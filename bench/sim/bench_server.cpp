@@ -1,16 +1,22 @@
 // Raw "*ESR?" queries (viWrite, viRead) per second through the chassis
-// server, from one client process and from four at once on four modules,
-// beside the same loop on the in-process chassis in the same run. Targets:
-// at least 50,000 queries per second for one client; four clients together
-// at least 2.5 times one client's figure (on four free cores).
+// server, n client processes at once on n modules (1, 4, 8, 16), each beside
+// a Unix-socket ping-pong of n process pairs measured in the same run (the
+// least a round trip between two processes costs), and the same loop on the
+// in-process chassis. Targets: n clients at least 0.8 of the ping-pong at
+// every n; one client at least 50,000 queries per second (quiet machine).
+// A query is two calls (viWrite's and viRead's), each a round trip on the
+// socket: where no core is free for the two sides to look for each other's
+// bytes, both sleep in poll and a query costs about two ping-pongs.
 //   bench_server            the whole run: starts its own `kxsim serve`
 //   bench_server loop RSRC SECONDS   one client's loop (KXSIM_SERVER decides where)
+//   bench_server pingpong SECONDS    one pair's round trips per second
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -23,13 +29,60 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* kChassis =
-    "interface VXI 0\n"
-    "kx720 la 24 slot 3\n"
-    "kx720 la 32 slot 4\n"
-    "kx720 la 40 slot 5\n"
-    "kx720 la 48 slot 6\n";
-constexpr const char* kModules[] = {"VXI0::24::INSTR", "VXI0::32::INSTR", "VXI0::40::INSTR", "VXI0::48::INSTR"};
+constexpr int kMaxClients = 16;
+constexpr int kClientCounts[] = {1, 4, 8, 16};
+
+// One module per client: "kx720 la 1" to "kx720 la 16".
+std::string chassis_text() {
+    std::string text = "interface VXI 0\n";
+    for (int la = 1; la <= kMaxClients; ++la) text += "kx720 la " + std::to_string(la) + " slot -1\n";
+    return text;
+}
+
+std::string module(int i) { return "VXI0::" + std::to_string(1 + i % kMaxClients) + "::INSTR"; }
+
+// Round trips per second of a 64-byte message and its 64-byte answer between
+// this process and a child echoing on a Unix stream socket pair, both in
+// blocking reads: what the kernel alone costs a call and its reply.
+double pingpong(double seconds) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    char buf[64] = {};
+    pid_t echo = fork();
+    if (echo < 0) return -1;
+    if (echo == 0) {
+        close(sv[0]);
+        for (;;) {
+            size_t got = 0;
+            while (got < sizeof buf) {
+                ssize_t n = read(sv[1], buf + got, sizeof buf - got);
+                if (n <= 0) _exit(0);
+                got += static_cast<size_t>(n);
+            }
+            if (write(sv[1], buf, sizeof buf) != static_cast<ssize_t>(sizeof buf)) _exit(0);
+        }
+    }
+    close(sv[1]);
+    long n = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    auto now = start;
+    bool ok = true;
+    while (ok && now < end) {
+        for (int i = 0; ok && i < 256; ++i, ++n) {
+            ok = write(sv[0], buf, sizeof buf) == static_cast<ssize_t>(sizeof buf);
+            for (size_t got = 0; ok && got < sizeof buf;) {
+                ssize_t r = read(sv[0], buf + got, sizeof buf - got);
+                ok = r > 0;
+                if (ok) got += static_cast<size_t>(r);
+            }
+        }
+        now = std::chrono::steady_clock::now();
+    }
+    close(sv[0]);
+    waitpid(echo, nullptr, 0);
+    return ok ? static_cast<double>(n) / std::chrono::duration<double>(now - start).count() : -1;
+}
 
 // Queries per second on one module for `seconds`.
 double loop(const char* rsrc, double seconds) {
@@ -55,8 +108,9 @@ double loop(const char* rsrc, double seconds) {
     return static_cast<double>(n) / std::chrono::duration<double>(now - start).count();
 }
 
-// Runs `loop` in child processes, all at once, and adds up their figures.
-double clients(const std::string& self, const std::string& socket, int count, double seconds) {
+// Runs `mode` ("loop" on module i, or "pingpong") in `count` child
+// processes, all at once, and adds up their figures.
+double clients(const std::string& self, const char* mode, const std::string& socket, int count, double seconds) {
     std::vector<pid_t> pids;
     std::vector<int> pipes;
     const std::string server = "KXSIM_SERVER=" + socket;
@@ -74,9 +128,11 @@ double clients(const std::string& self, const std::string& socket, int count, do
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
         posix_spawn_file_actions_addclose(&fa, fds[0]);
-        std::string rsrc = kModules[i % 4];
-        std::vector<char*> argv{const_cast<char*>(self.c_str()), const_cast<char*>("loop"), rsrc.data(),
-                                const_cast<char*>(secs.c_str()), nullptr};
+        std::string rsrc = module(i);
+        std::vector<char*> argv{const_cast<char*>(self.c_str()), const_cast<char*>(mode)};
+        if (std::strcmp(mode, "loop") == 0) argv.push_back(rsrc.data());
+        argv.push_back(const_cast<char*>(secs.c_str()));
+        argv.push_back(nullptr);
         pid_t pid = -1;
         if (posix_spawn(&pid, self.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) return -1;
         posix_spawn_file_actions_destroy(&fa);
@@ -104,6 +160,10 @@ int main(int argc, char** argv) {
         std::printf("%.0f\n", loop(argv[2], std::strtod(argv[3], nullptr)));
         return 0;
     }
+    if (argc == 3 && std::strcmp(argv[1], "pingpong") == 0) {
+        std::printf("%.0f\n", pingpong(std::strtod(argv[2], nullptr)));
+        return 0;
+    }
     if (argc != 2) {
         std::fprintf(stderr, "usage: bench_server KXSIM-PROGRAM\n");
         return 2;
@@ -119,13 +179,13 @@ int main(int argc, char** argv) {
     const std::string chassis = std::string(dir) + "/bench.chassis";
     const std::string socket = std::string(dir) + "/chassis.sock";
     if (FILE* f = std::fopen(chassis.c_str(), "w")) {
-        std::fputs(kChassis, f);
+        std::fputs(chassis_text().c_str(), f);
         std::fclose(f);
     }
     // The in-process figure, in this process (KXSIM_SERVER unset).
     unsetenv("KXSIM_SERVER");
-    kxsim_load_chassis(kChassis);
-    const double local = loop(kModules[0], 2.0);
+    kxsim_load_chassis(chassis_text().c_str());
+    const double local = loop(module(0).c_str(), 2.0);
 
     pid_t server = -1;
     std::vector<char*> sargv{argv[1], const_cast<char*>("serve"), const_cast<char*>(chassis.c_str()),
@@ -133,8 +193,17 @@ int main(int argc, char** argv) {
     if (posix_spawn(&server, argv[1], nullptr, nullptr, sargv.data(), environ) != 0) return 1;
     for (int i = 0; i < 200 && access(socket.c_str(), F_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    const double one = clients(exe, socket, 1, 2.0);
-    const double four = clients(exe, socket, 4, 2.0);
+    // Each count's ping-pong runs right before its clients, so that both
+    // meet the same load on a shared machine.
+    struct Row {
+        int n;
+        double floor, served;
+    };
+    std::vector<Row> rows;
+    for (int n : kClientCounts) {
+        const double floor = clients(exe, "pingpong", socket, n, 2.0);
+        rows.push_back({n, floor, clients(exe, "loop", socket, n, 2.0)});
+    }
     pid_t stopper = -1;
     std::vector<char*> targv{argv[1], const_cast<char*>("stop"), const_cast<char*>("--socket"),
                              const_cast<char*>(socket.c_str()), nullptr};
@@ -144,11 +213,19 @@ int main(int argc, char** argv) {
     std::remove(chassis.c_str());
     rmdir(dir);
 
-    std::printf("\"*ESR?\" queries per second, in-process:          %10.0f\n", local);
-    std::printf("\"*ESR?\" queries per second, served, 1 client:    %10.0f (target >= 50,000)\n", one);
-    std::printf("\"*ESR?\" queries per second, served, 4 clients:   %10.0f (4 modules)\n", four);
-    std::printf("4 clients / 1 client: %.2f (target >= 2.5 on 4 free cores); in-process / served 1 client: %.1f\n",
-                one > 0 ? four / one : 0.0, one > 0 ? local / one : 0.0);
-    std::printf("targets %s\n", one >= 50000 && four >= 2.5 * one ? "met" : "not met");
+    std::printf("\"*ESR?\" queries per second, in-process:   %10.0f\n", local);
+    bool met = true;
+    for (const Row& r : rows) {
+        const double ratio = r.floor > 0 ? r.served / r.floor : 0.0;
+        met = met && ratio >= 0.8;
+        std::printf("served, %2d client(s) on %2d module(s): %10.0f q/s; ping-pong %10.0f round trips/s; ratio %.2f "
+                    "(target >= 0.80)\n",
+                    r.n, r.n, r.served, r.floor, ratio);
+    }
+    const double one = rows.front().served;
+    std::printf("served, 1 client: %.0f q/s (target >= 50,000 on a quiet machine); in-process / served: %.1f\n", one,
+                one > 0 ? local / one : 0.0);
+    met = met && one >= 50000;
+    std::printf("targets %s\n", met ? "met" : "not met");
     return 0;
 }

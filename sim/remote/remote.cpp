@@ -28,6 +28,7 @@
 
 #include "remote_internal.h"
 #include "socket_path.h"
+#include "spin_wait.h"
 
 extern char* program_invocation_short_name;
 
@@ -83,34 +84,34 @@ void report_unreachable(const std::string& path, const char* why) {
 
 // The RPC client of a connection: libtirpc's record stream, call and reply
 // messages, over a transport that looks for the reply a little while
-// before it sleeps in poll (a reply comes within microseconds, and waking
-// a sleeping thread costs more than the call itself). Otherwise it is what
-// clnt_vc does: one call at a time, replies matched by transaction id.
-constexpr int kSpinMicroseconds = 100;
-
+// before it sleeps in poll (SpinWait: a reply comes within microseconds,
+// and waking a sleeping thread costs more than the call itself, but only
+// as long as the last replies took and only on a core nobody else wants).
+// Otherwise it is what clnt_vc does: one call at a time, replies matched by
+// transaction id.
 struct Transport {
     int fd = -1;
     XDR xdrs{};
     uint32_t xid = 0;
     rpc_err err{};
+    SpinWait spin;
 };
 
 int transport_read(void* handle, void* buf, int len) {
     auto* t = static_cast<Transport*>(handle);
-    const auto spin_end = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
-    for (;;) {
-        ssize_t n = recv(t->fd, buf, static_cast<size_t>(len), MSG_DONTWAIT);
-        if (n > 0) return static_cast<int>(n);
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
-        if (std::chrono::steady_clock::now() >= spin_end) break;
-    }
+    ssize_t n = t->spin.look(t->fd, buf, static_cast<size_t>(len));
+    if (n > 0) return static_cast<int>(n);
+    if (n != SpinWait::kNothing) return -1;
     // As long as the operation takes: an infinite wait is infinite, and the
     // server's end ends it at once.
     for (;;) {
         pollfd p{t->fd, POLLIN, 0};
         if (poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
-        ssize_t n = recv(t->fd, buf, static_cast<size_t>(len), MSG_DONTWAIT);
-        if (n > 0) return static_cast<int>(n);
+        n = recv(t->fd, buf, static_cast<size_t>(len), MSG_DONTWAIT);
+        if (n > 0) {
+            t->spin.arrived();
+            return static_cast<int>(n);
+        }
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
     }
 }

@@ -27,7 +27,6 @@ constexpr auto kHelloTimeout = std::chrono::milliseconds(5000);
 constexpr auto kMessageTimeout = std::chrono::milliseconds(5000);
 constexpr int kSendTimeoutMs = 5000;
 constexpr size_t kMaxRequest = KXSIM_MAX_DATA + 65536;
-constexpr int kSpinMicroseconds = 100;
 
 // Bytes of the connection's current request have come: the first of them
 // starts its time.
@@ -51,13 +50,11 @@ int read_part(void* handle, void* buf, int len) {
     auto* conn = static_cast<Connection*>(handle);
     // A client in a loop of calls sends its next request within
     // microseconds: looking for it a little while before sleeping in poll
-    // saves the wake-up, which costs more than the call itself.
-    const auto spin_end = Clock::now() + std::chrono::microseconds(kSpinMicroseconds);
-    do {
-        ssize_t n = recv(conn->fd, buf, static_cast<size_t>(len), MSG_DONTWAIT);
-        if (n > 0) return received(*conn, n);
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
-    } while (Clock::now() < spin_end);
+    // saves the wake-up, which costs more than the call itself (SpinWait:
+    // as long as the last requests took to come, on a core nobody else wants).
+    ssize_t got = conn->spin.look(conn->fd, buf, static_cast<size_t>(len));
+    if (got > 0) return received(*conn, got);
+    if (got != SpinWait::kNothing) return -1;
     for (;;) {
         if (g_server->stopping || conn->evicted) return -1;
         int step = 250;
@@ -75,6 +72,7 @@ int read_part(void* handle, void* buf, int len) {
     }
     ssize_t n = recv(conn->fd, buf, static_cast<size_t>(len), 0);
     if (n <= 0) return -1;
+    conn->spin.arrived();
     return received(*conn, n);
 }
 

@@ -50,6 +50,7 @@
 
 #include "entry_runner.h"
 #include "program_log.h"
+#include "spin_wait.h"
 #include "kxsim_rpc.h"
 
 namespace kxsim::server {
@@ -86,6 +87,7 @@ struct Connection {
     size_t request_bytes = 0;
     std::chrono::steady_clock::time_point request_deadline{};
     std::chrono::steady_clock::time_point last_receive{};
+    SpinWait spin;  // how long the connection's thread looks for the next bytes
     ~Connection() {
         if (fd >= 0) close(fd);
     }
