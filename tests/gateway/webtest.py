@@ -31,7 +31,11 @@ def wait_for(condition, timeout=10, what="the condition"):
         try:
             value = condition()
         except Exception as e:  # an element not there yet, or replaced by a navigation
-            if type(e).__name__ not in ("NoSuchElementException", "StaleElementReferenceException"):
+            # A navigation under way can also surface as chromedriver's
+            # "Node with given id does not belong to the document".
+            stale = type(e).__name__ in ("NoSuchElementException", "StaleElementReferenceException") or (
+                type(e).__name__ == "WebDriverException" and "does not belong to the document" in str(e))
+            if not stale:
                 raise
             value = None
         if value:
