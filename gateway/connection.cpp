@@ -56,7 +56,7 @@ void Gateway::serve(Connection* conn) {
     setsockopt(conn->fd, SOL_SOCKET, SO_RCVTIMEO, &receive_tick, sizeof receive_tick);
     RecordReader reader(max_record_, kMaxFragments);
     std::vector<std::uint8_t> buffer(64 * 1024);
-    std::vector<std::uint8_t> reply, framed;
+    std::vector<std::uint8_t> reply;
     Clock::time_point record_start{};
     Clock::time_point last_housekeeping = Clock::now();
     const char* reason = "connection closed";
@@ -109,12 +109,12 @@ void Gateway::serve(Connection* conn) {
                     conn->last_activity = Clock::now();
                 }
                 reply.clear();
-                if (!handle_record(conn, reader.record(), &reply)) {
+                ReplyTail tail;
+                if (!handle_record(conn, reader.record(), &reply, &tail)) {
                     reason = "not an RPC call";
                     broken = true;
                 } else if (!reply.empty()) {
-                    frame_record(framed, reply);
-                    if (!send_all(conn->fd, framed.data(), framed.size(), Clock::now() + std::chrono::seconds(30))) {
+                    if (!send_record(conn->fd, reply, tail, Clock::now() + std::chrono::seconds(30))) {
                         reason = "reply not accepted";
                         broken = true;
                     }
@@ -136,7 +136,7 @@ void Gateway::serve(Connection* conn) {
 }
 
 bool Gateway::handle_record(Connection* conn, const std::vector<std::uint8_t>& record,
-                            std::vector<std::uint8_t>* reply) {
+                            std::vector<std::uint8_t>* reply, ReplyTail* tail) {
     Call call;
     switch (decode_call(record, &call)) {
     case HeaderStatus::not_a_call: return false;
@@ -179,7 +179,11 @@ bool Gateway::handle_record(Connection* conn, const std::vector<std::uint8_t>& r
     switch (call.proc) {
     case create_link: send(xdr_Create_LinkResp, do_create_link(conn, u.link_parms)); break;
     case device_write: send(xdr_Device_WriteResp, do_write(conn, u.write_parms)); break;
-    case device_read: send(xdr_Device_ReadResp, do_read(conn, u.read_parms, &conn->read_buffer)); break;
+    case device_read:
+        // The data is sent from the connection's read buffer, where viRead
+        // put it: encoding it would copy (and first zero) up to a megabyte.
+        *reply = encode_read_reply(call.xid, do_read(conn, u.read_parms, &conn->read_buffer), tail);
+        break;
     case device_readstb: send(xdr_Device_ReadStbResp, do_readstb(conn, u.generic_parms)); break;
     case device_trigger:
     case device_clear:
@@ -200,7 +204,10 @@ bool Gateway::handle_record(Connection* conn, const std::vector<std::uint8_t>& r
     case destroy_intr_chan: send(xdr_Device_Error, do_destroy_intr_chan(conn)); break;
     default: *reply = encode_reply(call.xid, Accept::proc_unavail, nullptr, nullptr);
     }
-    if (reply->empty()) *reply = encode_reply(call.xid, Accept::system_err, nullptr, nullptr);
+    if (reply->empty()) {
+        *tail = {};
+        *reply = encode_reply(call.xid, Accept::system_err, nullptr, nullptr);
+    }
     return true;
 }
 

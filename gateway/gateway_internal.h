@@ -9,6 +9,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <chrono>
@@ -53,6 +54,10 @@ std::string address_text(std::uint32_t host_order);
 // Waits (poll) until fd is readable/writable or the deadline passes.
 bool wait_fd(int fd, short events, Clock::time_point deadline);
 bool send_all(int fd, const std::uint8_t* data, std::size_t size, Clock::time_point deadline);
+// Sends the parts in order with gathering writes (the parts are used up).
+bool send_parts(int fd, iovec* parts, int count, Clock::time_point deadline);
+// Sends body and tail as one RPC record (a single last fragment).
+bool send_record(int fd, const std::vector<std::uint8_t>& body, const ReplyTail& tail, Clock::time_point deadline);
 bool peer_hung_up(int fd);
 
 // VISA statuses as VXI-11 errors.
@@ -121,7 +126,9 @@ private:
     void serve_raw(Connection* conn);
     std::unique_lock<FifoLock> raw_turn(Connection* conn, Device* device);
     bool raw_line(Connection* conn, Device* device, ViSession vi, const std::string& line, std::vector<char>& reply);
-    bool handle_record(Connection* conn, const std::vector<std::uint8_t>& record, std::vector<std::uint8_t>* reply);
+    // tail: bytes that end the reply, sent from where they lie (a device_read's data).
+    bool handle_record(Connection* conn, const std::vector<std::uint8_t>& record, std::vector<std::uint8_t>* reply,
+                       ReplyTail* tail);
     void housekeeping(Connection* conn);
     void close_connection(Connection* conn, const char* reason);
     // Core procedures.

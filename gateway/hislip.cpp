@@ -45,9 +45,13 @@ constexpr std::uint8_t kRqs = 0x40;
 
 bool send_message(int fd, std::uint8_t type, std::uint8_t control, std::uint32_t parameter, const void* payload = nullptr,
                   std::size_t length = 0) {
-    std::vector<std::uint8_t> message;
-    hs::encode(message, type, control, parameter, payload, length);
-    return send_all(fd, message.data(), message.size(), Clock::now() + std::chrono::seconds(30));
+    // The header (as hs::encode writes it) and the payload in one gathering
+    // write: a reply's data goes out from the read buffer, not copied.
+    std::uint8_t header[hs::kHeaderSize] = {'H', 'S', type, control};
+    for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<std::uint8_t>(parameter >> (24 - 8 * i));
+    hs::put_u64(header + 8, length);
+    iovec parts[2] = {{header, sizeof header}, {const_cast<void*>(payload), length}};
+    return send_parts(fd, parts, 2, Clock::now() + std::chrono::seconds(30));
 }
 
 bool send_text(int fd, std::uint8_t type, std::uint8_t control, const std::string& text) {

@@ -138,9 +138,7 @@ void Gateway::send_srq(Connection* conn, const std::vector<char>& handle) {
     parms.handle.handle_val = const_cast<char*>(handle.data());
     const auto body = encode_call(++conn->intr_xid, conn->intr_prog, conn->intr_vers, device_intr_srq,
                                   reinterpret_cast<xdrproc_t>(xdr_Device_SrqParms), &parms);
-    std::vector<std::uint8_t> framed;
-    frame_record(framed, body);
-    if (!send_all(conn->intr_fd, framed.data(), framed.size(), Clock::now() + std::chrono::seconds(1))) {
+    if (!send_record(conn->intr_fd, body, {}, Clock::now() + std::chrono::seconds(1))) {
         log_line("interrupt channel to %s lost", conn->peer.c_str());
         close(conn->intr_fd);
         conn->intr_fd = -1;

@@ -13,6 +13,13 @@ std::uint32_t get_be32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
+void set_be32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = std::uint8_t(v >> 24);
+    p[1] = std::uint8_t(v >> 16);
+    p[2] = std::uint8_t(v >> 8);
+    p[3] = std::uint8_t(v);
+}
+
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(std::uint8_t(v >> 24));
     out.push_back(std::uint8_t(v >> 16));
@@ -84,10 +91,12 @@ RecordReader::Result RecordReader::feed(const std::uint8_t* data, std::size_t si
     return Result::need_more;
 }
 
+std::uint32_t last_fragment_mark(std::size_t size) { return kLastFragment | static_cast<std::uint32_t>(size); }
+
 void frame_record(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& body) {
     out.clear();
     out.reserve(body.size() + 4);
-    put_be32(out, kLastFragment | static_cast<std::uint32_t>(body.size()));
+    put_be32(out, last_fragment_mark(body.size()));
     out.insert(out.end(), body.begin(), body.end());
 }
 
@@ -154,8 +163,10 @@ bool decode_args(bool abort, std::uint32_t proc, const std::vector<std::uint8_t>
         return false;
     }
     // Room for every variable-length field: none can be longer than the
-    // record, and a string gets its terminating zero.
-    args->arena.assign(record.size() - offset + 1, 0);
+    // record, and a string gets its terminating zero. A device_write's data
+    // (up to a megabyte) needs none: it stays in the record, which outlives
+    // the call, rather than being zeroed and copied here.
+    if (abort || proc != device_write) args->arena.assign(record.size() - offset + 1, 0);
     char* arena = args->arena.data();
     XDR xdrs;
     xdrmem_create(&xdrs, reinterpret_cast<char*>(const_cast<std::uint8_t*>(record.data())) + offset,
@@ -182,10 +193,25 @@ bool decode_args(bool abort, std::uint32_t proc, const std::vector<std::uint8_t>
             }
             break;
         }
-        case device_write:
-            u.write_parms.data.data_val = arena;
-            ok = xdr_Device_WriteParms(&xdrs, &u.write_parms);
+        case device_write: {
+            // The fields of Device_WriteParms as its XDR routine reads them;
+            // the opaque's bytes and their padding must all be there, as
+            // xdr_bytes requires.
+            auto& w = u.write_parms;
+            u_int length = 0;
+            ok = xdr_Device_Link(&xdrs, &w.lid) && xdr_u_long(&xdrs, &w.io_timeout) &&
+                 xdr_u_long(&xdrs, &w.lock_timeout) && xdr_Device_Flags(&xdrs, &w.flags) && xdr_u_int(&xdrs, &length);
+            if (ok) {
+                const std::size_t at = offset + xdr_getpos(&xdrs);
+                const std::size_t padded = std::size_t(length) + (4 - length % 4) % 4;
+                ok = at <= record.size() && padded <= record.size() - at;
+                if (ok) {
+                    w.data.data_len = length;
+                    w.data.data_val = reinterpret_cast<char*>(const_cast<std::uint8_t*>(record.data())) + at;
+                }
+            }
             break;
+        }
         case device_read:
             ok = xdr_Device_ReadParms(&xdrs, &u.read_parms);
             break;
@@ -248,6 +274,20 @@ std::vector<std::uint8_t> encode_reply(std::uint32_t xid, Accept accept, xdrproc
         if (accept == Accept::success && encode != nullptr) return encode(xdrs, const_cast<void*>(result)) != 0;
         return true;
     });
+}
+
+std::vector<std::uint8_t> encode_read_reply(std::uint32_t xid, const Device_ReadResp& r, ReplyTail* tail) {
+    // Encoded with no data, an opaque is its length word alone (0), last in
+    // the reply; the real length goes there and the bytes follow as the tail.
+    Device_ReadResp head = r;
+    head.data.data_len = 0;
+    head.data.data_val = nullptr;
+    auto out = encode_reply(xid, Accept::success, reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp), &head);
+    if (out.size() < 4) return {};
+    set_be32(out.data() + out.size() - 4, r.data.data_len);
+    tail->data = reinterpret_cast<const std::uint8_t*>(r.data.data_val);
+    tail->size = r.data.data_len;
+    return out;
 }
 
 std::vector<std::uint8_t> encode_rpc_mismatch(std::uint32_t xid) {

@@ -48,6 +48,8 @@ private:
 
 // Frames one record as a single last fragment.
 void frame_record(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& body);
+// The record mark of a record of `size` bytes sent as a single last fragment.
+std::uint32_t last_fragment_mark(std::size_t size);
 
 // The header of a call, and where its arguments start.
 struct Call {
@@ -100,6 +102,18 @@ bool known_abort_proc(std::uint32_t proc);
 enum class Accept { success, prog_unavail, prog_mismatch, proc_unavail, garbage_args, system_err };
 std::vector<std::uint8_t> encode_reply(std::uint32_t xid, Accept accept, xdrproc_t encode, const void* result);
 std::vector<std::uint8_t> encode_rpc_mismatch(std::uint32_t xid);
+
+// Bytes that end a reply and are sent from where they lie (with their XDR
+// padding) instead of being copied into the encoded reply.
+struct ReplyTail {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t padding() const { return (4 - size % 4) % 4; }
+};
+// A successful device_read reply without its data: the encoded head ends
+// with the data's length word, and `tail` is the data itself. Head, tail and
+// padding together are exactly what encode_reply gives for `r`.
+std::vector<std::uint8_t> encode_read_reply(std::uint32_t xid, const Device_ReadResp& r, ReplyTail* tail);
 
 // A call message (AUTH_NONE) for the interrupt channel.
 std::vector<std::uint8_t> encode_call(std::uint32_t xid, std::uint32_t prog, std::uint32_t vers, std::uint32_t proc,

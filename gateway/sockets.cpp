@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,6 +50,51 @@ bool send_all(int fd, const std::uint8_t* data, std::size_t size, Clock::time_po
         return false;
     }
     return true;
+}
+
+bool send_parts(int fd, iovec* parts, int count, Clock::time_point deadline) {
+    for (;;) {
+        while (count > 0 && parts->iov_len == 0) {
+            ++parts;
+            --count;
+        }
+        if (count == 0) return true;
+        msghdr m{};
+        m.msg_iov = parts;
+        m.msg_iovlen = static_cast<std::size_t>(count);
+        const ssize_t n = sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if (!wait_fd(fd, POLLOUT, deadline)) return false;
+            continue;
+        }
+        if (n <= 0) return false;
+        // Past what went out: whole parts, then part of one.
+        auto sent = static_cast<std::size_t>(n);
+        while (sent > 0) {
+            const std::size_t step = std::min(sent, parts->iov_len);
+            parts->iov_base = static_cast<std::uint8_t*>(parts->iov_base) + step;
+            parts->iov_len -= step;
+            sent -= step;
+            if (parts->iov_len == 0 && sent > 0) {
+                ++parts;
+                --count;
+            }
+        }
+    }
+}
+
+bool send_record(int fd, const std::vector<std::uint8_t>& body, const ReplyTail& tail, Clock::time_point deadline) {
+    // Record mark, body, tail and its padding in one gather: a reply of a
+    // megabyte is not copied again to put four bytes in front of it.
+    std::uint8_t mark[4];
+    const std::uint32_t word = last_fragment_mark(body.size() + tail.size + tail.padding());
+    for (int i = 0; i < 4; ++i) mark[i] = static_cast<std::uint8_t>(word >> (24 - 8 * i));
+    static const std::uint8_t zeros[4] = {};
+    iovec parts[4] = {{mark, sizeof mark},
+                      {const_cast<std::uint8_t*>(body.data()), body.size()},
+                      {const_cast<std::uint8_t*>(tail.data), tail.size},
+                      {const_cast<std::uint8_t*>(zeros), tail.padding()}};
+    return send_parts(fd, parts, 4, deadline);
 }
 
 bool peer_hung_up(int fd) {

@@ -103,8 +103,10 @@ struct alignas(64) Instrument : std::enable_shared_from_this<Instrument> {
     // be matched against its whole text.
     std::string message;
     bool message_overflow = false;
-    // A reply the chassis hands out instead of the module's.
-    std::string forced;
+    // A reply the chassis hands out instead of the module's: shared with the
+    // forced reply it comes from rather than copied for every query, since
+    // a forced reply may be a megabyte long. Never null.
+    std::shared_ptr<const std::string> forced = std::make_shared<const std::string>();
     size_t forced_pos = 0;
     bool forced_active = false;
     // Reply bytes taken from the module beyond a termination character, kept
@@ -374,7 +376,7 @@ private:
     struct ForcedReply {
         Instrument* inst;
         std::string command;
-        std::string reply;
+        std::shared_ptr<const std::string> reply;  // shared with the instruments that hand it out
         unsigned remaining;  // 0: until faults are cleared
     };
     struct HandlerCall {

@@ -59,7 +59,7 @@ ViStatus Chassis::force_reply(ViInt16 intf, ViInt16 la, const char* command, con
     if (!command || !*command || (!reply && length > 0) || length > kForcedReplyLimit ||
         strnlen(command, kMessageLimit + 1) > kMessageLimit)
         return VI_ERROR_INV_PARAMETER;
-    ForcedReply f{inst, command, std::string(reply ? reply : "", length), times};
+    ForcedReply f{inst, command, std::make_shared<const std::string>(reply ? reply : "", length), times};
     for (ForcedReply& old : forced_replies_)
         if (old.inst == inst && old.command == f.command) {
             old = std::move(f);

@@ -99,9 +99,12 @@ void Chassis::end_of_message(Instrument& inst) {
     char sink[256];
     bool end = false;
     while (inst.device->reply_pending() > 0) inst.device->read(sink, sizeof sink, end);
+    // Handed over, not copied: a reply of a megabyte would otherwise be
+    // copied once here for every query it answers. A forced reply replaced
+    // or dropped later leaves this one intact until it is read.
     inst.forced = match->reply;
     inst.forced_pos = 0;
-    inst.forced_active = !inst.forced.empty();
+    inst.forced_active = !inst.forced->empty();
     if (match->remaining > 0 && --match->remaining == 0) {
         forced_replies_.erase(forced_replies_.begin() + (match - forced_replies_.data()));
         rearm_faults();
@@ -121,10 +124,11 @@ size_t Chassis::take_reply(const Object& o, ViPBuf buf, size_t capacity, bool& e
     end = false;
     term = false;
     if (inst.forced_active) {
-        size_t n = copy_until(inst.forced.data() + inst.forced_pos, inst.forced.size() - inst.forced_pos, buf,
-                              capacity, termchar, term);
+        const std::string& forced = *inst.forced;
+        size_t n = copy_until(forced.data() + inst.forced_pos, forced.size() - inst.forced_pos, buf, capacity,
+                              termchar, term);
         inst.forced_pos += n;
-        if (inst.forced_pos == inst.forced.size()) {
+        if (inst.forced_pos == forced.size()) {
             inst.forced_active = false;
             end = true;
         }

@@ -6,7 +6,11 @@ trip measured in the same run, and 8 C clients on two modules at once.
 
 A VXI-11 query is two RPCs (device_write, device_read), so two round trips is
 its floor; the target is a C client's query within 2.5 round trips. A HiSLIP
-query is one round trip (its writes need no reply); the target is 1.3."""
+query is one round trip (its writes need no reply); the target is 1.3.
+
+A 1 MiB device_write and device_read (the reply forced on the gateway's own
+chassis by a preloaded helper) are measured beside a loopback TCP exchange of
+the same shape: 1 MiB one way, a small answer the other; the target is 1.5."""
 import os
 import subprocess
 import sys
@@ -62,6 +66,22 @@ try:
         t0 = time.perf_counter()
         run(client, port, "load", str(clients), str(each))
         load_qps = clients * each / (time.perf_counter() - t0)
+
+    # The large transfers on a gateway of their own, whose chassis answers
+    # "BIG?" with 1 MiB.
+    big = 1 << 20
+    preload = os.path.join(build, "lib", "libbench_force_reply.so")
+    if not os.path.exists(preload):
+        preload = os.path.join(build, "bench", "gateway", "libbench_force_reply.so")
+    with gwtest.Gateway(portmap=True, env={"KXSIM_CHASSIS": "", "LD_PRELOAD": preload,
+                                           "KXBENCH_BIG_REPLY": str(big)}) as gw:
+        tcp_up, tcp_down, bulk_write, bulk_read = [], [], [], []
+        for _ in range(3):
+            tcp_up.append(float(run(os.path.join(build, "bin", "bench_tcp_rtt"), "40", str(big + 68), "28")))
+            tcp_down.append(float(run(os.path.join(build, "bin", "bench_tcp_rtt"), "40", "64", str(big + 36))))
+            w, r = run(client, str(gw.core_port), "bulk", "40", "inst0", str(big)).split()
+            bulk_write.append(float(w))
+            bulk_read.append(float(r))
 finally:
     subprocess.run(["bash", fixture, "stop", state], check=True)
 
@@ -74,3 +94,20 @@ ratio = query_us / rtt_us
 print(f"gateway query / TCP round trip: {ratio:.2f} (target <= 2.5) {'ok' if ratio <= 2.5 else 'OVER TARGET'}")
 ratio = hislip_us / rtt_us
 print(f"HiSLIP query / TCP round trip:  {ratio:.2f} (target <= 1.3) {'ok' if ratio <= 1.3 else 'OVER TARGET'}")
+
+
+def spread(values):
+    v = sorted(values)
+    return f"{v[0]:7.0f} / {median(v):7.0f} / {v[-1]:7.0f} us"
+
+
+print("1 MiB transfers, min / median / max of 3 (each the median of 40):")
+print(f"  loopback TCP, 1 MiB request:        {spread(tcp_up)}")
+print(f"  device_write of 1 MiB:              {spread(bulk_write)}")
+print(f"  loopback TCP, 1 MiB answer:         {spread(tcp_down)}")
+print(f"  device_read of 1 MiB:               {spread(bulk_read)}")
+for name, mine, base in (("device_write", bulk_write, tcp_up), ("device_read ", bulk_read, tcp_down)):
+    ratios = sorted(m / b for m, b in zip(mine, base))
+    ok = ratios[1] <= 1.5
+    print(f"{name} 1 MiB / TCP: {ratios[0]:.2f} / {ratios[1]:.2f} / {ratios[2]:.2f} (target <= 1.5) "
+          f"{'ok' if ok else 'OVER TARGET'}")

@@ -2,7 +2,13 @@
  * client sends a small request (the size of a VXI-11 device_write call) and
  * waits for a small answer from an echo thread, both with TCP_NODELAY, as the
  * gateway and its clients run. Prints the median round trip in microseconds
- * of several runs of N round trips. */
+ * of several runs of N round trips.
+ *
+ *     bench_tcp_rtt N [REQUEST ANSWER]
+ *
+ * REQUEST and ANSWER (bytes, 72 and 32 unless given) let one side of the
+ * exchange be large: the baseline of a large device_write (a 1 MiB request,
+ * a small answer) or device_read (a small request, a 1 MiB answer). */
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,7 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kRequest = 72, kAnswer = 32 };
+static int kRequest = 72, kAnswer = 32;
 
 static int listener;
 
@@ -22,6 +28,16 @@ static double now_s(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+static int write_all(int fd, const char* buf, int n) {
+    int put = 0;
+    while (put < n) {
+        ssize_t r = write(fd, buf + put, (size_t)(n - put));
+        if (r <= 0) return -1;
+        put += (int)r;
+    }
+    return 0;
 }
 
 static int read_all(int fd, char* buf, int n) {
@@ -39,11 +55,11 @@ static void* echo(void* arg) {
     int fd = accept(listener, NULL, NULL);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    char buf[kRequest];
-    memset(buf, 0, sizeof buf);
-    while (read_all(fd, buf, kRequest) == 0) {
-        if (write(fd, buf, kAnswer) != kAnswer) break;
+    char* buf = calloc(1, (size_t)(kRequest > kAnswer ? kRequest : kAnswer));
+    while (buf != NULL && read_all(fd, buf, kRequest) == 0) {
+        if (write_all(fd, buf, kAnswer) != 0) break;
     }
+    free(buf);
     close(fd);
     return NULL;
 }
@@ -55,6 +71,11 @@ static int cmp(const void* a, const void* b) {
 
 int main(int argc, char** argv) {
     int n = argc > 1 ? atoi(argv[1]) : 20000;
+    if (argc > 3) {
+        kRequest = atoi(argv[2]);
+        kAnswer = atoi(argv[3]);
+    }
+    if (n <= 0 || kRequest <= 0 || kAnswer <= 0) return 2;
     listener = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in a;
     memset(&a, 0, sizeof a);
@@ -69,13 +90,14 @@ int main(int argc, char** argv) {
     if (connect(fd, (struct sockaddr*)&a, sizeof a) != 0) return 1;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    char buf[kRequest];
-    memset(buf, 1, sizeof buf);
+    char* buf = malloc((size_t)(kRequest > kAnswer ? kRequest : kAnswer));
+    if (buf == NULL) return 1;
+    memset(buf, 1, (size_t)(kRequest > kAnswer ? kRequest : kAnswer));
     double runs[5];
     for (int r = 0; r < 5; ++r) {
         double t0 = now_s();
         for (int i = 0; i < n; ++i) {
-            if (write(fd, buf, kRequest) != kRequest || read_all(fd, buf, kAnswer) != 0) return 1;
+            if (write_all(fd, buf, kRequest) != 0 || read_all(fd, buf, kAnswer) != 0) return 1;
         }
         runs[r] = (now_s() - t0) / n * 1e6;
     }

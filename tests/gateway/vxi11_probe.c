@@ -7,6 +7,10 @@
  *   vxi11_probe PORT load C N        C processes x N queries on inst0 and inst1
  *   vxi11_probe PORT bench N DEVICE  N *IDN? queries; prints queries per second
  *   vxi11_probe PORT hold DEVICE     lock DEVICE, then a read that waits (killed by the test)
+ *   vxi11_probe PORT bulk N DEVICE BYTES
+ *                                    N device_write calls of BYTES, then N queries
+ *                                    "BIG?" whose device_read asks for BYTES; prints
+ *                                    the median microseconds of one write and of one read
  *
  * Exit status 0 when every check passed; failures are printed. The stubs keep
  * their results in static storage, so each process uses them from one thread
@@ -497,6 +501,70 @@ static int run_bench(int queries, const char* device) {
     return 0;
 }
 
+static int cmp_double(const void* a, const void* b) {
+    double x = *(const double*)a, y = *(const double*)b;
+    return x < y ? -1 : x > y;
+}
+
+/* Large transfers: the write is BYTES of 'A' with END (the module keeps what
+ * fits its input buffer); the read is the reply to "BIG?", which the
+ * benchmark forces to BYTES on the gateway's chassis. Only the timed RPC
+ * itself is counted, each one alone, and the median is printed. */
+static int run_bulk(int n, const char* device, unsigned bytes) {
+    CLIENT* c = connect_to(core_port, DEVICE_CORE, DEVICE_CORE_VERSION);
+    Create_LinkResp l = open_link(c, device, 0);
+    if (l.error != 0 || n <= 0) return 1;
+    char* data = malloc(bytes);
+    double* times = malloc(sizeof(double) * (size_t)n);
+    if (data == NULL || times == NULL) return 1;
+    memset(data, 'A', bytes);
+    double write_us = 0, read_us = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = -3; i < n; ++i) {  /* three untimed to warm up */
+            double t0 = 0;
+            if (pass == 0) {
+                Device_WriteParms p;
+                memset(&p, 0, sizeof p);
+                p.lid = l.lid;
+                p.io_timeout = 5000;
+                p.flags = VXI11_FLAG_END;
+                p.data.data_len = bytes;
+                p.data.data_val = data;
+                t0 = now_s();
+                Device_WriteResp* r = device_write_1(&p, c);
+                if (r == NULL || r->error != 0 || r->size != bytes) {
+                    fprintf(stderr, "bulk write failed\n");
+                    return 1;
+                }
+            } else {
+                if (write_text(c, l.lid, "BIG?", VXI11_FLAG_END) != 0) return 1;
+                Device_ReadParms p;
+                memset(&p, 0, sizeof p);
+                p.lid = l.lid;
+                p.requestSize = bytes;
+                p.io_timeout = 5000;
+                t0 = now_s();
+                Device_ReadResp* r = device_read_1(&p, c);
+                const int ok = r != NULL && r->error == 0 && r->data.data_len == bytes;
+                if (r != NULL) xdr_free((xdrproc_t)xdr_Device_ReadResp, (char*)r);
+                if (!ok) {
+                    fprintf(stderr, "bulk read failed (is the reply to BIG? forced to %u bytes?)\n", bytes);
+                    return 1;
+                }
+            }
+            if (i >= 0) times[i] = (now_s() - t0) * 1e6;
+        }
+        qsort(times, (size_t)n, sizeof times[0], cmp_double);
+        *(pass == 0 ? &write_us : &read_us) = times[n / 2];
+    }
+    printf("%.1f %.1f\n", write_us, read_us);
+    free(times);
+    free(data);
+    destroy(c, l.lid);
+    clnt_destroy(c);
+    return 0;
+}
+
 static int run_hold(const char* device) {
     CLIENT* c = connect_to(core_port, DEVICE_CORE, DEVICE_CORE_VERSION);
     Create_LinkResp l = open_link(c, device, 1);
@@ -510,7 +578,7 @@ static int run_hold(const char* device) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: vxi11_probe PORT errors|abort|srq|load C N|bench N DEVICE|hold DEVICE\n");
+        fprintf(stderr, "usage: vxi11_probe PORT errors|abort|srq|load C N|bench N DEVICE|hold DEVICE|bulk N DEVICE BYTES\n");
         return 2;
     }
     core_port = (unsigned short)atoi(argv[1]);
@@ -521,6 +589,7 @@ int main(int argc, char** argv) {
     if (strcmp(mode, "load") == 0 && argc == 5) return run_load(atoi(argv[3]), atoi(argv[4])) != 0;
     if (strcmp(mode, "bench") == 0 && argc == 5) return run_bench(atoi(argv[3]), argv[4]);
     if (strcmp(mode, "hold") == 0 && argc == 4) return run_hold(argv[3]);
+    if (strcmp(mode, "bulk") == 0 && argc == 6) return run_bulk(atoi(argv[3]), argv[4], (unsigned)atol(argv[5]));
     fprintf(stderr, "vxi11_probe: bad arguments\n");
     return 2;
 }

@@ -138,6 +138,73 @@ TEST(Decode, HeaderAndArguments) {
     EXPECT_EQ(gw::decode_call(auth, &c), gw::HeaderStatus::not_a_call);
 }
 
+// A device_write's data is read where it lies in the record; whatever the
+// record, the result must be what the rpcgen routine decodes (or refuses).
+TEST(Decode, WriteDataInPlaceAsXdrDecodesIt) {
+    for (std::uint32_t size : {0u, 1u, 3u, 4u, 5u, 8u}) {
+        Bytes args;
+        for (std::uint32_t w : {3u, 1000u, 0u, 8u /* END */, size}) put32(args, w);
+        for (std::uint32_t i = 0; i < size; ++i) args.push_back(std::uint8_t('a' + i));
+        args.insert(args.end(), (4 - size % 4) % 4, 0);
+        const Bytes whole = call(9, DEVICE_CORE, device_write, args);
+        gw::Call c;
+        ASSERT_EQ(gw::decode_call(whole, &c), gw::HeaderStatus::ok);
+        // Every cut of the record, and lengths that lie.
+        std::vector<Bytes> records;
+        for (std::size_t cut = c.args_offset; cut <= whole.size(); ++cut)
+            records.emplace_back(whole.begin(), whole.begin() + long(cut));
+        for (std::uint32_t claim : {size + 1, size + 4, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+            Bytes lying = whole;
+            for (int i = 0; i < 4; ++i) lying[c.args_offset + 16 + i] = std::uint8_t(claim >> (24 - 8 * i));
+            records.push_back(lying);
+        }
+        for (const Bytes& record : records) {
+            Device_WriteParms expected{};
+            std::vector<char> room(record.size());
+            expected.data.data_val = room.data();
+            XDR xdrs;
+            xdrmem_create(&xdrs, reinterpret_cast<char*>(const_cast<std::uint8_t*>(record.data())) + c.args_offset,
+                          static_cast<u_int>(record.size() - c.args_offset), XDR_DECODE);
+            const bool xdr_ok = xdr_Device_WriteParms(&xdrs, &expected);
+            xdr_destroy(&xdrs);
+            gw::Args a;
+            const bool ok = gw::decode_args(false, device_write, record, c.args_offset, &a);
+            ASSERT_EQ(ok, xdr_ok) << "size " << size << ", record of " << record.size();
+            if (!ok) continue;
+            const auto& w = a.u.write_parms;
+            EXPECT_EQ(w.lid, 3);
+            EXPECT_EQ(w.io_timeout, 1000u);
+            EXPECT_EQ(w.flags, 8);
+            ASSERT_EQ(w.data.data_len, expected.data.data_len);
+            EXPECT_EQ(std::memcmp(w.data.data_val, expected.data.data_val, w.data.data_len), 0);
+        }
+    }
+}
+
+// A device_read reply sent as head, data and padding is byte for byte the
+// reply encoded whole.
+TEST(Encode, ReadReplyWithItsDataAsTail) {
+    for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4),
+                             std::size_t(5), std::size_t(1) << 20}) {
+        std::vector<char> data(size);
+        for (std::size_t i = 0; i < size; ++i) data[i] = char('0' + i % 10);
+        Device_ReadResp r{};
+        r.error = 0;
+        r.reason = VXI11_REASON_END;
+        r.data.data_len = static_cast<u_int>(size);
+        r.data.data_val = data.data();
+        const Bytes whole = gw::encode_reply(77, gw::Accept::success,
+                                             reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp), &r);
+        gw::ReplyTail tail;
+        Bytes sent = gw::encode_read_reply(77, r, &tail);
+        ASSERT_EQ(tail.size, size);
+        EXPECT_EQ(tail.data, reinterpret_cast<const std::uint8_t*>(data.data()));
+        sent.insert(sent.end(), tail.data, tail.data + tail.size);
+        sent.insert(sent.end(), tail.padding(), 0);
+        EXPECT_EQ(sent, whole) << size;
+    }
+}
+
 TEST(DeviceNames, Canonical) {
     const std::pair<const char*, const char*> cases[] = {
         {"inst0", "inst0"},        {"INST12", "inst12"},       {"inst007", "inst7"},     {"vxi0,24", "vxi0,24"},
