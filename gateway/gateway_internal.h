@@ -152,8 +152,11 @@ private:
     void destroy(Connection* conn, const std::shared_ptr<Link>& link, const char* reason);
     long acquire_lock(Device* device, long holder, std::uint32_t timeout_ms, const std::atomic<bool>* abort);
     // key "": exclusive; otherwise shared with the holders of the same key.
+    // waiting, when given, is called once with the mutex held when the
+    // request has taken its place in the queue and must wait: what it says
+    // (a log line) is then true of the order the lock is granted in.
     long acquire_lock(Device* device, long holder, const std::string& key, std::uint32_t timeout_ms,
-                      const std::function<bool()>& give_up);
+                      const std::function<bool()>& give_up, const std::function<void()>& waiting = {});
     // With the mutex held: may this holder do I/O on the device now?
     bool may_access(const Device* device, long holder) const;
     // With the mutex held: 1 when the holder's exclusive lock was released,

@@ -564,18 +564,20 @@ void Gateway::hislip_lock(HislipSession& s, const hs::Header& h, const std::stri
                 send_async(s, hs::AsyncLockResponse, hs::lock_error, 0);
                 return;
             }
-            if (h.parameter > 0 && o != lock_owner_.end()) {
-                log_line("HiSLIP session %u waits up to %u ms for the lock on %s", static_cast<unsigned>(s.id),
-                         static_cast<unsigned>(h.parameter), s.device->resource.c_str());
-            }
         }
         int async_fd = -1;
         {
             std::lock_guard lock(s.async_mutex);
             async_fd = s.async_fd;
         }
-        const long e = acquire_lock(s.device, s.holder, key, h.parameter,
-                                    [&] { return s.ended.load() || peer_hung_up(async_fd); });
+        // Logged once the request is in the device's queue, so that the
+        // line's order is the order the lock is granted in.
+        const long e = acquire_lock(
+            s.device, s.holder, key, h.parameter, [&] { return s.ended.load() || peer_hung_up(async_fd); },
+            [&] {
+                log_line("HiSLIP session %u waits up to %u ms for the lock on %s", static_cast<unsigned>(s.id),
+                         static_cast<unsigned>(h.parameter), s.device->resource.c_str());
+            });
         send_async(s, hs::AsyncLockResponse, e == VXI11_ERR_NONE ? hs::lock_success : hs::lock_failure, 0);
         return;
     }

@@ -28,7 +28,7 @@ long Gateway::acquire_lock(Device* device, long holder, std::uint32_t timeout_ms
 }
 
 long Gateway::acquire_lock(Device* device, long holder, const std::string& key, std::uint32_t timeout_ms,
-                           const std::function<bool()>& give_up) {
+                           const std::function<bool()>& give_up, const std::function<void()>& waiting) {
     const auto deadline = Clock::now() + milliseconds(timeout_ms);
     std::unique_lock lock(mutex_);
     auto owner = lock_owner_.find(device);
@@ -48,6 +48,7 @@ long Gateway::acquire_lock(Device* device, long holder, const std::string& key, 
     };
     auto& queue = lock_queue_[device];
     queue.push_back(holder);
+    if (waiting && timeout_ms > 0 && !(queue.front() == holder && grantable())) waiting();
     for (;;) {
         if (queue.front() == holder && grantable()) {
             queue.pop_front();
