@@ -25,7 +25,8 @@ KX720). Calls on one session must not overlap.
 """
 
 from ._errors import ArgumentError, Error, InstrumentError, LibraryNotFound, LockRefused, Timeout, Warning
-from ._instrument import KX720, command_log, open, scan
+from ._instrument import KX720
+from ._opening import command_log, open, scan
 from ._types import Found, Interrupt, Polarity, Range, Readout, RegisterInterface, Status
 from ._version import __version__
 

@@ -218,7 +218,8 @@ class OptionsTest(unittest.TestCase):
                 status, _, body = http(gw.http_port, "/modules/inst0/write", form(action="reset"))
                 self.assertEqual(status, 403)
                 self.assertIn(b"read-only", body)
-            with chassis.gateway("--allow", "10.0.0.0/8") as gw:
+            # A loopback network that leaves the client (127.0.0.1) out.
+            with chassis.gateway("--allow", "127.0.0.2/32") as gw:
                 with self.assertRaises(OSError):
                     http(gw.http_port, "/")
                 gw.wait_log("refused web connection from 127.0.0.1")
