@@ -42,6 +42,7 @@ enable-dbus=yes
 enable-wide-area=no
 [publish]
 publish-workstation=no
+publish-aaaa-on-ipv4=no
 [reflector]
 [rlimits]
 """
@@ -60,6 +61,12 @@ class Inner(unittest.TestCase):
         self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.work}/bus")
         os.makedirs("/run/avahi-daemon", exist_ok=True)
         subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run/avahi-daemon"], check=True)
+        # IPv4 only: a link-local IPv6 address comes up on the veth once its
+        # duplicate address detection ends, and Avahi would then resolve an
+        # instance to it, which no socket can reach without a scope.
+        for knob in ("all", "default"):
+            with open(f"/proc/sys/net/ipv6/conf/{knob}/disable_ipv6", "w") as f:
+                f.write("1")
         for command in (["ip", "link", "set", "lo", "up"], ["ip", "link", "add", "kxm0", "type", "veth", "peer", "name",
                                                             "kxm1"],
                         ["ip", "addr", "add", f"{ADDRESS}/24", "dev", "kxm0"], ["ip", "link", "set", "kxm0", "up"],
@@ -143,6 +150,7 @@ class Inner(unittest.TestCase):
                 if "SubAddress" not in txt:
                     continue
                 with self.subTest(instance=name):
+                    self.assertEqual(address, ADDRESS)
                     with Session(port, txt["SubAddress"], host=address) as s:
                         idn = s.query("*IDN?")
                     self.assertIn(txt["SerialNumber"], idn)
