@@ -40,8 +40,12 @@ constexpr std::uint64_t kMaxControlPayload = 256;
 constexpr milliseconds kCatchUp{5000};
 // How often a session looks for its device's service requests.
 constexpr milliseconds kSrqPoll{10};
-// Status byte bit: requesting service.
+// Status byte bits: message available, requesting service.
+constexpr std::uint8_t kMav = 0x10;
 constexpr std::uint8_t kRqs = 0x40;
+// Control code bit of the client's Data, DataEnd, Trigger and AsyncStatusQuery:
+// it has taken the last reply whole (RMT-delivered).
+constexpr std::uint8_t kRmtDelivered = 0x01;
 
 bool send_message(int fd, std::uint8_t type, std::uint8_t control, std::uint32_t parameter, const void* payload = nullptr,
                   std::size_t length = 0) {
@@ -344,6 +348,12 @@ void Gateway::hislip_sync(Connection* conn, const std::shared_ptr<HislipSession>
             reason = "incomplete message";
             break;
         }
+        // A client message ends the wait for the last reply: told taken,
+        // or, in synchronized mode, taken or given up by the client.
+        if ((h.type == hs::Data || h.type == hs::DataEnd || h.type == hs::Trigger) &&
+            ((h.control & kRmtDelivered) != 0 || !s.overlapped.load())) {
+            s.reply_unread.store(false);
+        }
         switch (h.type) {
         case hs::Data:
         case hs::DataEnd: {
@@ -374,6 +384,7 @@ void Gateway::hislip_sync(Connection* conn, const std::shared_ptr<HislipSession>
             // The client's choice of mode takes effect here.
             const bool overlapped = (h.control & 1) != 0;
             s.overlapped.store(overlapped);
+            s.reply_unread.store(false);
             query = false;
             s.last_done_id.store(hs::kFirstMessageId - 2);
             s.clearing.store(false);
@@ -428,8 +439,12 @@ bool Gateway::hislip_respond(HislipSession& s, hs::Reader& reader, std::uint32_t
     for (;;) {
         ViUInt32 got = 0;
         ViStatus st = VI_ERROR_TMO;  // a slice in which the device was busy with another client
-        if (const auto io = device_turn(s, kReadSlice); io.owns_lock())
+        if (const auto io = device_turn(s, kReadSlice); io.owns_lock()) {
             st = visa::viRead(s.vi, buffer.data() + have, static_cast<ViUInt32>(chunk - have), &got);
+            // Marked within the device's turn, so that a status query sees
+            // MAV either from the device or from here.
+            if (got > 0 || st == VI_SUCCESS || st == VI_SUCCESS_TERM_CHAR) s.reply_unread.store(true);
+        }
         have += got;
         if (got > 0) progress = Clock::now();
         if (st == VI_SUCCESS || st == VI_SUCCESS_TERM_CHAR) {
@@ -533,9 +548,11 @@ void Gateway::hislip_async(Connection* conn, const std::shared_ptr<HislipSession
         }
         case hs::AsyncDeviceClear: hislip_clear(s); break;
         case hs::AsyncStatusQuery: {
+            if ((h.control & kRmtDelivered) != 0) s.reply_unread.store(false);
             ViUInt16 stb = 0;
             if (const auto io = device_turn(s, kCatchUp); io.owns_lock()) visa::viReadSTB(s.vi, &stb);
             std::uint8_t status = static_cast<std::uint8_t>(stb);
+            if (s.reply_unread.load()) status |= kMav;
             if (s.rqs_pending.exchange(false)) status |= kRqs;
             send_async(s, hs::AsyncStatusResponse, status, 0);
             break;
@@ -618,6 +635,7 @@ void Gateway::hislip_clear(HislipSession& s) {
     if (access) {
         if (const auto io = device_turn(s, kCatchUp); io.owns_lock()) visa::viClear(s.vi);
     }
+    s.reply_unread.store(false);  // the client drops what it has not read
     send_async(s, hs::AsyncDeviceClearAcknowledge, 0, 0);  // synchronized mode preferred
 }
 

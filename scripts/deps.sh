@@ -11,7 +11,9 @@
 #   tests      what only the tests use: the X server for window tests, the
 #              portmapper, Python with pytest, PyVISA and pyvisa-py, chromium
 #              with its driver and Selenium, and the independent readers of
-#              our files and protocols
+#              our files and protocols (Debian 13's PyVISA and pyvisa-py, the
+#              HiSLIP client, are fetched by the tests' fixture,
+#              scripts/debian13_python.sh, beside the system's, never installed)
 #   packaging  the install and package checks (tests/install/check.sh)
 #   fuzz       clang and its sanitizer runtimes (the fuzz preset)
 #   bench      Google Benchmark (the bench preset)
@@ -43,6 +45,9 @@ tests=(
   python3-pytest python3-venv python3-setuptools python3-wheel
   # PyVISA on the simulator, and the gateway's independent client with the portmapper
   python3-pyvisa python3-pyvisa-py rpcbind
+  # Debian 13's PyVISA and pyvisa-py (scripts/debian13_python.sh): apt checks
+  # them against the archive's keys; they run on the system's typing-extensions
+  debian-archive-keyring python3-typing-extensions
   # independent readers of the interrupt recordings: sigrok-cli (VCD and session
   # files) and GTKWave's vcd2fst/fst2vcd converters
   sigrok-cli gtkwave

@@ -73,9 +73,10 @@ class Session:
         self.async_interrupted = []
 
     # ------------------------------------------------------------ sync
-    def write(self, data, end=True, chunk=None):
+    def write(self, data, end=True, chunk=None, rmt_delivered=False):
         """Sends a device message in Data messages and a DataEnd; returns the
-        MessageID of the DataEnd."""
+        MessageID of the DataEnd. rmt_delivered: the first message says that
+        the last reply was taken whole."""
         if isinstance(data, str):
             data = data.encode()
         chunk = chunk or len(data) or 1
@@ -83,7 +84,7 @@ class Session:
         out = b""
         for i, piece in enumerate(pieces):
             kind = DATA_END if end and i == len(pieces) - 1 else DATA
-            out += message(kind, 0, self.message_id, piece)
+            out += message(kind, 1 if rmt_delivered and i == 0 else 0, self.message_id, piece)
             last = self.message_id
             self.message_id = (self.message_id + 2) & 0xFFFFFFFF
         self.sync.sendall(out)
@@ -154,8 +155,9 @@ class Session:
         _, exclusive, holders, _ = self.async_call(ASYNC_LOCK_INFO, expect=ASYNC_LOCK_INFO_RESPONSE)
         return exclusive, holders
 
-    def status(self):
-        return self.async_call(ASYNC_STATUS_QUERY, 0, self.message_id, expect=ASYNC_STATUS_RESPONSE)[1]
+    def status(self, rmt_delivered=False):
+        return self.async_call(ASYNC_STATUS_QUERY, 1 if rmt_delivered else 0, self.message_id,
+                               expect=ASYNC_STATUS_RESPONSE)[1]
 
     def set_max_message(self, size):
         _, _, _, payload = self.async_call(ASYNC_MAXIMUM_MESSAGE_SIZE, 0, 0, struct.pack(">Q", size),

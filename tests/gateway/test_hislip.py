@@ -262,6 +262,45 @@ class HislipTest(unittest.TestCase):
         self.assertTrue(stb & 0x40, hex(stb))
         self.assertTrue(s.status() & 0x40)
 
+    def test_message_available_until_the_reply_is_taken(self):
+        # The gateway reads a reply off the module at once, so the module's
+        # own MAV is clear by the time a client asks; the status byte's MAV
+        # says the session has a reply the client has not yet said it took
+        # (RMT-delivered), in both modes.
+        mav = 0x10
+        for overlapped in (False, True):
+            with self.subTest(overlapped=overlapped):
+                s = self.session()
+                s.device_clear(overlapped=overlapped)
+                self.assertEqual(s.query("*CLS;*OPC?").strip(), "1")
+                self.assertTrue(s.status(rmt_delivered=True) & mav == 0)
+                s.write(SILENT_QUERY + "\n")  # no reply: nothing available
+                self.assertFalse(s.status() & mav)
+                s.device_clear(overlapped=overlapped)
+                # Polled for before the read, as a client waiting for MAV does.
+                s.write("*IDN?\n")
+                wait_for(lambda: s.status() & mav, 10, "MAV with a reply on its way")
+                self.assertIn("KX720", s.read()[0].decode())
+                self.assertTrue(s.status() & mav, "read, but not yet said taken")
+                self.assertFalse(s.status(rmt_delivered=True) & mav)
+                # Said on the next message.
+                s.query("*IDN?")
+                self.assertTrue(s.status() & mav)
+                s.write("*CLS\n", rmt_delivered=True)
+                wait_for(lambda: not s.status() & mav, 10, "MAV cleared by RMT-delivered on a message")
+                # A device clear drops the reply.
+                s.write("*IDN?\n")
+                wait_for(lambda: s.status() & mav, 10, "MAV with a reply on its way")
+                s.device_clear(overlapped=overlapped)
+                self.assertFalse(s.status() & mav)
+        # Synchronized: the next message ends the exchange before it, the
+        # reply taken or given up by the client.
+        s = self.session()
+        s.query("*IDN?")
+        self.assertTrue(s.status() & mav)
+        s.write("*CLS\n")
+        wait_for(lambda: not s.status() & mav, 10, "MAV cleared by the next message")
+
     def test_errors_that_keep_the_session(self):
         s = self.session()
         for m, code in ((message(99), 1), (message(200, 0, 0, b"vendor"), 3), (message(ASYNC_LOCK, 1, 0), 1)):

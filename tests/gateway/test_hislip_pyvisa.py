@@ -223,6 +223,13 @@ class PyvisaHislipTest(unittest.TestCase):
         r.write("*CLS;*ESE 0")
         self.assertEqual(r.query("*OPC?"), "1")
         self.assertFalse(status() & 0x20)
+        # MAV polled for before reading, as a 488.2 program waits for its
+        # reply; pyvisa-py says at its next request that it took the reply.
+        self.assertFalse(status() & 0x10)
+        r.write("*IDN?")
+        wait_for(lambda: status() & 0x10, 10, "MAV with a reply waiting")
+        self.assertEqual(r.read(), IDN_40)
+        self.assertFalse(status() & 0x10)
 
     def test_device_clear(self):
         r = self.open()
