@@ -259,6 +259,27 @@ class PyvisaHislipTest(unittest.TestCase):
                 self.assertEqual(r.query("*OPC?"), "1")  # done in order with the messages
                 self.assertEqual(trigger_count(self.chassis, la), before + 2)
 
+    def test_remote_local_control(self):
+        r = self.open()
+        for request in hislip.REMOTELOCALCONTROLCODE:
+            with self.subTest(request):
+                hislip_of(r).async_remote_local_control(request)
+        self.assertEqual(r.query("*IDN?"), IDN_24)
+
+    def test_service_request(self):
+        # The multimeter requests service on a command error with *ESE 32
+        # and *SRE 32. pyvisa-py has no events on HiSLIP and does not look for
+        # AsyncServiceRequest (its next async request would take it for the
+        # answer): read here with its own reader.
+        r = self.open("hislip_vxi0_32")
+        h = hislip_of(r)
+        r.write("*CLS;*ESE 32;*SRE 32")
+        r.write("NO:SUCH:COMMAND")
+        self.assertTrue(hislip.AsyncServiceRequest(h._async).server_status & 0x40)
+        self.assertTrue(h.async_status_query() & 0x40, "RQS, seen once")
+        r.write("*CLS;*SRE 0;*ESE 0")
+        self.assertIn("Multimeter", r.query("*IDN?"))
+
     def test_locks_between_sessions(self):
         a, b, c = self.open(), self.open(), self.open("hislip_vxi0_24")
         ha, hb, hc = hislip_of(a), hislip_of(b), hislip_of(c)
