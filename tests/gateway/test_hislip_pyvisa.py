@@ -423,5 +423,38 @@ class PyvisaHislipTest(unittest.TestCase):
         self.assertEqual(self.open("hislip1").query("*IDN?"), IDN_40)
 
 
+class DefaultPortInner(unittest.TestCase):
+    """Runs inside a network namespace of its own (see DefaultPortTest)."""
+
+    def test_names_without_a_port(self):
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        with Gateway(own_defaults=True) as gw:
+            self.assertEqual(gw.hislip_port, 4880)
+            rm = pyvisa.ResourceManager("@py")
+            for sub, idn in (("hislip0", IDN_24), ("hislip1", IDN_40), ("hislip_vxi0_40", IDN_40)):
+                with self.subTest(sub=sub):
+                    r = rm.open_resource(f"TCPIP::127.0.0.1::{sub}::INSTR", read_termination="\n")
+                    self.assertEqual(r.query("*IDN?"), idn)
+                    r.close()
+            rm.close()
+
+
+class DefaultPortTest(unittest.TestCase):
+    def test_in_a_namespace(self):
+        # The names as a user writes them, on the gateway's own port (4880),
+        # which only a network of the test's own leaves free for it.
+        if os.geteuid() != 0:
+            self.skipTest("network namespaces need root")
+        ns = f"kxgw-hislip-{os.getpid()}"
+        subprocess.run(["ip", "netns", "add", ns], check=True)
+        self.addCleanup(subprocess.run, ["ip", "netns", "del", ns], check=False)
+        r = subprocess.run(["ip", "netns", "exec", ns, sys.executable, os.path.abspath(__file__), "DefaultPortInner"],
+                           capture_output=True, text=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-6000:])
+        self.assertIn("Ran 1 test", r.stderr)
+        self.assertNotIn("skipped", r.stderr)
+
+
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    outer = [sys.argv[0], "VersionsTest", "PyvisaHislipTest", "DefaultPortTest"]
+    unittest.main(argv=sys.argv if len(sys.argv) > 1 else outer, verbosity=2)
