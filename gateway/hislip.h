@@ -41,9 +41,9 @@ struct HislipSession {
     std::atomic<std::uint64_t> client_max{~std::uint64_t(0)};
     // A service request sent and not yet seen by a status query.
     std::atomic<bool> rqs_pending{false};
-    // A reply has gone to the client that it has not yet said it took whole
-    // (RMT-delivered): the status byte's MAV, since the device's own is clear
-    // as soon as the gateway has read the reply from it.
+    // The gateway has read a reply for the client, which the client has not
+    // yet said it took whole (RMT-delivered): the status byte's MAV, since
+    // the device's own is clear as soon as the gateway has read the reply.
     std::atomic<bool> reply_unread{false};
     std::thread srq_thread;
     std::atomic<bool> srq_stop{false};
