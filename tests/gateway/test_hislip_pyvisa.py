@@ -241,10 +241,16 @@ class PyvisaHislipTest(unittest.TestCase):
         time.sleep(0.05)  # let the gateway take it up before the clear (a clear before it is fine too)
         r.clear()
         self.assertEqual(r.query("*IDN?"), IDN_24)
-        # pyvisa-py's clear takes the next message on the sync channel for
-        # the DeviceClearAcknowledge: a reply sent and not yet read would be
-        # taken for it, so every reply is read before a clear here.
-        r.write("*ESE 4;*SRE 0")
+        # Cleared, not interrupted: nothing stray on the async channel, where
+        # pyvisa-py's status query would take it for its answer.
+        self.assertFalse(hislip_of(r).async_status_query() & 0x10)
+        # The clear leaves the status enables. (A message just before a
+        # clear may be dropped by it, as a clear drops what the server has
+        # not yet taken: the query makes sure it was taken. pyvisa-py's clear
+        # would take an unread reply for the DeviceClearAcknowledge, so every
+        # reply is read before a clear here.)
+        r.write("*ESE 4")
+        self.assertEqual(r.query("*ESE?"), "4")
         r.clear()
         self.assertEqual(r.query("*ESE?"), "4")
         r.write("*ESE 0")
