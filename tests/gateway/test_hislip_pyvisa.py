@@ -429,6 +429,30 @@ class PyvisaHislipTest(unittest.TestCase):
         self.assertEqual(self.open("hislip1").query("*IDN?"), IDN_40)
 
 
+class LimitsTest(unittest.TestCase):
+    def test_sessions_limited_and_freed_at_close(self):
+        # pyvisa-py's close only closes its two connections: the gateway
+        # frees the session from that alone.
+        rm = pyvisa.ResourceManager("@py")
+        with Gateway("--max-links", "2") as gw:
+            name = f"TCPIP::127.0.0.1::hislip0,{gw.hislip_port}::INSTR"
+            a, b = (rm.open_resource(name, read_termination="\n") for _ in range(2))
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", ResourceWarning)  # the refused open's socket, as above
+                with self.assertRaisesRegex(RuntimeError, "FatalError"):
+                    rm.open_resource(name)
+                gc.collect()
+            a.close()
+            gw.wait_log(r"HiSLIP session \d+ closed: .* 1 sessions open, 1 VISA sessions")
+            c = rm.open_resource(name, read_termination="\n")
+            self.assertEqual(c.query("*IDN?"), IDN_24)
+            self.assertEqual(b.query("*IDN?"), IDN_24)
+            b.close()
+            c.close()
+            gw.wait_log(r"HiSLIP session \d+ closed: .* 0 sessions open, 0 VISA sessions")
+        rm.close()
+
+
 class DefaultPortInner(unittest.TestCase):
     """Runs inside a network namespace of its own (see DefaultPortTest)."""
 
@@ -462,5 +486,5 @@ class DefaultPortTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    outer = [sys.argv[0], "VersionsTest", "PyvisaHislipTest", "DefaultPortTest"]
+    outer = [sys.argv[0], "VersionsTest", "PyvisaHislipTest", "LimitsTest", "DefaultPortTest"]
     unittest.main(argv=sys.argv if len(sys.argv) > 1 else outer, verbosity=2)
