@@ -178,6 +178,8 @@ class PyvisaHislipTest(unittest.TestCase):
     def test_read_with_nothing_to_read_times_out(self):
         r = self.open("hislip_vxi0_32")
         r.timeout = 300
+        # (Right after a reply read whole pyvisa-py 0.7 returns an empty
+        # string at once instead of waiting: its own state, not the wire's.)
         for name, before in (("just opened", None), ("after a command", "*CLS")):
             with self.subTest(name):
                 if before:
