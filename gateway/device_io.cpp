@@ -57,6 +57,7 @@ public:
         }
         if (st < VI_SUCCESS) return visa::lock_refused(st) ? VI_ERROR_RSRC_LOCKED : st;
         borrowed_.adopt(link_.vi);
+        link_.refusal_logged.clear();
         waiting_ = false;
         got_ = true;
         return VI_SUCCESS;
