@@ -175,9 +175,11 @@ class HttpTest(unittest.TestCase):
                                    {"Cookie": cookie, "X-CSRF-Token": csrf})
             self.assertEqual(status, 409)
             self.assertIn(b"locked", body)
-            self.assertEqual(channel_line(self.chassis, "VXI0::40::INSTR", 1)[0], "0")
         finally:
             client.close()  # the connection's end releases the lock
+        # The link's lock keeps local programs out too: kxcmp reads once the
+        # gateway has let it go (within kxcmp's lock timeout).
+        self.assertEqual(channel_line(self.chassis, "VXI0::40::INSTR", 1)[0], "0")
 
     def test_record_downloads(self):
         status, headers, body = http(self.port, "/modules/inst0/record.csv")
