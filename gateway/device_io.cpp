@@ -2,6 +2,7 @@
 // clear, remote, local) and the abort channel's device_abort, which ends
 // them.
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "gateway_internal.h"
@@ -40,7 +41,7 @@ std::unique_lock<FifoLock> lock_within(Device& device, u_long timeout_ms) {
 class ProgramLock {
 public:
     ProgramLock(Link& link, long flags, u_long lock_timeout)
-        : link_(link), may_wait_((flags & VXI11_FLAG_WAITLOCK) != 0),
+        : link_(link), may_wait_((flags & VXI11_FLAG_WAITLOCK) != 0), timeout_ms_(lock_timeout),
           deadline_(Clock::now() + milliseconds(lock_timeout)) {}
 
     // Before a slice's transfer, with its I/O lock held: VI_SUCCESS when it
@@ -69,9 +70,10 @@ public:
     bool waits_for(ViStatus st, const char* request) {
         if (st != VI_ERROR_RSRC_LOCKED || link_.visa_locked) return false;
         if (!may_wait_ || Clock::now() >= deadline_) {
-            log_refusal(link_, request);
+            log_refusal(link_, std::string(request) + " refused");
             return false;
         }
+        if (!waiting_) log_refusal(link_, std::string(request) + " waits up to " + std::to_string(timeout_ms_) + " ms");
         waiting_ = true;
         return true;
     }
@@ -81,6 +83,7 @@ public:
 private:
     Link& link_;
     const bool may_wait_;
+    const u_long timeout_ms_;
     const Clock::time_point deadline_;
     bool waiting_ = false;
     bool got_ = false;

@@ -94,8 +94,8 @@ struct Link {
     // The link holds an exclusive VISA lock on vi beside its entry in the
     // gateway's lock table (false too where the library has no locks).
     bool visa_locked = false;
-    // The holders named in the log when another program's lock last refused
-    // the link, so that a client that keeps trying is logged once.
+    // The line last logged for another program's lock on the link's device,
+    // so that a client that keeps trying is logged once.
     std::string refusal_logged;
     Connection* conn = nullptr;
     std::atomic<bool> abort{false};
@@ -113,10 +113,11 @@ struct Link {
     bool srq_on = false;
 };
 
-// Logs that another program's lock refused a link's request, naming the
-// holders where the VISA library can; once while the holders stay the same,
-// so that a client that keeps trying is not logged at every try.
-void log_refusal(Link& link, const char* request);
+// Logs that another program's lock refused a link's request or keeps it
+// waiting ("device_write refused"), naming the holders where the VISA
+// library can; once while it stays the same, so that a client that keeps
+// trying is not logged at every try.
+void log_refusal(Link& link, const std::string& what);
 
 enum class Channel { core, abort, raw, hislip };
 
