@@ -2,7 +2,6 @@
 // clear, remote, local) and the abort channel's device_abort, which ends
 // them.
 #include <algorithm>
-#include <string>
 #include <utility>
 
 #include "gateway_internal.h"
@@ -70,10 +69,10 @@ public:
     bool waits_for(ViStatus st, const char* request) {
         if (st != VI_ERROR_RSRC_LOCKED || link_.visa_locked) return false;
         if (!may_wait_ || Clock::now() >= deadline_) {
-            log_refusal(link_, std::string(request) + " refused");
+            log_refusal(link_, request, false, 0);
             return false;
         }
-        if (!waiting_) log_refusal(link_, std::string(request) + " waits up to " + std::to_string(timeout_ms_) + " ms");
+        if (!waiting_) log_refusal(link_, request, true, timeout_ms_);
         waiting_ = true;
         return true;
     }

@@ -113,11 +113,11 @@ struct Link {
     bool srq_on = false;
 };
 
-// Logs that another program's lock refused a link's request or keeps it
-// waiting ("device_write refused"), naming the holders where the VISA
-// library can; once while it stays the same, so that a client that keeps
+// Logs that another program's lock refused a link's request (waits false)
+// or keeps it waiting up to wait_ms, naming the holders where the VISA
+// library can; once while that stays the same, so that a client that keeps
 // trying is not logged at every try.
-void log_refusal(Link& link, const std::string& what);
+void log_refusal(Link& link, const char* request, bool waits, u_long wait_ms);
 
 enum class Channel { core, abort, raw, hislip };
 

@@ -174,13 +174,21 @@ void Gateway::withdraw_lock_locked(const Device* device, long holder, const std:
     lock_changed_.notify_all();
 }
 
-void log_refusal(Link& link, const std::string& what) {
-    const std::string holders = visa::lock_holders(link.vi);
-    std::string line = "link " + std::to_string(link.id) + ": " + what + ": " + link.device->resource +
-                       " is in use by " + (holders.empty() ? "another program" : holders);
-    if (line == link.refusal_logged) return;
-    log_line("%s", line.c_str());
-    link.refusal_logged = std::move(line);
+void log_refusal(Link& link, const char* request, bool waits, u_long wait_ms) {
+    std::string holders = visa::lock_holders(link.vi);
+    if (holders.empty()) holders = "another program";
+    // Whatever the request: a client that writes and reads while it is
+    // refused is logged once too.
+    std::string seen = (waits ? "waits for " : "refused by ") + holders;
+    if (seen == link.refusal_logged) return;
+    if (waits) {
+        log_line("link %ld: %s waits up to %lu ms: %s is in use by %s", link.id, request, wait_ms,
+                 link.device->resource.c_str(), holders.c_str());
+    } else {
+        log_line("link %ld: %s refused: %s is in use by %s", link.id, request, link.device->resource.c_str(),
+                 holders.c_str());
+    }
+    link.refusal_logged = std::move(seen);
 }
 
 // The table first, for the order among the gateway's clients; then the VISA
@@ -197,7 +205,7 @@ long Gateway::lock_link(Link& link, Clock::time_point deadline, const char* requ
         link.refusal_logged.clear();
         return VXI11_ERR_NONE;
     }
-    if (visa::lock_refused(st)) log_refusal(link, std::string(request) + " refused");
+    if (visa::lock_refused(st)) log_refusal(link, request, false, 0);
     {
         std::lock_guard lock(mutex_);
         withdraw_lock_locked(link.device, link.id, "");

@@ -181,10 +181,13 @@ class LocksTest(unittest.TestCase):
             # A device_lock waits for the program's lock as long as it is told.
             self.assertEqual(link.lock(WAITLOCK, 200), LOCKED)
             self.assertEqual(link.lock(), LOCKED)
-            self.gw.wait_log(rf"link \d+: device_lock refused: {KX720} is in use by {re.escape(program.name)}")
-            # The refused lock left nothing behind in the gateway.
+            # The refused lock left nothing behind in the gateway: another
+            # link meets the program's lock, not this link's.
+            mark = len(self.gw.log())
             other = Link(self.gw.core_port)
             self.assertEqual(other.lock(WAITLOCK, 200), LOCKED)
+            self.gw.wait_log(rf"link \d+: device_lock refused: {KX720} is in use by {re.escape(program.name)}",
+                             start=mark)
             other.close()
 
             # With the flag and time enough: the write waits until the
