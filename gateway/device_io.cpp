@@ -2,7 +2,6 @@
 // clear, remote, local) and the abort channel's device_abort, which ends
 // them.
 #include <algorithm>
-#include <utility>
 
 #include "gateway_internal.h"
 
@@ -59,13 +58,13 @@ public:
         borrowed_.adopt(link_.vi);
         link_.refusal_logged.clear();
         waiting_ = false;
-        got_ = true;
         return VI_SUCCESS;
     }
     // After the slice, its I/O lock let go: the borrowed lock goes too.
     void after_transfer() { borrowed_.release(); }
     // A transfer's status: true when it met another program's lock and the
-    // request waits on for it; false (the request ends) otherwise.
+    // request waits on for it (its I/O timeout then counts from the end of
+    // the wait); false (the request ends) otherwise.
     bool waits_for(ViStatus st, const char* request) {
         if (st != VI_ERROR_RSRC_LOCKED || link_.visa_locked) return false;
         if (!may_wait_ || Clock::now() >= deadline_) {
@@ -76,8 +75,6 @@ public:
         waiting_ = true;
         return true;
     }
-    // Once: the lock waited for was had (the I/O timeout counts from here).
-    bool just_got() { return std::exchange(got_, false); }
 
 private:
     Link& link_;
@@ -85,7 +82,6 @@ private:
     const u_long timeout_ms_;
     const Clock::time_point deadline_;
     bool waiting_ = false;
-    bool got_ = false;
     visa::ExclusiveLock borrowed_;
 };
 
@@ -142,16 +138,13 @@ Device_WriteResp Gateway::do_write(Connection* conn, const Device_WriteParms& p)
         auto io = lock_slice(*link->device, forever, deadline);
         const bool tried = io.owns_lock();
         if (tried) st = program.before_transfer();
-        if (program.just_got()) {
-            deadline = Clock::now() + milliseconds(forever ? 0 : p.io_timeout);
-            set_tmo(*link, slice_until(forever, deadline));
-        }
         if (tried && st >= VI_SUCCESS)
             st = visa::viWrite(link->vi, data + done, static_cast<ViUInt32>(p.data.data_len - done), &written);
         io = {};
         program.after_transfer();
         done += written;
         const bool lock_wait = program.waits_for(st, "device_write");
+        if (lock_wait) deadline = Clock::now() + milliseconds(forever ? 0 : p.io_timeout);
         if (!lock_wait && (st != VI_ERROR_TMO || (tried && done == p.data.data_len))) break;
         if (link->abort.load() || stopping.load() || peer_hung_up(conn->fd)) {
             st = VI_ERROR_ABORT;
@@ -191,10 +184,6 @@ Device_ReadResp Gateway::do_read(Connection* conn, const Device_ReadParms& p, st
         auto io = lock_slice(*link->device, forever, deadline);
         const bool tried = io.owns_lock();
         if (tried) st = program.before_transfer();
-        if (program.just_got()) {
-            deadline = Clock::now() + milliseconds(forever ? 0 : p.io_timeout);
-            set_tmo(*link, slice_until(forever, deadline));
-        }
         if (tried && st >= VI_SUCCESS)
             st = visa::viRead(link->vi, reinterpret_cast<ViPBuf>(buffer->data() + got),
                               static_cast<ViUInt32>(want - got), &n);
@@ -202,6 +191,7 @@ Device_ReadResp Gateway::do_read(Connection* conn, const Device_ReadParms& p, st
         program.after_transfer();
         got += n;
         if (program.waits_for(st, "device_read")) {
+            deadline = Clock::now() + milliseconds(forever ? 0 : p.io_timeout);
             if (link->abort.load() || stopping.load() || peer_hung_up(conn->fd)) {
                 r.error = VXI11_ERR_ABORT;
                 break;

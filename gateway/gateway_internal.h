@@ -76,7 +76,8 @@ long vxi_error(ViStatus status);
 // shared lock, VI_NULL for an exclusive one.
 ViStatus lock_session(ViSession vi, ViAccessMode mode, const char* key, Clock::time_point deadline,
                       const std::function<bool()>& give_up);
-// The same with the device's I/O lock taken for the wait and let go after it.
+// The same with the device's I/O lock taken for the wait (after the
+// transfer under way, however long the lock's deadline) and let go after it.
 ViStatus lock_session_in_turn(Device& device, ViSession vi, ViAccessMode mode, const char* key,
                               Clock::time_point deadline, const std::function<bool()>& give_up);
 // A HiSLIP lock string as a VISA access key: as it is where VISA can carry
@@ -199,7 +200,6 @@ private:
     void withdraw_lock_locked(const Device* device, long holder, const std::string& key);
     // A link's lock in the table and its VISA lock, by the deadline.
     long lock_link(Link& link, Clock::time_point deadline, const char* request);
-
     long await_unlocked(Link& link, long flags, std::uint32_t lock_timeout_ms);
     void release_locks_of(long holder);
     void set_tmo(Link& link, ViUInt32 ms);

@@ -428,9 +428,8 @@ ViStatus Gateway::hislip_write(HislipSession& s, int fd, const std::vector<std::
         s.send_end = end ? 1 : 0;
     }
     // In slices (the session's timeout), so that a device clear, a hung-up
-    // client or shutdown ends a write the device does not take.
-    // Another program's lock is waited for as a device that does not take
-    // the message is.
+    // client or shutdown ends a write the device does not take; another
+    // program's lock is waited for as such a device is.
     std::size_t done = 0;
     auto progress = Clock::now();
     auto give_up = [&] { return s.clearing.load() || s.ended.load() || peer_hung_up(fd); };

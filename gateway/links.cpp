@@ -24,10 +24,12 @@ ViStatus lock_session(ViSession vi, ViAccessMode mode, const char* key, Clock::t
 
 ViStatus lock_session_in_turn(Device& device, ViSession vi, ViAccessMode mode, const char* key,
                               Clock::time_point deadline, const std::function<bool()>& give_up) {
+    // Other clients' exchanges are waited for however long they take (each
+    // is bounded by its own timeouts): they hold no lock, and a lock asked
+    // for without waiting must not fail for a transfer under way.
     std::unique_lock io(device.io, std::defer_lock);
-    while (!io.try_lock_until(std::max(Clock::now(), std::min(deadline, Clock::now() + kReadSlice)))) {
+    while (!io.try_lock_for(kReadSlice)) {
         if ((give_up && give_up()) || stopping.load()) return VI_ERROR_ABORT;
-        if (Clock::now() >= deadline) return VI_ERROR_TMO;
     }
     return lock_session(vi, mode, key, deadline, give_up);
 }
