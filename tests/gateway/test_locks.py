@@ -236,6 +236,34 @@ class LocksTest(unittest.TestCase):
         finally:
             raw.close()
 
+    def test_a_lock_without_waiting_is_not_refused_for_other_clients_transfers(self):
+        import socket
+        stop = threading.Event()
+        replies = []
+
+        def raw_load():
+            with socket.create_connection(("127.0.0.1", self.gw.raw_port), timeout=15) as raw:
+                lines = raw.makefile("rb")
+                while not stop.is_set():
+                    raw.sendall(b"*IDN?\n")
+                    replies.append(lines.readline())
+
+        load = threading.Thread(target=raw_load, daemon=True)
+        load.start()
+        link = Link(self.gw.core_port)
+        try:
+            wait_for(lambda: len(replies) >= 5, 15, "raw replies")
+            # Nobody holds a lock: every lock is granted at once, whatever
+            # transfer the raw client has under way.
+            for _ in range(30):
+                self.assertEqual(link.lock(), 0)
+                self.assertEqual(link.unlock(), 0)
+        finally:
+            stop.set()
+            load.join(15)
+            link.close()
+        self.assertTrue(all(b"KX720" in r for r in replies), replies[-3:])
+
     def test_hislip_locks_are_seen_by_local_programs(self):
         program = self.local()
         with Session(self.gw.hislip_port, "hislip0") as session:
