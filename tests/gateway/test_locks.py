@@ -64,8 +64,12 @@ class LocalProgram:
     """visa_holder.py: a local program with a session on the module."""
 
     def __init__(self, chassis, resource=KX720):
+        env = dict(chassis.env)
+        if os.environ.get("KX_HOLDER_PRELOAD"):  # a sanitized library in a plain interpreter
+            env["LD_PRELOAD"] = os.environ["KX_HOLDER_PRELOAD"]
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0:verify_asan_link_order=0"
         self.proc = subprocess.Popen([sys.executable, HOLDER, KXSIM_VISA, resource], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True, env=chassis.env)
+                                     stdout=subprocess.PIPE, text=True, env=env)
         assert self.proc.stdout.readline().strip() == "0x00000000"
         self.name = f"python3 (pid {self.proc.pid})"
 
