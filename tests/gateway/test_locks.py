@@ -6,6 +6,7 @@ client that dies leaves the module free. Each test has its own `kxsim serve`
 and gateway on loopback."""
 import os
 import re
+import socket
 import struct
 import subprocess
 import sys
@@ -15,6 +16,7 @@ import unittest
 
 from gwtest import KXSIM_VISA, Gateway, end_process
 from hislip_client import Session
+from test_bad_input import xdr_string
 from test_names import Client
 from webtest import KXCMP, ServedChassis, wait_for
 
@@ -145,7 +147,7 @@ class LocksTest(unittest.TestCase):
             self.assert_free()
             # A lock taken with the link is one too, and destroying the link ends it.
             other = Client(self.gw.core_port)
-            reply = other.call(10, struct.pack(">iII", 1, 1, 1000) + b"\0\0\0\x05inst0\0\0\0")
+            reply = other.call(10, struct.pack(">iII", 1, 1, 1000) + xdr_string("inst0"))  # lockDevice
             error, lid = struct.unpack(">ii", reply[:8])
             self.assertEqual(error, 0)
             self.assert_refused_by_gateway()
@@ -222,7 +224,6 @@ class LocksTest(unittest.TestCase):
             link.close()
 
     def test_a_raw_line_waits_for_a_local_lock(self):
-        import socket
         program = self.local()
         raw = socket.create_connection(("127.0.0.1", self.gw.raw_port), timeout=15)
         try:
@@ -241,7 +242,6 @@ class LocksTest(unittest.TestCase):
             raw.close()
 
     def test_a_lock_without_waiting_is_not_refused_for_other_clients_transfers(self):
-        import socket
         stop = threading.Event()
         replies = []
 
@@ -287,6 +287,11 @@ class LocksTest(unittest.TestCase):
             self.assertIn("KX720", session.query("*IDN?"))
             self.assertEqual(program.do("unlock"), "0x00000000")
             self.assertEqual(session.unlock(), 2)  # the shared lock released
+            self.assert_free()
+            # A lock string of HiSLIP's longest, longer than a VISA access key.
+            self.assertEqual(session.lock(1000, b"k" * 256), LOCK_SUCCESS)
+            self.assert_refused_by_gateway()
+            self.assertEqual(session.unlock(), 2)
             self.assert_free()
 
             # A local program's exclusive lock: the session's lock request
