@@ -62,9 +62,11 @@ struct Device {
     // The device's one I/O lock, shared by every protocol the gateway
     // speaks: held across each single VISA transfer a VXI-11 link makes, and
     // across a raw line's whole exchange (its write and its reply), so that
-    // no other client's transfer comes between a query and its reply. Taken
-    // before the gateway's mutex, never while holding it.
-    FifoLock io;
+    // no other client's transfer comes between a query and its reply; and
+    // across each of the web panel's rounds of exchanges. Taken before the
+    // gateway's mutex, never while holding it; mutable, since what locks a
+    // device changes nothing the device says of itself.
+    mutable FifoLock io;
     // "KX720 0720024 (VXI0::24)": what discovery calls the device.
     std::string title() const;
 };

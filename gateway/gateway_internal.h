@@ -32,6 +32,7 @@
 #include "gateway.h"
 #include "hislip_wire.h"
 #include "mdns.h"
+#include "module_lock.h"
 #include "rpc_wire.h"
 #include "visa_binding.h"
 
@@ -63,6 +64,26 @@ bool peer_hung_up(int fd);
 // VISA statuses as VXI-11 errors.
 long vxi_error(ViStatus status);
 
+// VISA locks on the gateway's own sessions, which are what other programs
+// on the chassis see of its clients' locks. Each is taken with the device's
+// I/O lock held (the caller's, or taken here), so the gateway's sessions
+// meet each other's VISA locks only where the gateway's lock table says a
+// client holds the device: a client that found the table free with the I/O
+// lock held knows that a VISA lock it meets is another program's.
+//
+// viLock until deadline, asked again every read slice so that give_up and
+// shutdown are looked at (VI_ERROR_ABORT then). key: the access key of a
+// shared lock, VI_NULL for an exclusive one.
+ViStatus lock_session(ViSession vi, ViAccessMode mode, const char* key, Clock::time_point deadline,
+                      const std::function<bool()>& give_up);
+// The same with the device's I/O lock taken for the wait (after the
+// transfer under way, however long the lock's deadline) and let go after it.
+ViStatus lock_session_in_turn(Device& device, ViSession vi, ViAccessMode mode, const char* key,
+                              Clock::time_point deadline, const std::function<bool()>& give_up);
+// A HiSLIP lock string as a VISA access key: as it is where VISA can carry
+// it (shorter than 256 bytes, no NUL), else a key derived from all of it.
+std::string visa_access_key(const std::string& lock_string);
+
 struct Connection;
 class WebServer;
 
@@ -71,6 +92,12 @@ struct Link {
     Device* device = nullptr;
     std::string name;  // as the client asked for it
     ViSession vi = VI_NULL;
+    // The link holds an exclusive VISA lock on vi beside its entry in the
+    // gateway's lock table (false too where the library has no locks).
+    bool visa_locked = false;
+    // The line last logged for another program's lock on the link's device,
+    // so that a client that keeps trying is logged once.
+    std::string refusal_logged;
     Connection* conn = nullptr;
     std::atomic<bool> abort{false};
     Clock::time_point last_used = Clock::now();
@@ -86,6 +113,12 @@ struct Link {
     std::atomic<bool> srq_stop{false};
     bool srq_on = false;
 };
+
+// Logs that another program's lock refused a link's request (waits false)
+// or keeps it waiting up to wait_ms, naming the holders where the VISA
+// library can; once while that stays the same, so that a client that keeps
+// trying is not logged at every try.
+void log_refusal(Link& link, const char* request, bool waits, u_long wait_ms);
 
 enum class Channel { core, abort, raw, hislip };
 
@@ -162,6 +195,11 @@ private:
     // With the mutex held: 1 when the holder's exclusive lock was released,
     // 2 its shared lock, 0 when it held none.
     int release_lock_locked(const Device* device, long holder);
+    // With the mutex held: drops a lock just granted whose VISA lock was
+    // refused (key "": the exclusive one, else the shared one).
+    void withdraw_lock_locked(const Device* device, long holder, const std::string& key);
+    // A link's lock in the table and its VISA lock, by the deadline.
+    long lock_link(Link& link, Clock::time_point deadline, const char* request);
     long await_unlocked(Link& link, long flags, std::uint32_t lock_timeout_ms);
     void release_locks_of(long holder);
     void set_tmo(Link& link, ViUInt32 ms);

@@ -86,6 +86,34 @@ std::unique_lock<FifoLock> device_turn(const HislipSession& s, Clock::duration w
     return std::unique_lock(s.device->io, Clock::now() + wait);
 }
 
+// Before a slice's transfer that another program's VISA lock kept out, with
+// the device's I/O lock held: the slice asks for the lock and makes its
+// transfer under it once it is had. VI_SUCCESS when the transfer may go
+// ahead; VI_ERROR_RSRC_LOCKED while the other program keeps the module.
+ViStatus borrow_lock(HislipSession& s, visa::ExclusiveLock& borrowed, const std::function<bool()>& give_up) {
+    const ViStatus st = lock_session(s.vi, VI_EXCLUSIVE_LOCK, VI_NULL, Clock::now() + kReadSlice, give_up);
+    if (st == VI_ERROR_NSUP_OPER) return VI_SUCCESS;
+    if (st < VI_SUCCESS) return visa::lock_refused(st) ? VI_ERROR_RSRC_LOCKED : st;
+    borrowed.adopt(s.vi);
+    s.refusal_logged.clear();
+    return VI_SUCCESS;
+}
+
+// Whether a transfer's status says that another program holds the module:
+// the session's own VISA lock would have let it through. Logged once while
+// the holders stay the same.
+bool kept_out(HislipSession& s, ViStatus st) {
+    if (st != VI_ERROR_RSRC_LOCKED || s.visa_exclusive.load() || s.visa_shared.load()) return false;
+    std::string holders = visa::lock_holders(s.vi);
+    if (holders.empty()) holders = "another program";
+    if (holders != s.refusal_logged) {
+        s.refusal_logged = holders;
+        log_line("HiSLIP session %u waits: %s is in use by %s", static_cast<unsigned>(s.id), s.device->resource.c_str(),
+                 holders.c_str());
+    }
+    return true;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ the handshake
@@ -411,18 +439,26 @@ ViStatus Gateway::hislip_write(HislipSession& s, int fd, const std::vector<std::
         s.send_end = end ? 1 : 0;
     }
     // In slices (the session's timeout), so that a device clear, a hung-up
-    // client or shutdown ends a write the device does not take.
+    // client or shutdown ends a write the device does not take; another
+    // program's lock is waited for as such a device is.
     std::size_t done = 0;
     auto progress = Clock::now();
+    auto give_up = [&] { return s.clearing.load() || s.ended.load() || peer_hung_up(fd); };
+    bool locked_out = false;
     for (;;) {
         ViUInt32 written = 0;
         ViStatus st = VI_ERROR_TMO;  // a slice in which the device was busy with another client
-        if (const auto io = device_turn(s, kReadSlice); io.owns_lock())
-            st = visa::viWrite(s.vi, data.data() + done, static_cast<ViUInt32>(data.size() - done), &written);
+        if (const auto io = device_turn(s, kReadSlice); io.owns_lock()) {
+            visa::ExclusiveLock borrowed;
+            st = locked_out ? borrow_lock(s, borrowed, give_up) : VI_SUCCESS;
+            if (st >= VI_SUCCESS)
+                st = visa::viWrite(s.vi, data.data() + done, static_cast<ViUInt32>(data.size() - done), &written);
+        }
         done += written;
         if (written > 0) progress = Clock::now();
-        if (st != VI_ERROR_TMO || done == data.size()) return st;
-        if (s.clearing.load() || s.ended.load() || stopping.load() || peer_hung_up(fd)) return VI_ERROR_ABORT;
+        locked_out = kept_out(s, st);
+        if (!locked_out && (st != VI_ERROR_TMO || done == data.size())) return st;
+        if (give_up() || stopping.load()) return VI_ERROR_ABORT;
         if (Clock::now() - progress > kResponseWait) return st;
     }
 }
@@ -436,17 +472,23 @@ bool Gateway::hislip_respond(HislipSession& s, hs::Reader& reader, std::uint32_t
     if (buffer.size() < chunk) buffer.resize(chunk);
     std::size_t have = 0;
     auto progress = Clock::now();
+    auto give_up = [&] { return s.clearing.load() || s.ended.load() || peer_hung_up(fd); };
+    bool locked_out = false;  // another program holds the module: waited for as a reply that is late
     for (;;) {
         ViUInt32 got = 0;
         ViStatus st = VI_ERROR_TMO;  // a slice in which the device was busy with another client
         if (const auto io = device_turn(s, kReadSlice); io.owns_lock()) {
-            st = visa::viRead(s.vi, buffer.data() + have, static_cast<ViUInt32>(chunk - have), &got);
+            visa::ExclusiveLock borrowed;
+            st = locked_out ? borrow_lock(s, borrowed, give_up) : VI_SUCCESS;
+            if (st >= VI_SUCCESS) st = visa::viRead(s.vi, buffer.data() + have, static_cast<ViUInt32>(chunk - have), &got);
             // Marked within the device's turn, so that a status query sees
             // MAV either from the device or from here.
             if (got > 0 || st == VI_SUCCESS || st == VI_SUCCESS_TERM_CHAR) s.reply_unread.store(true);
         }
         have += got;
         if (got > 0) progress = Clock::now();
+        locked_out = kept_out(s, st);
+        if (locked_out) st = VI_ERROR_TMO;
         if (st == VI_SUCCESS || st == VI_SUCCESS_TERM_CHAR) {
             return send_message(fd, hs::DataEnd, 0, message_id, buffer.data(), have);
         }
@@ -589,12 +631,32 @@ void Gateway::hislip_lock(HislipSession& s, const hs::Header& h, const std::stri
         }
         // Logged once the request is in the device's queue, so that the
         // line's order is the order the lock is granted in.
-        const long e = acquire_lock(
-            s.device, s.holder, key, h.parameter, [&] { return s.ended.load() || peer_hung_up(async_fd); },
-            [&] {
-                log_line("HiSLIP session %u waits up to %u ms for the lock on %s", static_cast<unsigned>(s.id),
-                         static_cast<unsigned>(h.parameter), s.device->resource.c_str());
-            });
+        const auto deadline = Clock::now() + milliseconds(h.parameter);
+        auto give_up = [&] { return s.ended.load() || peer_hung_up(async_fd); };
+        long e = acquire_lock(s.device, s.holder, key, h.parameter, give_up, [&] {
+            log_line("HiSLIP session %u waits up to %u ms for the lock on %s", static_cast<unsigned>(s.id),
+                     static_cast<unsigned>(h.parameter), s.device->resource.c_str());
+        });
+        // Then the VISA lock that other programs see: exclusive, or shared
+        // under the lock string, which a local program may share too.
+        std::atomic<bool>& visa_held = key.empty() ? s.visa_exclusive : s.visa_shared;
+        if (e == VXI11_ERR_NONE && !visa_held.load()) {
+            const std::string access = visa_access_key(key);
+            const ViStatus st =
+                lock_session_in_turn(*s.device, s.vi, key.empty() ? VI_EXCLUSIVE_LOCK : VI_SHARED_LOCK,
+                                     key.empty() ? VI_NULL : access.c_str(), deadline, give_up);
+            if (st >= VI_SUCCESS) {
+                visa_held.store(true);
+            } else if (st != VI_ERROR_NSUP_OPER) {
+                const std::string holders = visa::lock_holders(s.vi);
+                log_line("HiSLIP session %u: no lock on %s: in use by %s (VISA status %s)",
+                         static_cast<unsigned>(s.id), s.device->resource.c_str(),
+                         holders.empty() ? "another program" : holders.c_str(), status_text(st).c_str());
+                std::lock_guard lock(mutex_);
+                withdraw_lock_locked(s.device, s.holder, key);
+                e = VXI11_ERR_LOCKED;
+            }
+        }
         send_async(s, hs::AsyncLockResponse, e == VXI11_ERR_NONE ? hs::lock_success : hs::lock_failure, 0);
         return;
     }
@@ -621,6 +683,9 @@ void Gateway::hislip_lock(HislipSession& s, const hs::Header& h, const std::stri
         std::lock_guard lock(mutex_);
         released = release_lock_locked(s.device, s.holder);
     }
+    // VISA releases the exclusive lock before the shared one, as the table does.
+    std::atomic<bool>* visa_held = released == 1 ? &s.visa_exclusive : released == 2 ? &s.visa_shared : nullptr;
+    if (visa_held != nullptr && visa_held->exchange(false)) visa::viUnlock(s.vi);
     send_async(s, hs::AsyncLockResponse,
                released == 1 ? hs::lock_success : released == 2 ? hs::lock_shared_released : hs::lock_error, 0);
 }

@@ -50,6 +50,14 @@ struct HislipSession {
     bool srq_on = false;
     // The session attributes as last set.
     int send_end = -1;
+    // The VISA locks on vi that show the session's locks to other programs
+    // (false too where the library has no locks): set and cleared by the
+    // asynchronous channel, read by the synchronous one.
+    std::atomic<bool> visa_exclusive{false};
+    std::atomic<bool> visa_shared{false};
+    // The holders last logged as keeping the session's transfers waiting
+    // (the synchronous channel's).
+    std::string refusal_logged;
 };
 
 }  // namespace gw

@@ -79,29 +79,63 @@ bool real_arg(const WriteRequest& r, const char* name, double* out) {
     return true;
 }
 
-// One round of exchanges and the device lock: a write holds it until the
-// round ends, a read waits until no other holder has it.
+// One round of exchanges and the locks it runs under. The gateway's lock
+// table: a write holds the device's entry until the round ends, a read waits
+// until no other holder has it. Then the device's I/O lock, so that no other
+// client's transfer through the gateway comes between the round's
+// exchanges, and an exclusive VISA lock on the monitor's session, so that
+// no other program's does.
 enum class Round { read, write };
 class RoundLock {
 public:
-    RoundLock(const WebSetup* setup, const Device* device, long holder, Round round = Round::read)
+    RoundLock(const WebSetup* setup, const Device* device, long holder, ViSession vi, const std::atomic<bool>& stop,
+              Round round = Round::read)
         : setup_(setup), holder_(holder), write_(round == Round::write) {
+        const auto deadline = Clock::now() + milliseconds(kLockWaitMs);
         if (write_) {
-            held_ = !setup->lock || setup->lock(device, holder, kLockWaitMs);
+            table_ = !setup->lock || setup->lock(device, holder, kLockWaitMs);
         } else {
-            held_ = !setup->wait_unlocked || setup->wait_unlocked(device, kLockWaitMs);
+            table_ = !setup->wait_unlocked || setup->wait_unlocked(device, kLockWaitMs);
         }
+        if (!table_) return;
+        io_ = std::unique_lock(device->io, std::defer_lock);
+        while (!io_.try_lock_until(std::min(deadline, Clock::now() + kReadSlice))) {
+            if (stop.load() || Clock::now() >= deadline) return;
+        }
+        const ViStatus st = lock_session(vi, VI_EXCLUSIVE_LOCK, VI_NULL, deadline, [&stop] { return stop.load(); });
+        if (st >= VI_SUCCESS) {
+            module_.adopt(vi);
+        } else if (st != VI_ERROR_NSUP_OPER) {
+            holders_ = visa::lock_holders(vi);
+            if (holders_.empty()) holders_ = "another program";
+            io_.unlock();
+            return;
+        }
+        held_ = true;
     }
     ~RoundLock() {
-        if (write_ && held_ && setup_->unlock) setup_->unlock(holder_);
+        module_.release();
+        if (io_.owns_lock()) io_.unlock();
+        if (write_ && table_ && setup_->unlock) setup_->unlock(holder_);
     }
     bool held() const { return held_; }
+    // Who keeps the module when another program's lock refused the round;
+    // "" when it was another client of the gateway or none.
+    const std::string& holders() const { return holders_; }
+    // Why the round could not be made.
+    std::string refusal() const {
+        return holders_.empty() ? "the module is locked by another client" : "the module is in use by " + holders_;
+    }
 
 private:
     const WebSetup* setup_;
     long holder_;
     bool write_;
+    bool table_ = false;
     bool held_ = false;
+    std::unique_lock<FifoLock> io_;
+    visa::ExclusiveLock module_;
+    std::string holders_;
 };
 
 }  // namespace
@@ -173,12 +207,15 @@ bool ModuleMonitor::connect() {
     if (st >= VI_SUCCESS) st = visa::viSetAttribute(vi, VI_ATTR_MAX_QUEUE_LENGTH, kQueueLength);
     if (st >= VI_SUCCESS) st = visa::viEnableEvent(vi, VI_EVENT_VXI_SIGP, VI_QUEUE, VI_NULL);
     ViChar idn[1025] = {};
+    std::string refusal;
     if (st >= VI_SUCCESS) {
-        RoundLock round(setup_, device_, holder_);
+        RoundLock round(setup_, device_, holder_, vi, stop_);
         st = round.held() ? kxcmp_direct_io(vi, "*IDN?", idn) : VI_ERROR_RSRC_LOCKED;
+        if (!round.held()) refusal = round.refusal();
     }
     if (st < VI_SUCCESS) {
-        const std::string problem = "cannot reach " + device_->resource + ": " + status_text(vi, st);
+        const std::string problem =
+            "cannot reach " + device_->resource + ": " + (refusal.empty() ? status_text(vi, st) : refusal);
         if (rm != VI_NULL) visa::viClose(rm);  // closes vi too
         std::lock_guard lock(mutex_);
         if (view_.problem != problem || view_.connected) {
@@ -203,6 +240,19 @@ bool ModuleMonitor::connect() {
     return true;
 }
 
+// Another program's lock that refused a round is logged once, until a
+// round is made again: the pages poll, the log should not.
+void ModuleMonitor::note_refusal(bool held, const std::string& holders) {
+    if (held) {
+        refusal_logged_.clear();
+        return;
+    }
+    if (holders.empty() || holders == refusal_logged_) return;
+    refusal_logged_ = holders;
+    log_line("web panel %s: %s in use by %s; the panel waits", name_.c_str(), device_->resource.c_str(),
+             refusal_logged_.c_str());
+}
+
 void ModuleMonitor::disconnect(const std::string& problem) {
     if (session_ != VI_NULL) visa::viClose(session_);
     session_ = VI_NULL;
@@ -217,10 +267,11 @@ void ModuleMonitor::disconnect(const std::string& problem) {
 // Everything the page shows that only a query tells, read through the
 // driver's queries.
 void ModuleMonitor::read_back() {
-    RoundLock round(setup_, device_, holder_);
+    RoundLock round(setup_, device_, holder_, vi_, stop_);
+    note_refusal(round.held(), round.holders());
     if (!round.held()) {
         std::lock_guard lock(mutex_);
-        view_.problem = "the module is locked by another client; values may be old";
+        view_.problem = round.refusal() + "; values may be old";
         publish();
         return;
     }
@@ -308,7 +359,8 @@ void ModuleMonitor::take_interrupts() {
     ViStatus read = VI_ERROR_RSRC_LOCKED;
     const bool watched = watchers_.load() > 0;
     if (watched) {
-        RoundLock round(setup_, device_, holder_);
+        RoundLock round(setup_, device_, holder_, vi_, stop_);
+        note_refusal(round.held(), round.holders());
         if (round.held()) {
             read = kxcmp_read_data(vi_, kxcmp_READ_RAW_DATA, &raw);
             if (read >= VI_SUCCESS) read = kxcmp_read_data(vi_, kxcmp_READ_COND_DATA, &cond);
@@ -364,8 +416,9 @@ std::string ModuleMonitor::carry_out(const WriteRequest& r) {
                        r.action == "reset" || r.action == "clear_latch";
     if (!known) return "bad request: unknown action or arguments";
     {
-        RoundLock round(setup_, device_, holder_, Round::write);
-        if (!round.held()) return "the module is locked by another client";
+        RoundLock round(setup_, device_, holder_, vi_, stop_, Round::write);
+        note_refusal(round.held(), round.holders());
+        if (!round.held()) return round.refusal();
         if (channel_ok) {
             const ViInt16 list[] = {static_cast<ViInt16>(channel)};
             const ViReal32 thresholds[] = {static_cast<ViReal32>(threshold)};

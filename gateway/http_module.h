@@ -2,7 +2,8 @@
 // driver session (the front-panel build, as the Qt panel does), takes its
 // interrupts from the VISA event queue into a record, reads its settings
 // back and carries out the writes the pages ask for, each round of
-// exchanges under the device lock that VXI-11 and the raw port share.
+// exchanges under the device locks that VXI-11, HiSLIP and the raw port
+// share, and under the module's VISA lock, which other programs honour.
 #pragma once
 
 #include <atomic>
@@ -86,6 +87,8 @@ private:
     void take_interrupts();
     std::string carry_out(const WriteRequest& request);
     void publish();
+    // held: a round got the module; holders: who kept it from one.
+    void note_refusal(bool held, const std::string& holders);
 
     const Device* device_;
     const std::string name_;
@@ -100,6 +103,7 @@ private:
     ViSession session_ = VI_NULL;  // the resource manager the session was opened through
     ViSession vi_ = VI_NULL;       // the module's session; VI_NULL while it cannot be reached
     double origin_ = -1.0;       // monotonic seconds of the first interrupt
+    std::string refusal_logged_;  // the holders last logged as keeping the module
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -1,10 +1,48 @@
 // The link table and the device locks: links created and destroyed, locks
 // granted in turn, and the session attributes a link caches.
 #include <algorithm>
+#include <cstdio>
 
 #include "gateway_internal.h"
 
 namespace gw {
+
+// ------------------------------------------------------------- VISA locks
+
+ViStatus lock_session(ViSession vi, ViAccessMode mode, const char* key, Clock::time_point deadline,
+                      const std::function<bool()>& give_up) {
+    ViChar granted[256] = {};  // a shared lock's key comes back here
+    for (;;) {
+        const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+        const auto wait = static_cast<ViUInt32>(std::clamp<long long>(left, 0, kReadSlice.count()));
+        const ViStatus st = visa::viLock(vi, mode, wait, key, mode == VI_SHARED_LOCK ? granted : nullptr);
+        if (!visa::lock_refused(st)) return st;
+        if ((give_up && give_up()) || stopping.load()) return VI_ERROR_ABORT;
+        if (Clock::now() >= deadline) return st;
+    }
+}
+
+ViStatus lock_session_in_turn(Device& device, ViSession vi, ViAccessMode mode, const char* key,
+                              Clock::time_point deadline, const std::function<bool()>& give_up) {
+    // Other clients' exchanges are waited for however long they take (each
+    // is bounded by its own timeouts): they hold no lock, and a lock asked
+    // for without waiting must not fail for a transfer under way.
+    std::unique_lock io(device.io, std::defer_lock);
+    while (!io.try_lock_for(kReadSlice)) {
+        if ((give_up && give_up()) || stopping.load()) return VI_ERROR_ABORT;
+    }
+    return lock_session(vi, mode, key, deadline, give_up);
+}
+
+std::string visa_access_key(const std::string& lock_string) {
+    if (lock_string.size() < 256 && lock_string.find('\0') == std::string::npos) return lock_string;
+    // FNV-1a over every byte: equal strings give equal keys.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const unsigned char c : lock_string) hash = (hash ^ c) * 0x100000001b3ull;
+    char key[40];
+    std::snprintf(key, sizeof key, "hislip-%016llx", static_cast<unsigned long long>(hash));
+    return key;
+}
 
 // ---------------------------------------------------------- links and locks
 
@@ -118,6 +156,65 @@ int Gateway::release_lock_locked(const Device* device, long holder) {
     return released;
 }
 
+void Gateway::withdraw_lock_locked(const Device* device, long holder, const std::string& key) {
+    auto o = lock_owner_.find(device);
+    if (key.empty()) {
+        if (o == lock_owner_.end() || o->second != holder) return;
+        if (shared_locks_.count(device) != 0) {
+            o->second = kSharedLockOwner;
+        } else {
+            lock_owner_.erase(o);
+        }
+    } else {
+        auto sh = shared_locks_.find(device);
+        if (sh == shared_locks_.end() || sh->second.holders.erase(holder) == 0) return;
+        if (sh->second.holders.empty()) {
+            shared_locks_.erase(sh);
+            if (o != lock_owner_.end() && o->second == kSharedLockOwner) lock_owner_.erase(o);
+        }
+    }
+    lock_changed_.notify_all();
+}
+
+void log_refusal(Link& link, const char* request, bool waits, u_long wait_ms) {
+    std::string holders = visa::lock_holders(link.vi);
+    if (holders.empty()) holders = "another program";
+    // Whatever the request: a client that writes and reads while it is
+    // refused is logged once too.
+    std::string seen = (waits ? "waits for " : "refused by ") + holders;
+    if (seen == link.refusal_logged) return;
+    if (waits) {
+        log_line("link %ld: %s waits up to %lu ms: %s is in use by %s", link.id, request, wait_ms,
+                 link.device->resource.c_str(), holders.c_str());
+    } else {
+        log_line("link %ld: %s refused: %s is in use by %s", link.id, request, link.device->resource.c_str(),
+                 holders.c_str());
+    }
+    link.refusal_logged = std::move(seen);
+}
+
+// The table first, for the order among the gateway's clients; then the VISA
+// lock, which other programs see (and whose wait is for theirs).
+long Gateway::lock_link(Link& link, Clock::time_point deadline, const char* request) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+    const long e = acquire_lock(link.device, link.id, static_cast<std::uint32_t>(std::max<long long>(left, 0)),
+                                &link.abort);
+    if (e != VXI11_ERR_NONE || link.visa_locked) return e;
+    const ViStatus st = lock_session_in_turn(*link.device, link.vi, VI_EXCLUSIVE_LOCK, VI_NULL, deadline,
+                                             [&link] { return link.abort.load(); });
+    if (st >= VI_SUCCESS || st == VI_ERROR_NSUP_OPER) {
+        link.visa_locked = st >= VI_SUCCESS;
+        link.refusal_logged.clear();
+        return VXI11_ERR_NONE;
+    }
+    if (visa::lock_refused(st)) log_refusal(link, request, false, 0);
+    {
+        std::lock_guard lock(mutex_);
+        withdraw_lock_locked(link.device, link.id, "");
+    }
+    return st == VI_ERROR_ABORT ? VXI11_ERR_ABORT : VXI11_ERR_LOCKED;
+}
+
 void Gateway::release_locks_of(long holder) {
     std::lock_guard lock(mutex_);
     std::vector<const Device*> devices;
@@ -182,7 +279,7 @@ Create_LinkResp Gateway::do_create_link(Connection* conn, const Create_LinkParms
     ++visa_sessions_;
     set_attr(*link, &link->termchar_en, VI_ATTR_TERMCHAR_EN, 0);
     if (p.lockDevice) {
-        const long e = acquire_lock(device, link->id, static_cast<std::uint32_t>(p.lock_timeout), nullptr);
+        const long e = lock_link(*link, Clock::now() + milliseconds(p.lock_timeout), "create_link");
         if (e != VXI11_ERR_NONE) {
             visa::viClose(link->vi);
             --visa_sessions_;
@@ -217,6 +314,7 @@ void Gateway::destroy(Connection* conn, const std::shared_ptr<Link>& link, const
     }
     link->abort.store(true);
     stop_srq(*link);
+    // The session's close releases its VISA lock.
     release_locks_of(link->id);
     visa::viClose(link->vi);
     --visa_sessions_;
@@ -252,16 +350,24 @@ Device_Error Gateway::do_lock(Connection* conn, const Device_LockParms& p) {
     auto link = own_link(conn, p.lid);
     if (!link) return {VXI11_ERR_INVALID_LINK};
     link->abort.store(false);
-    const std::uint32_t timeout = (p.flags & VXI11_FLAG_WAITLOCK) ? static_cast<std::uint32_t>(p.lock_timeout) : 0;
-    return {acquire_lock(link->device, link->id, timeout, &link->abort)};
+    const u_long timeout = (p.flags & VXI11_FLAG_WAITLOCK) ? p.lock_timeout : 0;
+    return {lock_link(*link, Clock::now() + milliseconds(timeout), "device_lock")};
 }
 
 Device_Error Gateway::do_unlock(Connection* conn, long lid) {
     auto link = own_link(conn, lid);
     if (!link) return {VXI11_ERR_INVALID_LINK};
+    {
+        std::lock_guard lock(mutex_);
+        auto it = lock_owner_.find(link->device);
+        if (it == lock_owner_.end() || it->second != link->id) return {VXI11_ERR_NO_LOCK};
+    }
+    // The VISA lock first (outside the mutex: it may be a call to another
+    // process), so that the table's next holder can take it at once. Only
+    // this link's connection changes its lock.
+    if (link->visa_locked) visa::viUnlock(link->vi);
+    link->visa_locked = false;
     std::lock_guard lock(mutex_);
-    auto it = lock_owner_.find(link->device);
-    if (it == lock_owner_.end() || it->second != link->id) return {VXI11_ERR_NO_LOCK};
     release_lock_locked(link->device, link->id);
     return {VXI11_ERR_NONE};
 }

@@ -55,14 +55,28 @@ std::unique_lock<FifoLock> Gateway::raw_turn(Connection* conn, Device* device) {
 
 // One line's exchange: the write and, for a query, its reply, with the
 // device's I/O lock held across both so that no other client's transfer
-// comes between them. A query that gets no reply in kRawTimeout (one the
-// module refused, such as a line longer than its input buffer) gets nothing
-// back, as on an instrument's own raw socket, and is logged. False when the
-// client does not take the reply.
+// comes between them, and an exclusive VISA lock on the connection's session
+// so that no other program's does. Another program's lock is waited for up
+// to kRawTimeout; a line it keeps out longer is dropped and logged. A query
+// that gets no reply in kRawTimeout (one the module refused, such as a line
+// longer than its input buffer) gets nothing back, as on an instrument's own
+// raw socket, and is logged. False when the client does not take the reply.
 bool Gateway::raw_line(Connection* conn, Device* device, ViSession vi, const std::string& line,
                        std::vector<char>& reply) {
     auto io = raw_turn(conn, device);
     if (!io.owns_lock()) return true;
+    visa::ExclusiveLock module;
+    const ViStatus locked = lock_session(vi, VI_EXCLUSIVE_LOCK, VI_NULL, Clock::now() + kRawTimeout, nullptr);
+    if (locked >= VI_SUCCESS) {
+        module.adopt(vi);
+    } else if (locked == VI_ERROR_ABORT) {
+        return true;  // shutdown
+    } else if (locked != VI_ERROR_NSUP_OPER) {
+        const std::string holders = visa::lock_holders(vi);
+        log_line("raw connection from %s: inst0 (%s) in use by %s, line dropped", conn->peer.c_str(),
+                 device->resource.c_str(), holders.empty() ? "another program" : holders.c_str());
+        return true;
+    }
     ViUInt32 written = 0;
     ViStatus st = visa::viWrite(vi, reinterpret_cast<ViConstBuf>(line.data()), static_cast<ViUInt32>(line.size()),
                                 &written);
@@ -75,6 +89,7 @@ bool Gateway::raw_line(Connection* conn, Device* device, ViSession vi, const std
         answer.append(reply.data(), got);
         if (st != VI_SUCCESS_MAX_CNT || answer.size() > kMaxRawLine) break;
     }
+    module.release();
     io.unlock();
     if (st < VI_SUCCESS && answer.empty()) {
         log_line("raw connection from %s: no reply to a query line of %zu bytes (VISA status 0x%08X), nothing sent",

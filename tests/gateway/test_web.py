@@ -175,9 +175,32 @@ class HttpTest(unittest.TestCase):
                                    {"Cookie": cookie, "X-CSRF-Token": csrf})
             self.assertEqual(status, 409)
             self.assertIn(b"locked", body)
-            self.assertEqual(channel_line(self.chassis, "VXI0::40::INSTR", 1)[0], "0")
         finally:
             client.close()  # the connection's end releases the lock
+        # The link's lock keeps local programs out too: kxcmp reads once the
+        # gateway has let it go (within kxcmp's lock timeout).
+        self.assertEqual(channel_line(self.chassis, "VXI0::40::INSTR", 1)[0], "0")
+
+    def test_a_local_programs_lock_keeps_the_panel_out(self):
+        from test_locks import LocalProgram
+        _, cookie, csrf = self.sign_in()
+        headers = {"Cookie": cookie, "X-CSRF-Token": csrf}
+        program = LocalProgram(self.chassis, "VXI0::40::INSTR")
+        try:
+            self.assertEqual(program.do("lock"), "0x00000000")
+            # The panel waits its 2 s for the module, then names who has it.
+            status, _, body = http(self.port, "/modules/inst1/write", form(action="enable_all"), headers)
+            self.assertEqual(status, 409)
+            self.assertIn(f"in use by {program.name}".encode(), body)
+            self.gw.wait_log(rf"web panel inst1: VXI0::40::INSTR in use by {re.escape(program.name)}")
+            self.assertEqual(program.do("unlock"), "0x00000000")
+        finally:
+            program.close()
+        # The refused write did nothing; once the program is gone, writes go through.
+        self.assertEqual(channel_line(self.chassis, "VXI0::40::INSTR", 16)[0], "0")
+        self.assertEqual(http(self.port, "/modules/inst1/write", form(action="enable_all"), headers)[0], 200)
+        self.assertEqual(channel_line(self.chassis, "VXI0::40::INSTR", 16)[0], "1")
+        self.assertEqual(http(self.port, "/modules/inst1/write", form(action="disable_all"), headers)[0], 200)
 
     def test_record_downloads(self):
         status, headers, body = http(self.port, "/modules/inst0/record.csv")
