@@ -1,5 +1,6 @@
 #include "srzip.h"
 
+#include <dlfcn.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -12,6 +13,67 @@
 
 namespace kxrecord::srzip {
 namespace {
+
+// libzip is loaded when the first session file is written, not when a
+// program starts: with the libcrypto it brings it would be a good part of
+// the panel's and the tool's start-up, for a file few sessions write. The
+// functions are taken by the declarations of <zip.h>, so their types are
+// the header's.
+struct LibZip {
+    decltype(&::zip_open) open = nullptr;
+    decltype(&::zip_close) close = nullptr;
+    decltype(&::zip_discard) discard = nullptr;
+    decltype(&::zip_strerror) strerror = nullptr;
+    decltype(&::zip_file_add) file_add = nullptr;
+    decltype(&::zip_source_buffer) source_buffer = nullptr;
+    decltype(&::zip_source_function) source_function = nullptr;
+    decltype(&::zip_source_free) source_free = nullptr;
+    decltype(&::zip_source_make_command_bitmap) source_make_command_bitmap = nullptr;
+    decltype(&::zip_stat_init) stat_init = nullptr;
+    decltype(&::zip_error_init) error_init = nullptr;
+    decltype(&::zip_error_init_with_code) error_init_with_code = nullptr;
+    decltype(&::zip_error_fini) error_fini = nullptr;
+    decltype(&::zip_error_set) error_set = nullptr;
+    decltype(&::zip_error_strerror) error_strerror = nullptr;
+    decltype(&::zip_error_to_data) error_to_data = nullptr;
+    std::string failure;  // why it could not be loaded; empty once it is
+};
+
+template <typename F>
+bool take(void* library, const char* name, F& function, std::string& failure) {
+    function = reinterpret_cast<F>(dlsym(library, name));
+    if (function == nullptr && failure.empty()) failure = std::string(KX_LIBZIP_SONAME " has no ") + name;
+    return function != nullptr;
+}
+
+LibZip load_libzip() {
+    LibZip z;
+    // Kept for the life of the process, as a linked library would be.
+    void* library = dlopen(KX_LIBZIP_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = dlerror();
+        z.failure = std::string(KX_LIBZIP_SONAME " could not be loaded: ") + (why ? why : "unknown reason");
+        return z;
+    }
+    std::string& f = z.failure;
+    take(library, "zip_open", z.open, f) && take(library, "zip_close", z.close, f) &&
+        take(library, "zip_discard", z.discard, f) && take(library, "zip_strerror", z.strerror, f) &&
+        take(library, "zip_file_add", z.file_add, f) && take(library, "zip_source_buffer", z.source_buffer, f) &&
+        take(library, "zip_source_function", z.source_function, f) &&
+        take(library, "zip_source_free", z.source_free, f) &&
+        take(library, "zip_source_make_command_bitmap", z.source_make_command_bitmap, f) &&
+        take(library, "zip_stat_init", z.stat_init, f) && take(library, "zip_error_init", z.error_init, f) &&
+        take(library, "zip_error_init_with_code", z.error_init_with_code, f) &&
+        take(library, "zip_error_fini", z.error_fini, f) && take(library, "zip_error_set", z.error_set, f) &&
+        take(library, "zip_error_strerror", z.error_strerror, f) &&
+        take(library, "zip_error_to_data", z.error_to_data, f);
+    return z;
+}
+
+const LibZip& libzip() {
+    static const LibZip the_library = load_libzip();
+    return the_library;
+}
 
 constexpr int kUnitSize = 7;                    // 48 register bits and the interrupt edge
 constexpr std::uint64_t kChunkSamples = 1 << 16;  // samples per logic-1-N member (448 KiB)
@@ -53,6 +115,7 @@ struct Chunk {
 };
 
 zip_int64_t read_chunk(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    const LibZip& z = libzip();
     Chunk& c = *static_cast<Chunk*>(user);
     switch (command) {
         case ZIP_SOURCE_OPEN: {
@@ -83,18 +146,18 @@ zip_int64_t read_chunk(void* user, void* data, zip_uint64_t length, zip_source_c
         case ZIP_SOURCE_CLOSE: return 0;
         case ZIP_SOURCE_STAT: {
             auto* st = static_cast<zip_stat_t*>(data);
-            zip_stat_init(st);
+            z.stat_init(st);
             st->size = c.count * kUnitSize;
             st->valid |= ZIP_STAT_SIZE;
             return sizeof(zip_stat_t);
         }
-        case ZIP_SOURCE_ERROR: return zip_error_to_data(&c.error, data, length);
+        case ZIP_SOURCE_ERROR: return z.error_to_data(&c.error, data, length);
         case ZIP_SOURCE_FREE: return 0;
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+            return z.source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
                                                   ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
         default:
-            zip_error_set(&c.error, ZIP_ER_INVAL, 0);
+            z.error_set(&c.error, ZIP_ER_INVAL, 0);
             return -1;
     }
 }
@@ -118,13 +181,14 @@ std::string metadata(std::uint64_t period_us) {
 }
 
 struct ArchiveCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
+    void operator()(zip_t* archive) const { libzip().discard(archive); }
 };
 
 bool add_member(zip_t* archive, const char* name, zip_source_t* source) {
+    const LibZip& z = libzip();
     if (source == nullptr) return false;
-    if (zip_file_add(archive, name, source, ZIP_FL_OVERWRITE) < 0) {
-        zip_source_free(source);
+    if (z.file_add(archive, name, source, ZIP_FL_OVERWRITE) < 0) {
+        z.source_free(source);
         return false;
     }
     return true;
@@ -158,38 +222,43 @@ bool write(const std::string& path, std::span<const Entry> entries, std::string&
         warning = "sampled at " + rate_text(capture.period_us) + " to stay within " + std::to_string(max_samples) +
                   " samples: interrupt times to " + std::to_string(capture.period_us) + " us, not 1 us";
 
+    const LibZip& z = libzip();
+    if (!z.failure.empty()) {
+        reason = z.failure;
+        return false;
+    }
     int code = 0;
-    std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+    std::unique_ptr<zip_t, ArchiveCloser> archive(z.open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
     if (!archive) {
         zip_error_t e;
-        zip_error_init_with_code(&e, code);
-        reason = zip_error_strerror(&e);
-        zip_error_fini(&e);
+        z.error_init_with_code(&e, code);
+        reason = z.error_strerror(&e);
+        z.error_fini(&e);
         return false;
     }
     static const char version[] = "2";
     const std::string meta = metadata(capture.period_us);
     std::vector<Chunk> chunks;
     chunks.reserve(capture.samples / kChunkSamples + 1);
-    bool added = add_member(archive.get(), "version", zip_source_buffer(archive.get(), version, 1, 0)) &&
-                 add_member(archive.get(), "metadata", zip_source_buffer(archive.get(), meta.data(), meta.size(), 0));
+    bool added = add_member(archive.get(), "version", z.source_buffer(archive.get(), version, 1, 0)) &&
+                 add_member(archive.get(), "metadata", z.source_buffer(archive.get(), meta.data(), meta.size(), 0));
     for (std::uint64_t first = 0; added && first < capture.samples; first += kChunkSamples) {
         Chunk& chunk = chunks.emplace_back();
         chunk.entries = entries;
         chunk.at = &at;
         chunk.first = first;
         chunk.count = std::min(kChunkSamples, capture.samples - first);
-        zip_error_init(&chunk.error);
+        z.error_init(&chunk.error);
         const std::string name = "logic-1-" + std::to_string(chunks.size());
-        added = add_member(archive.get(), name.c_str(), zip_source_function(archive.get(), read_chunk, &chunk));
+        added = add_member(archive.get(), name.c_str(), z.source_function(archive.get(), read_chunk, &chunk));
     }
-    if (!added || zip_close(archive.get()) != 0) {
-        reason = zip_strerror(archive.get());
-        for (Chunk& chunk : chunks) zip_error_fini(&chunk.error);
+    if (!added || z.close(archive.get()) != 0) {
+        reason = z.strerror(archive.get());
+        for (Chunk& chunk : chunks) z.error_fini(&chunk.error);
         return false;  // the archive is discarded: nothing is written
     }
     archive.release();  // closed
-    for (Chunk& chunk : chunks) zip_error_fini(&chunk.error);
+    for (Chunk& chunk : chunks) z.error_fini(&chunk.error);
     return true;
 }
 

@@ -41,8 +41,9 @@ struct Capture {
 Capture plan(std::span<const Entry> entries, std::uint64_t max_samples = kMaxSamples);
 
 // Writes the session file to `path` (an existing file there is replaced by
-// libzip). False with `reason` set to libzip's account on failure; `warning`
-// is set when the capture is coarser than the record.
+// libzip, which the first call loads). False with `reason` set on failure:
+// libzip's account, or why libzip could not be loaded; `warning` is set when
+// the capture is coarser than the record.
 bool write(const std::string& path, std::span<const Entry> entries, std::string& reason, std::string& warning,
            std::uint64_t max_samples = kMaxSamples);
 

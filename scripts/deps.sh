@@ -27,6 +27,8 @@ main=(
   libgtest-dev libgmock-dev
   # the soft front panel (Qt 6 Widgets and UiTools)
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev libgl-dev libxkbcommon-dev
+  # its start-up reads the font configuration itself, early (fontconfig)
+  libfontconfig-dev
   # the chassis server's and the VXI-11 gateway's protocol: ONC RPC (libtirpc) and rpcgen
   libtirpc-dev rpcsvc-proto
   # the recordings' sigrok session files (srzip) are written through libzip

@@ -10,12 +10,14 @@
 #include <QWindow>
 
 #include <errno.h>
+#include <fontconfig/fontconfig.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -199,7 +201,15 @@ void ensure_application() {
     StartupMessages startup;
     g_startup = &startup;
     startup.previous = qInstallMessageHandler(hold_startup_message);
+    // The first text a panel lays out makes Qt's font database read the
+    // font configuration (a few milliseconds of XML and cache files). That
+    // reading needs nothing of Qt, so it is done on a second thread while
+    // the application connects to the window system, and is finished before
+    // any panel is built. fontconfig keeps the configuration it has loaded
+    // for the process.
+    std::thread font_configuration([] { FcInit(); });
     new QApplication(argc, argv);  // lives as long as the process
+    font_configuration.join();
     qInstallMessageHandler(startup.previous);
     std::vector<StartupMessages::Held> held;
     {

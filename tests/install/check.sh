@@ -168,6 +168,10 @@ dpkg-deb -f "$work/packages/kxcmp_"*.deb Depends | grep -q 'libkxcmp1 (= 1.3.0)'
 dpkg-deb -f "$work/packages/kxcmp_"*.deb Depends | grep -q 'libkxcmp-direct1 (= 1.3.0)' \
   || fail "kxcmp does not depend on libkxcmp-direct1 (monitor reads through it)"
 dpkg-deb -f "$work/packages/kxcmp_"*.deb Depends | grep -q libedit2 || fail "kxcmp does not depend on libedit2 (its shell)"
+# Both write sigrok session files through libzip, which they load only then.
+for p in kxcmp kxcmp-panel; do
+  dpkg-deb -f "$work/packages/${p}_"*.deb Depends | grep -q libzip4 || fail "$p does not depend on libzip4 (session files)"
+done
 # libkxcmp-dev's kxsim_visa.pc links -lkxsim_visa, which kxcmp-sim ships.
 devdeps=$(dpkg-deb -f "$work/packages/libkxcmp-dev_"*.deb Depends)
 for p in 'libkxcmp1 (= 1.3.0)' 'libkxcmp-direct1 (= 1.3.0)' 'kxcmp-sim (= 1.3.0)'; do
