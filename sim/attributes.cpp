@@ -35,6 +35,7 @@ constexpr AttrInfo kAttributes[] = {
     {VI_ATTR_RSRC_SPEC_VERSION, kRm | kInstr, false, true},
     {VI_ATTR_RSRC_LOCK_STATE, kRm | kInstr, false, true},
     {KXSIM_ATTR_LOCK_HOLDERS, kInstr, false, true},
+    {KXSIM_ATTR_LOCK_WAITERS, kInstr, false, true},
     {VI_ATTR_RSRC_NAME, kInstr, false, true},
     {VI_ATTR_RSRC_CLASS, kInstr, false, true},
     {VI_ATTR_RM_SESSION, kInstr, false, false},
@@ -135,6 +136,7 @@ ViStatus Chassis::get_attribute(ViObject vi, ViAttr attr, void* value) {
         break;
     }
     case KXSIM_ATTR_LOCK_HOLDERS: put_text(static_cast<char*>(value), lock_holders(*inst), 256); break;
+    case KXSIM_ATTR_LOCK_WAITERS: put<ViUInt32>(value, static_cast<ViUInt32>(inst->lock_queue.size())); break;
     case VI_ATTR_RSRC_NAME: put_text(static_cast<char*>(value), inst->name, 256); break;
     case VI_ATTR_RSRC_CLASS: put_text(static_cast<char*>(value), "INSTR", 256); break;
     case VI_ATTR_RM_SESSION: put<ViSession>(value, o->parent); break;

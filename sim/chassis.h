@@ -138,6 +138,15 @@ struct alignas(64) Instrument : std::enable_shared_from_this<Instrument> {
     ViSession exclusive_owner = VI_NULL;
     std::string shared_key;
     unsigned shared_sessions = 0;
+    // The sessions waiting for a lock, in the order they asked: a program
+    // that unlocks and locks again at once must not keep the module from
+    // one that has been waiting.
+    struct LockWaiter {
+        uint64_t ticket;
+        ViSession session;
+    };
+    std::deque<LockWaiter> lock_queue;
+    uint64_t next_lock_ticket = 0;
 };
 
 // The key of an instrument among those of the chassis.

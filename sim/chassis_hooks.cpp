@@ -42,6 +42,9 @@ std::string Chassis::describe_sessions() {
         const char* lock = "";
         if (inst.exclusive_owner == h) lock = ", exclusive lock";
         else if (o->shared_depth > 0) lock = ", shared lock";
+        else if (std::any_of(inst.lock_queue.begin(), inst.lock_queue.end(),
+                             [&](const auto& w) { return w.session == h; }))
+            lock = ", waiting for a lock";
         std::snprintf(line, sizeof line, "session 0x%08X on %s (resource manager 0x%08X)%s%s%s\n",
                       static_cast<unsigned>(h), inst.name.c_str(), static_cast<unsigned>(root_of(h)), lock,
                       o->shared_depth > 0 ? " key " : "", o->shared_depth > 0 ? inst.shared_key.c_str() : "");

@@ -21,6 +21,11 @@ extern "C" {
  * library gives it this meaning: a program asks only where the session's
  * VI_ATTR_RSRC_MANF_ID is KXSIM_MANF_ID. */
 #define KXSIM_ATTR_LOCK_HOLDERS ((ViAttr)0x3FFFF0C1UL)
+/* A vendor attribute of instrument sessions, read-only, a ViUInt32: how many
+ * sessions wait for a lock on the session's resource. Locks are granted in
+ * the order they were asked for; a session joining a shared lock that is
+ * already held waits for no one. */
+#define KXSIM_ATTR_LOCK_WAITERS ((ViAttr)0x3FFFF0C2UL)
 #define KXSIM_MANF_ID 0xF0C
 
 /* ---- Chassis ------------------------------------------------------------ */

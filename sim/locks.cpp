@@ -4,6 +4,7 @@
 // shared serves only the sessions holding the shared lock.
 #include "chassis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -59,6 +60,16 @@ ViStatus Chassis::lock(std::unique_lock<std::mutex>& guard, ViSession vi, ViAcce
     }
 
     const double deadline = timeout == VI_TMO_INFINITE ? kInfinity : now() + timeout / 1000.0;
+    Instrument* queued = nullptr;  // where this request waits in line, once it waits
+    uint64_t ticket = 0;
+    // Out of the line, granted or not; the next in line may go now.
+    auto leave_line = [&] {
+        if (queued == nullptr) return;
+        auto& line = queued->lock_queue;
+        line.erase(std::find_if(line.begin(), line.end(), [&](const auto& w) { return w.ticket == ticket; }));
+        if (!line.empty()) wake(*queued);
+        queued = nullptr;
+    };
     for (;;) {
         Instrument& inst = *o->inst;
         bool others_shared = inst.shared_sessions > (o->shared_depth > 0 ? 1u : 0u);
@@ -66,7 +77,12 @@ ViStatus Chassis::lock(std::unique_lock<std::mutex>& guard, ViSession vi, ViAcce
                         ? inst.exclusive_owner == VI_NULL && !others_shared
                         : (inst.exclusive_owner == VI_NULL || inst.exclusive_owner == vi) &&
                               (inst.shared_sessions == 0 || (!key.empty() && key == inst.shared_key));
-        if (free) {
+        // Locks are granted in the order they were asked for; joining a
+        // shared lock already held waits for no one.
+        bool joins = type == VI_SHARED_LOCK && inst.shared_sessions > 0;
+        bool turn = joins || (queued ? inst.lock_queue.front().ticket == ticket : inst.lock_queue.empty());
+        if (free && turn) {
+            leave_line();
             if (type == VI_EXCLUSIVE_LOCK) {
                 inst.exclusive_owner = vi;
                 o->exclusive_depth = 1;
@@ -85,10 +101,21 @@ ViStatus Chassis::lock(std::unique_lock<std::mutex>& guard, ViSession vi, ViAcce
             sync();
             return VI_ERROR_TMO;
         }
-        if (now() >= deadline) return VI_ERROR_TMO;
+        if (queued == nullptr) {
+            queued = &inst;
+            ticket = inst.next_lock_ticket++;
+            inst.lock_queue.push_back({ticket, vi});
+        }
+        if (now() >= deadline) {
+            leave_line();
+            return VI_ERROR_TMO;
+        }
         sleep_until(guard, deadline);
         sync();
-        if (session_of(vi, o) != VI_SUCCESS) return VI_ERROR_INV_OBJECT;  // closed meanwhile
+        if (session_of(vi, o) != VI_SUCCESS) {  // closed meanwhile
+            leave_line();
+            return VI_ERROR_INV_OBJECT;
+        }
     }
 }
 

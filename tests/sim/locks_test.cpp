@@ -2,8 +2,11 @@
 // nesting, timeouts in virtual time, viOpen's lock modes, and closing.
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>  // program_invocation_short_name
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "sim_fixture.h"
 
@@ -179,6 +182,62 @@ TEST_F(Locks, TheLockHoldersAreNamedByProgramAndProcess) {
     viUnlock(b);
     viUnlock(a);
     EXPECT_EQ(holders(b), "");
+}
+
+ViUInt32 waiters(ViSession vi) {
+    ViUInt32 n = 99;
+    EXPECT_EQ(viGetAttribute(vi, KXSIM_ATTR_LOCK_WAITERS, &n), VI_SUCCESS);
+    return n;
+}
+
+// Waits, at most 10 s, until n sessions wait for a lock on vi's resource.
+bool await_waiters(ViSession vi, ViUInt32 n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waiters(vi) != n) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Locks go in the order they were asked for: a session that unlocks and at
+// once locks again gets the lock back only after the session that waited,
+// and a session that gives up waiting leaves the line. Joining a shared lock
+// already held waits for no one, even behind a waiting exclusive request.
+TEST_F(Locks, LocksAreGrantedInTheOrderAskedFor) {
+    if (!served()) kxsim_use_virtual_time(0);
+    ViSession c = open(kKx720);
+    ASSERT_EQ(viLock(a, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_SUCCESS);
+    EXPECT_EQ(waiters(a), 0u);
+    std::atomic<bool> b_had_it{false};
+    std::thread waiter([&] {
+        if (viLock(b, VI_EXCLUSIVE_LOCK, 10000, nullptr, nullptr) == VI_SUCCESS) {
+            b_had_it = true;
+            viUnlock(b);
+        }
+    });
+    ASSERT_TRUE(await_waiters(a, 1));
+    // A third session gives up while in line, which leaves b first.
+    EXPECT_EQ(viLock(c, VI_EXCLUSIVE_LOCK, 1, nullptr, nullptr), VI_ERROR_TMO);
+    EXPECT_EQ(waiters(a), 1u);
+    ASSERT_EQ(viUnlock(a), VI_SUCCESS);
+    ASSERT_EQ(viLock(a, VI_EXCLUSIVE_LOCK, 10000, nullptr, nullptr), VI_SUCCESS);
+    EXPECT_TRUE(b_had_it.load());
+    waiter.join();
+    EXPECT_EQ(viUnlock(a), VI_SUCCESS);
+
+    ViChar key[256] = "";
+    ASSERT_EQ(viLock(a, VI_SHARED_LOCK, 0, nullptr, key), VI_SUCCESS);
+    std::thread exclusive([&] { EXPECT_EQ(viLock(b, VI_EXCLUSIVE_LOCK, 10000, nullptr, nullptr), VI_SUCCESS); });
+    ASSERT_TRUE(await_waiters(a, 1));
+    EXPECT_EQ(viLock(c, VI_SHARED_LOCK, VI_TMO_IMMEDIATE, key, nullptr), VI_SUCCESS);
+    EXPECT_EQ(viUnlock(c), VI_SUCCESS);
+    EXPECT_EQ(viUnlock(a), VI_SUCCESS);
+    exclusive.join();
+    EXPECT_EQ(state(b), VI_EXCLUSIVE_LOCK);
+    EXPECT_EQ(viUnlock(b), VI_SUCCESS);
+    EXPECT_EQ(waiters(a), 0u);
+    viClose(c);
 }
 
 }  // namespace

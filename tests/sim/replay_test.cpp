@@ -168,7 +168,9 @@ TEST_F(Replay, AMillionInterruptsRecordReplayRecordBitExact) {
             }
         }
         EXPECT_EQ(mismatched, 0u);
-        if (count == kCount) EXPECT_EQ(raw_now(), std::to_string(field.back().raw) + "\n");  // the last word held
+        if (count == kCount) {
+            EXPECT_EQ(raw_now(), std::to_string(field.back().raw) + "\n");  // the last word held
+        }
         viClose(vi);
         vi = VI_NULL;
     }
