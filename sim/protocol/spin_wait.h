@@ -52,6 +52,22 @@ public:
         }
     }
 
+    // The same look for anything `ready` says has come (true), such as
+    // bytes in a ring of shared memory; false: the caller is to block.
+    template <class Ready>
+    bool look_for(Ready&& ready) {
+        start_ = Clock::now();
+        const auto end = start_ + bound_;
+        for (;;) {
+            if (ready()) {
+                arrived();
+                return true;
+            }
+            if (Clock::now() >= end) return false;
+            sched_yield();
+        }
+    }
+
     // The bytes looked for came (after a blocking wait, or while looking).
     void arrived() {
         const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_);

@@ -50,6 +50,7 @@
 
 #include "entry_runner.h"
 #include "program_log.h"
+#include "shared_channel.h"
 #include "spin_wait.h"
 #include "kxsim_rpc.h"
 
@@ -88,8 +89,15 @@ struct Connection {
     std::chrono::steady_clock::time_point request_deadline{};
     std::chrono::steady_clock::time_point last_receive{};
     SpinWait spin;  // how long the connection's thread looks for the next bytes
+    // Once SHARE's reply has gone, the record stream goes through `channel`.
+    // Until then the region offered and its descriptor, which goes with the
+    // next bytes sent on the socket (the reply's).
+    std::unique_ptr<SharedChannel> channel;
+    std::unique_ptr<SharedChannel> offered;
+    int pass_fd = -1;
     ~Connection() {
         if (fd >= 0) close(fd);
+        if (pass_fd >= 0) close(pass_fd);
     }
 };
 

@@ -388,7 +388,7 @@ Stranger connect_as_nobody(const std::string& path) {
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
     // A NULLPROC call in one record: a server that serves the connection answers it.
     const unsigned char call[] = {0x80, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0x20, 0x00, 0x4b, 0x58,
-                                  0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                                  0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const pid_t pid = fork();
     if (pid == 0) {
         // Only system calls from here: the test process has other threads.
@@ -680,7 +680,7 @@ TEST_F(Served, ADefaultDirectoryPlantedInTmpByAnotherUserIsRefused) {
 // One ONC RPC call of the chassis program in one record, as its bytes on the wire.
 std::vector<unsigned char> call_record(uint32_t xid, uint32_t procedure, const std::vector<unsigned char>& args) {
     std::vector<unsigned char> body;
-    for (const uint32_t w : {xid, 0u, 2u, 0x20004b58u, 2u, procedure, 0u, 0u, 0u, 0u})
+    for (const uint32_t w : {xid, 0u, 2u, 0x20004b58u, 3u, procedure, 0u, 0u, 0u, 0u})
         for (int s = 24; s >= 0; s -= 8) body.push_back(static_cast<unsigned char>(w >> s));
     body.insert(body.end(), args.begin(), args.end());
     const uint32_t mark = 0x80000000u | static_cast<uint32_t>(body.size());
@@ -783,7 +783,7 @@ TEST_F(Served, ATrickledRequestOrHelloIsDroppedWhenItsTimeFromTheFirstByteRunsOu
 // this server speaks.
 TEST_F(Served, AnotherProtocolVersionIsRefused) {
     start_server();
-    for (const rpcvers_t version : {1u, 99u}) {
+    for (const rpcvers_t version : {1u, 2u, 99u}) {
         SCOPED_TRACE(version);
         int fd = raw_connect();
         ASSERT_GE(fd, 0);
@@ -800,8 +800,8 @@ TEST_F(Served, AnotherProtocolVersionIsRefused) {
         EXPECT_EQ(st, RPC_PROGVERSMISMATCH);
         rpc_err e{};
         clnt_geterr(clnt, &e);
-        EXPECT_EQ(e.re_vers.low, 2u);
-        EXPECT_EQ(e.re_vers.high, 2u);
+        EXPECT_EQ(e.re_vers.low, 3u);
+        EXPECT_EQ(e.re_vers.high, 3u);
         clnt_destroy(clnt);
         close(fd);
     }
@@ -846,7 +846,7 @@ TEST_F(Served, BadInputIsDroppedAndEveryoneElseServed) {
         int fd = raw_connect();
         std::vector<unsigned char> calls;
         for (uint32_t xid = 1; xid <= 20000; ++xid) {
-            const uint32_t words[] = {0x80000028u, xid, 0, 2, 0x20004b58u, 2, 19, 0, 0, 0, 0};
+            const uint32_t words[] = {0x80000028u, xid, 0, 2, 0x20004b58u, 3, 19, 0, 0, 0, 0};
             for (uint32_t w : words)
                 for (int s = 24; s >= 0; s -= 8) calls.push_back(static_cast<unsigned char>(w >> s));
         }
