@@ -1,4 +1,5 @@
-// Waiting for the peer's next bytes on a chassis-server socket: a call's
+// Waiting for the peer's next bytes on a chassis-server connection (its
+// socket, or its rings of shared memory): a call's
 // reply (the library's client mode) or a client's next call (the server).
 //
 // While both sides run, these come within microseconds, and finding them by
