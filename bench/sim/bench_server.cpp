@@ -4,12 +4,19 @@
 // least a round trip between two processes costs), and the same loop on the
 // in-process chassis. Targets: n clients at least 0.8 of the ping-pong at
 // every n; one client at least 50,000 queries per second (quiet machine).
-// A query is two calls (viWrite's and viRead's), each a round trip on the
-// socket: where no core is free for the two sides to look for each other's
-// bytes, both sleep in poll and a query costs about two ping-pongs.
+// A query is two calls (viWrite's and viRead's), each a round trip through
+// the connection's shared memory: where no core is free for the two sides to
+// look for each other's bytes, both sleep on a futex, and a query costs two
+// futex wake-ups against the ping-pong's two socket trips.
 //   bench_server            the whole run: starts its own `kxsim serve`
 //   bench_server loop RSRC SECONDS   one client's loop (KXSIM_SERVER decides where)
 //   bench_server pingpong SECONDS    one pair's round trips per second
+//   bench_server futexpongK SECONDS  one pair's exchanges through shared memory
+//                                    and a futex, K of them per count
+//   bench_server futexprobe SECONDS  the socket ping-pong beside futexpong1 and
+//                                    futexpong2 at 1, 8 and 16 pairs: whether two
+//                                    futex exchanges can come under 1/0.8 of one
+//                                    socket round trip on this machine
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -242,10 +249,6 @@ int main(int argc, char** argv) {
     }
     if (argc == 3 && std::strcmp(argv[1], "pingpong") == 0) {
         std::printf("%.0f\n", pingpong(std::strtod(argv[2], nullptr)));
-        return 0;
-    }
-    if (argc == 4 && std::strcmp(argv[1], "futexpong") == 0) {
-        std::printf("%.0f\n", futexpong(std::strtod(argv[2], nullptr), std::atoi(argv[3])));
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "futexprobe") == 0) {
