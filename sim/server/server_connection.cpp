@@ -40,12 +40,6 @@ int received(Connection& conn, ssize_t n) {
     return conn.request_bytes > kMaxRequest ? -1 : static_cast<int>(n);
 }
 
-// The limits are deadlines, not waits: a client that trickles its request
-// (or its hello) a byte at a time gets no more time than one that sends
-// nothing. A connection that has not introduced itself must do so within
-// kHelloTimeout of connecting; a request must be whole within
-// kMessageTimeout of its first byte; between requests an introduced
-// connection may wait as long as it likes.
 // A connection on shared memory waits for its client's next bytes as long
 // as the server runs and the client is there (the monitor sees it end), and
 // a begun request has time left.
@@ -65,8 +59,15 @@ bool reply_may_go(void* context) {
     return !g_server->stopping && !w->conn->hung_up && Clock::now() < w->deadline;
 }
 
+// How often a connection asleep on its ring asks whether to go on.
 constexpr auto kSlice = std::chrono::milliseconds(100);
 
+// The limits are deadlines, not waits: a client that trickles its request
+// (or its hello) a byte at a time gets no more time than one that sends
+// nothing. A connection that has not introduced itself must do so within
+// kHelloTimeout of connecting; a request must be whole within
+// kMessageTimeout of its first byte; between requests an introduced
+// connection may wait as long as it likes.
 int read_part(void* handle, void* buf, int len) {
     auto* conn = static_cast<Connection*>(handle);
     if (conn->channel) {

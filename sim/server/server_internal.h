@@ -9,7 +9,8 @@
 //
 // One thread accepts connections on the local socket,
 // one thread per connection decodes ONC RPC calls (libtirpc's XDR record
-// streams and call and reply messages), runs each on the in-process chassis
+// streams and call and reply messages, through the connection's region of
+// shared memory once SHARE has handed it over), runs each on the in-process chassis
 // through the same runner as the exported entry points, and encodes the
 // reply. A monitor thread watches every connection for its peer's hang-up,
 // so that a process that ends while one of its threads waits in the chassis
