@@ -4,20 +4,34 @@
 // least a round trip between two processes costs), and the same loop on the
 // in-process chassis. Targets: n clients at least 0.8 of the ping-pong at
 // every n; one client at least 50,000 queries per second (quiet machine).
-// A query is two calls (viWrite's and viRead's), each a round trip on the
-// socket: where no core is free for the two sides to look for each other's
-// bytes, both sleep in poll and a query costs about two ping-pongs.
+// A query is two calls (viWrite's and viRead's), each a round trip through
+// the connection's shared memory: where no core is free for the two sides to
+// look for each other's bytes, both sleep on a futex, and a query costs two
+// futex wake-ups against the ping-pong's two socket trips.
 //   bench_server            the whole run: starts its own `kxsim serve`
 //   bench_server loop RSRC SECONDS   one client's loop (KXSIM_SERVER decides where)
 //   bench_server pingpong SECONDS    one pair's round trips per second
+//   bench_server futexpongK SECONDS  one pair's exchanges through shared memory
+//                                    and a futex, K of them per count
+//   bench_server futexprobe SECONDS  the socket ping-pong beside futexpong1 and
+//                                    futexpong2 at 1, 8 and 16 pairs: whether two
+//                                    futex exchanges can come under 1/0.8 of one
+//                                    socket round trip on this machine
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <spawn.h>
 #include <string>
+#include <atomic>
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <new>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -82,6 +96,79 @@ double pingpong(double seconds) {
     close(sv[0]);
     waitpid(echo, nullptr, 0);
     return ok ? static_cast<double>(n) / std::chrono::duration<double>(now - start).count() : -1;
+}
+
+// The same exchange through a page of shared memory: the message in the
+// page and one word saying whose turn it is, each side looking for its turn
+// a little (giving its core to anyone who wants it) before it sleeps on the
+// word in a futex. `trips` exchanges make one count (2: what a query costs
+// when each of its two calls is a round trip). Counts per second.
+struct Turn {
+    static constexpr uint32_t kSleeping = 0x100;
+    std::atomic<uint32_t> word{0};
+    char message[64];
+};
+
+void futex(std::atomic<uint32_t>& w, int op, uint32_t value) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&w), op, value, nullptr, nullptr, 0);
+}
+
+void post(Turn& t, uint32_t value) {
+    if (t.word.exchange(value, std::memory_order_acq_rel) & Turn::kSleeping) futex(t.word, FUTEX_WAKE, 1);
+}
+
+void await(Turn& t, uint32_t want) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    while ((t.word.load(std::memory_order_acquire) & 0xff) != want) {
+        if (std::chrono::steady_clock::now() < end) {
+            sched_yield();
+            continue;
+        }
+        uint32_t v = t.word.load(std::memory_order_acquire);
+        if ((v & 0xff) == want) break;
+        if (!(v & Turn::kSleeping) && !t.word.compare_exchange_strong(v, v | Turn::kSleeping)) continue;
+        futex(t.word, FUTEX_WAIT, v | Turn::kSleeping);
+    }
+}
+
+double futexpong(double seconds, int trips) {
+    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return -1;
+    auto* t = new (page) Turn();
+    std::atomic<bool>* done = new (static_cast<char*>(page) + 2048) std::atomic<bool>(false);
+    pid_t echo = fork();
+    if (echo < 0) return -1;
+    if (echo == 0) {
+        char buf[64];
+        for (;;) {
+            await(*t, 1);
+            if (done->load()) _exit(0);
+            std::memcpy(buf, t->message, sizeof buf);
+            std::memcpy(t->message, buf, sizeof buf);
+            post(*t, 2);
+        }
+    }
+    char buf[64] = {};
+    long n = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    auto now = start;
+    while (now < end) {
+        for (int i = 0; i < 256; ++i, ++n) {
+            for (int k = 0; k < trips; ++k) {
+                std::memcpy(t->message, buf, sizeof buf);
+                post(*t, 1);
+                await(*t, 2);
+                std::memcpy(buf, t->message, sizeof buf);
+            }
+        }
+        now = std::chrono::steady_clock::now();
+    }
+    done->store(true);
+    post(*t, 1);
+    waitpid(echo, nullptr, 0);
+    munmap(page, 4096);
+    return static_cast<double>(n) / std::chrono::duration<double>(now - start).count();
 }
 
 // Queries per second on one module for `seconds`.
@@ -162,6 +249,27 @@ int main(int argc, char** argv) {
     }
     if (argc == 3 && std::strcmp(argv[1], "pingpong") == 0) {
         std::printf("%.0f\n", pingpong(std::strtod(argv[2], nullptr)));
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "futexprobe") == 0) {
+        // Socket ping-pong against futex exchanges (1 and 2 per count) at 1, 8 and 16 pairs.
+        const std::string me = "/proc/self/exe";
+        char path[4096];
+        ssize_t l = readlink(me.c_str(), path, sizeof path - 1);
+        if (l <= 0) return 1;
+        path[l] = '\0';
+        const double secs = std::strtod(argv[2], nullptr);
+        for (int n : {1, 8, 16}) {
+            const double sock = clients(path, "pingpong", "", n, secs);
+            const double f1 = clients(path, "futexpong1", "", n, secs);
+            const double f2 = clients(path, "futexpong2", "", n, secs);
+            std::printf("%2d pairs: socket %9.0f/s  futex %9.0f/s  futex x2 %9.0f/s  ratio x2/socket %.2f\n", n, sock,
+                        f1, f2, sock > 0 ? f2 / sock : 0.0);
+        }
+        return 0;
+    }
+    if (argc == 3 && std::strncmp(argv[1], "futexpong", 9) == 0) {
+        std::printf("%.0f\n", futexpong(std::strtod(argv[2], nullptr), std::atoi(argv[1] + 9)));
         return 0;
     }
     if (argc != 2) {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "remote_internal.h"
+#include "shared_channel.h"
 #include "socket_path.h"
 #include "spin_wait.h"
 
@@ -83,41 +85,88 @@ void report_unreachable(const std::string& path, const char* why) {
 }
 
 // The RPC client of a connection: libtirpc's record stream, call and reply
-// messages, over a transport that looks for the reply a little while
-// before it sleeps in poll (SpinWait: a reply comes within microseconds,
-// and waking a sleeping thread costs more than the call itself, but only
-// as long as the last replies took and only on a core nobody else wants).
-// Otherwise it is what clnt_vc does: one call at a time, replies matched by
-// transaction id.
+// messages, over the connection's region of shared memory once the server
+// has handed it over (SHARE), and until then over the socket. Either way a
+// side looks for the other's bytes a little while before it sleeps (a reply
+// comes within microseconds, and waking a sleeping thread costs more than
+// the call itself), but only as long as the last replies took and only on
+// a core nobody else wants (SpinWait). Otherwise it is what clnt_vc does:
+// one call at a time, replies matched by transaction id.
 struct Transport {
     int fd = -1;
     XDR xdrs{};
     uint32_t xid = 0;
     rpc_err err{};
     SpinWait spin;
+    std::unique_ptr<SharedChannel> channel;
+    int passed_fd = -1;  // a descriptor that came on the socket, not yet taken
 };
+
+// Asleep on the region, a call looks at the socket every slice: the server's
+// end (it was stopped or killed) ends the call at once, with no reply to
+// wait for.
+constexpr auto kSlice = std::chrono::milliseconds(50);
+
+bool server_there(void* context) {
+    pollfd p{static_cast<Transport*>(context)->fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 0;
+}
+
+// A non-blocking recv that keeps the descriptor SHARE's reply brings.
+ssize_t receive(Transport& t, void* buf, size_t len) {
+    iovec iov{buf, len};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(t.fd, &m, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n <= 0) return n;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            if (t.passed_fd < 0) t.passed_fd = fd;
+            else ::close(fd);
+        }
+    }
+    return n;
+}
+
+bool nothing_yet(ssize_t n) { return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR); }
 
 int transport_read(void* handle, void* buf, int len) {
     auto* t = static_cast<Transport*>(handle);
-    ssize_t n = t->spin.look(t->fd, buf, static_cast<size_t>(len));
-    if (n > 0) return static_cast<int>(n);
-    if (n != SpinWait::kNothing) return -1;
+    if (t->channel) {
+        const SharedChannel::Keep keep{server_there, t, kSlice};
+        return static_cast<int>(t->channel->read(buf, static_cast<size_t>(len), keep));
+    }
+    ssize_t n = -1;
+    if (t->spin.look_for([&] { return !nothing_yet(n = receive(*t, buf, static_cast<size_t>(len))); }))
+        return n > 0 ? static_cast<int>(n) : -1;
     // As long as the operation takes: an infinite wait is infinite, and the
     // server's end ends it at once.
     for (;;) {
         pollfd p{t->fd, POLLIN, 0};
         if (poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
-        n = recv(t->fd, buf, static_cast<size_t>(len), MSG_DONTWAIT);
+        n = receive(*t, buf, static_cast<size_t>(len));
         if (n > 0) {
             t->spin.arrived();
             return static_cast<int>(n);
         }
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
+        if (!nothing_yet(n)) return -1;
     }
 }
 
 int transport_write(void* handle, void* buf, int len) {
     auto* t = static_cast<Transport*>(handle);
+    if (t->channel) {
+        const SharedChannel::Keep keep{server_there, t, kSlice};
+        return t->channel->write(buf, static_cast<size_t>(len), keep) ? len : -1;
+    }
     const char* p = static_cast<const char*>(buf);
     for (int left = len; left > 0;) {
         ssize_t n = send(t->fd, p, static_cast<size_t>(left), MSG_NOSIGNAL);
@@ -169,6 +218,7 @@ void transport_destroy(CLIENT* cl) {
     auto* t = static_cast<Transport*>(cl->cl_private);
     xdr_destroy(&t->xdrs);
     ::close(t->fd);
+    if (t->passed_fd >= 0) ::close(t->passed_fd);
     delete t;
     delete cl;
 }
@@ -205,7 +255,7 @@ Conn* connect_one(uint64_t epoch, uint64_t token, const std::string& path) {
     auto* c = new Conn{clnt, fd, epoch};
     kx_hello hello{token, program_invocation_short_name ? program_invocation_short_name : const_cast<char*>("")};
     kx_status_res res{};
-    enum clnt_stat st = kx_hello_2(&hello, &res, clnt);
+    enum clnt_stat st = kx_hello_3(&hello, &res, clnt);
     if (st == RPC_PROGVERSMISMATCH) {
         rpc_err e{};
         clnt_geterr(clnt, &e);
@@ -218,6 +268,23 @@ Conn* connect_one(uint64_t epoch, uint64_t token, const std::string& path) {
     }
     if (st != RPC_SUCCESS || res.status != VI_SUCCESS) {
         report_unreachable(path, st != RPC_SUCCESS ? clnt_sperrno(st) : "the server refused this process");
+        destroy(c);
+        return nullptr;
+    }
+    // The connection's calls go through shared memory from here on, when the
+    // server can share some; a server that cannot keeps it on the socket.
+    kx_share_res shared{};
+    st = kx_share_3(nullptr, &shared, clnt);
+    auto* t = static_cast<Transport*>(clnt->cl_private);
+    if (st == RPC_SUCCESS && shared.status == VI_SUCCESS) {
+        if (t->passed_fd >= 0 && shared.ring_bytes == SharedChannel::kRingBytes)
+            t->channel = SharedChannel::attach(t->passed_fd);
+        if (!t->channel) st = RPC_CANTDECODERES;  // the server has moved on; this side cannot follow
+    }
+    if (t->passed_fd >= 0) ::close(t->passed_fd);
+    t->passed_fd = -1;
+    if (st != RPC_SUCCESS) {
+        report_unreachable(path, "the connection's shared memory could not be used");
         destroy(c);
         return nullptr;
     }

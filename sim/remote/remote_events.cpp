@@ -54,7 +54,7 @@ void notifier() {
     for (;;) {
         u_int wait_ms = 1000;
         KX_RESULT(kx_notes, res);
-        if (!call(kx_notify_2, &wait_ms, res)) {
+        if (!call(kx_notify_3, &wait_ms, res)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         } else {
             for (u_int i = 0; i < res.v.notes.notes_len; ++i) run_handlers(res.v.notes.notes_val[i]);
@@ -82,7 +82,7 @@ void start_notifier() {
 ViStatus wait_on_event(ViSession vi, ViEventType type, ViUInt32 timeout, ViPEventType out_type, ViPEvent out_event) {
     kx_wait_args args{vi, type, timeout, (out_type ? 1u : 0u) | (out_event ? 2u : 0u)};
     KX_RESULT(kx_wait_res, res);
-    if (!call(kx_wait_2, &args, res)) return VI_ERROR_CONN_LOST;
+    if (!call(kx_wait_3, &args, res)) return VI_ERROR_CONN_LOST;
     if (!res.v.done) return res.v.status;
     if (out_type) *out_type = res.v.type;
     if (out_event) *out_event = res.v.event;

@@ -52,7 +52,7 @@ ViStatus send_pieces(int op, ViSession vi, const Pieces& out, ViStatus format_st
         first = false;
         segs.clear();
         bytes = 0;
-        if (!call(kx_print_2, &args, res)) return VI_ERROR_CONN_LOST;
+        if (!call(kx_print_3, &args, res)) return VI_ERROR_CONN_LOST;
         return res.v.status;
     };
     constexpr size_t kPart = KXSIM_MAX_DATA / 2;
@@ -83,7 +83,7 @@ public:
     ViStatus finish() {
         kx_scan_args args{op_, vi_, static_cast<u_int>(pos_), false, true};
         KX_RESULT(kx_scan_res, res);
-        if (!call(kx_scan_2, &args, res)) return VI_ERROR_CONN_LOST;
+        if (!call(kx_scan_3, &args, res)) return VI_ERROR_CONN_LOST;
         return res.v.status;
     }
     int peek() override {
@@ -100,7 +100,7 @@ private:
     ViStatus step(bool first) {
         kx_scan_args args{first ? op_ : -1, vi_, static_cast<u_int>(first ? 0 : pos_), first, false};
         KX_RESULT(kx_scan_res, res);
-        if (!call(kx_scan_2, &args, res)) return status_ = VI_ERROR_CONN_LOST;
+        if (!call(kx_scan_3, &args, res)) return status_ = VI_ERROR_CONN_LOST;
         data_.assign(res.v.data.kx_data_val, res.v.data.kx_data_len);
         pos_ = 0;
         end_ = res.v.end;

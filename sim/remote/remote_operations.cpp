@@ -39,7 +39,7 @@ void put_text(ViChar* out, const char* text, size_t capacity) {
 ViStatus open_default_rm(ViPSession vi) {
     bool_t null_vi = vi == nullptr;
     KX_RESULT(kx_handle_res, res);
-    if (!call(kx_open_default_rm_2, &null_vi, res)) return VI_ERROR_CONN_LOST;
+    if (!call(kx_open_default_rm_3, &null_vi, res)) return VI_ERROR_CONN_LOST;
     if (vi && res.v.done) *vi = res.v.handle;
     return res.v.status;
 }
@@ -57,7 +57,7 @@ ViStatus open(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 timeou
     std::string text = bounded(name);
     kx_open_args args{rm, text.data(), name == nullptr, vi == nullptr, mode, timeout};
     KX_RESULT(kx_handle_res, res);
-    if (!call(kx_open_2, &args, res)) return VI_ERROR_CONN_LOST;
+    if (!call(kx_open_3, &args, res)) return VI_ERROR_CONN_LOST;
     if (vi && res.v.done) *vi = res.v.handle;
     return res.v.status;
 }
@@ -99,7 +99,7 @@ ViStatus get_attribute(ViObject vi, ViAttr attr, void* value) {
     }
     kx_simple_args args{KXSIM_OP_viGetAttribute, vi, value != nullptr, attr, 0};
     KX_RESULT(kx_attr_res, res);
-    if (!call(kx_get_attr_2, &args, res)) return VI_ERROR_CONN_LOST;
+    if (!call(kx_get_attr_3, &args, res)) return VI_ERROR_CONN_LOST;
     if (value && res.v.status >= VI_SUCCESS) std::memcpy(value, res.v.value.value_val, res.v.value.value_len);
     return res.v.status;
 }
@@ -108,7 +108,7 @@ ViStatus find_rsrc(ViSession rm, ViConstString expr, ViPFindList list, ViPUInt32
     std::string text = bounded(expr);
     kx_find_args args{rm, text.data(), expr == nullptr, (list ? 1u : 0u) | (count ? 2u : 0u) | (desc ? 4u : 0u)};
     KX_RESULT(kx_find_res, res);
-    if (!call(kx_find_2, &args, res)) return VI_ERROR_CONN_LOST;
+    if (!call(kx_find_3, &args, res)) return VI_ERROR_CONN_LOST;
     if (!res.v.done) return res.v.status;
     if (list) *list = res.v.list;
     if (count) *count = res.v.count;
@@ -119,7 +119,7 @@ ViStatus find_rsrc(ViSession rm, ViConstString expr, ViPFindList list, ViPUInt32
 ViStatus find_next(ViFindList list, ViChar desc[]) {
     kx_simple_args args{KXSIM_OP_viFindNext, list, desc != nullptr, 0, 0};
     KX_RESULT(kx_find_res, res);
-    if (!call(kx_find_next_2, &args, res)) return VI_ERROR_CONN_LOST;
+    if (!call(kx_find_next_3, &args, res)) return VI_ERROR_CONN_LOST;
     if (!res.v.done) return res.v.status;
     if (desc) put_text(desc, res.v.desc, VI_FIND_BUFLEN);
     return res.v.status;
@@ -131,7 +131,7 @@ ViStatus parse_rsrc(int op, ViSession rm, ViConstRsrc name, ViUInt16* type, ViUI
     kx_parse_args args{op, rm, text.data(), name == nullptr,
                        (type ? 1u : 0u) | (num ? 2u : 0u) | (cls ? 4u : 0u) | (expanded ? 8u : 0u) | (alias ? 16u : 0u)};
     KX_RESULT(kx_parse_res, res);
-    if (!call(kx_parse_2, &args, res)) return VI_ERROR_CONN_LOST;
+    if (!call(kx_parse_3, &args, res)) return VI_ERROR_CONN_LOST;
     if (res.v.done && res.v.status >= VI_SUCCESS) {
         if (type) *type = static_cast<ViUInt16>(res.v.intf_type);
         if (num) *num = static_cast<ViUInt16>(res.v.intf_num);
@@ -162,7 +162,7 @@ ViStatus write(int op, ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 w
         }
         args.more = op == KXSIM_OP_viWrite && pos + n < count;
         KX_RESULT(kx_count_res, res);
-        if (!call(kx_write_2, &args, res)) return VI_ERROR_CONN_LOST;
+        if (!call(kx_write_3, &args, res)) return VI_ERROR_CONN_LOST;
         if (!res.v.done) return res.v.status;
         st = res.v.status;
         total += res.v.count;
@@ -181,7 +181,7 @@ ViStatus read(int op, ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 receiv
         const ViUInt32 n = std::min<ViUInt32>(count - total, KXSIM_MAX_DATA);
         kx_read_args args{op, vi, n, buf == nullptr};
         KX_RESULT(kx_read_res, res);
-        if (!call(kx_read_2, &args, res)) return VI_ERROR_CONN_LOST;
+        if (!call(kx_read_3, &args, res)) return VI_ERROR_CONN_LOST;
         if (!res.v.done) return res.v.status;
         st = res.v.status;
         if (buf && res.v.data.kx_data_len) std::memcpy(buf + total, res.v.data.kx_data_val, res.v.data.kx_data_len);
@@ -195,14 +195,14 @@ ViStatus read(int op, ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 receiv
 ViStatus simple(int op, ViObject vi, unsigned long long a, unsigned long long b, unsigned long long c) {
     kx_simple_args args{op, vi, a, b, c};
     KX_RESULT(kx_status_res, res);
-    if (!call(kx_simple_2, &args, res)) return VI_ERROR_CONN_LOST;
+    if (!call(kx_simple_3, &args, res)) return VI_ERROR_CONN_LOST;
     return res.v.status;
 }
 
 ViStatus read_stb(ViSession vi, ViPUInt16 status) {
     kx_simple_args args{KXSIM_OP_viReadSTB, vi, status != nullptr, 0, 0};
     KX_RESULT(kx_value_res, res);
-    if (!call(kx_value_2, &args, res)) return VI_ERROR_CONN_LOST;
+    if (!call(kx_value_3, &args, res)) return VI_ERROR_CONN_LOST;
     if (status && res.v.done && res.v.status >= VI_SUCCESS) *status = static_cast<ViUInt16>(res.v.value);
     return res.v.status;
 }
@@ -211,7 +211,7 @@ ViStatus lock(ViSession vi, ViAccessMode type, ViUInt32 timeout, ViConstKeyId ke
     std::string text = copy_text(key, KXSIM_MAX_TEXT - 1);
     kx_lock_args args{vi, type, timeout, const_cast<char*>(text.c_str()), key == nullptr};
     KX_RESULT(kx_lock_res, res);
-    if (!call(kx_lock_2, &args, res)) return VI_ERROR_CONN_LOST;
+    if (!call(kx_lock_3, &args, res)) return VI_ERROR_CONN_LOST;
     if (access_key && res.v.status >= VI_SUCCESS && type == VI_SHARED_LOCK) put_text(access_key, res.v.key, 256);
     return res.v.status;
 }
@@ -221,7 +221,7 @@ ViStatus lock(ViSession vi, ViAccessMode type, ViUInt32 timeout, ViConstKeyId ke
 ViStatus in(int op, ViSession vi, ViUInt16 space, ViBusAddress64 offset, unsigned width, void* value) {
     kx_simple_args args{op, vi, space, offset, value != nullptr};
     KX_RESULT(kx_value_res, res);
-    if (!call(kx_value_2, &args, res)) return VI_ERROR_CONN_LOST;
+    if (!call(kx_value_3, &args, res)) return VI_ERROR_CONN_LOST;
     if (value && res.v.done && res.v.status >= VI_SUCCESS) store(value, width, res.v.value);
     return res.v.status;
 }
@@ -242,7 +242,7 @@ ViStatus move(int op, ViSession vi, ViUInt16 space, ViBusAddress64 offset, unsig
         args.data.kx_data_val = static_cast<char*>(buf);
     }
     KX_RESULT(kx_read_res, res);
-    if (!call(kx_move_2, &args, res)) return VI_ERROR_CONN_LOST;
+    if (!call(kx_move_3, &args, res)) return VI_ERROR_CONN_LOST;
     if (in && buf && res.v.status >= VI_SUCCESS)
         std::memcpy(buf, res.v.data.kx_data_val, std::min<uint64_t>(res.v.data.kx_data_len, bytes));
     return res.v.status;
@@ -254,7 +254,7 @@ ViStatus map_address(ViSession vi, ViUInt16 space, ViBusAddress base, ViBusSize 
                                       (address ? 1ull << 24 : 0);
     kx_simple_args args{KXSIM_OP_viMapAddress, vi, packed, base, size};
     KX_RESULT(kx_value_res, res);
-    if (!call(kx_value_2, &args, res)) return VI_ERROR_CONN_LOST;
+    if (!call(kx_value_3, &args, res)) return VI_ERROR_CONN_LOST;
     // The address names the window; it is only ever handed back to viPeek
     // and viPoke, which send it to the server.
     if (address && res.v.done && res.v.status >= VI_SUCCESS) *address = reinterpret_cast<ViAddr>(static_cast<uintptr_t>(res.v.value));
@@ -264,7 +264,7 @@ ViStatus map_address(ViSession vi, ViUInt16 space, ViBusAddress base, ViBusSize 
 void peek(int op, ViSession vi, ViAddr address, unsigned width, void* value) {
     kx_simple_args args{op, vi, reinterpret_cast<uintptr_t>(address), 0, 0};
     KX_RESULT(kx_value_res, res);
-    if (call(kx_value_2, &args, res) && res.v.status == VI_SUCCESS && value) store(value, width, res.v.value);
+    if (call(kx_value_3, &args, res) && res.v.status == VI_SUCCESS && value) store(value, width, res.v.value);
 }
 
 }  // namespace kxsim::remote

@@ -63,7 +63,7 @@ int status(const std::string& path_option) {
     CLIENT* clnt = tool_client(path);
     if (!clnt) return 1;
     kx_report rep{};
-    enum clnt_stat st = kx_status_2(nullptr, &rep, clnt);
+    enum clnt_stat st = kx_status_3(nullptr, &rep, clnt);
     if (st != RPC_SUCCESS) {
         std::fprintf(stderr, "kxsim: the chassis server on %s did not answer: %s\n", path.c_str(), clnt_sperrno(st));
         clnt_destroy(clnt);
@@ -80,7 +80,7 @@ int stop(const std::string& path_option) {
     CLIENT* clnt = tool_client(path);
     if (!clnt) return 1;
     kx_status_res res{};
-    enum clnt_stat st = kx_stop_2(nullptr, &res, clnt);
+    enum clnt_stat st = kx_stop_3(nullptr, &res, clnt);
     clnt_destroy(clnt);
     if (st != RPC_SUCCESS) {
         std::fprintf(stderr, "kxsim: the chassis server on %s did not answer: %s\n", path.c_str(), clnt_sperrno(st));

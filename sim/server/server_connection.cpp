@@ -40,6 +40,28 @@ int received(Connection& conn, ssize_t n) {
     return conn.request_bytes > kMaxRequest ? -1 : static_cast<int>(n);
 }
 
+// A connection on shared memory waits for its client's next bytes as long
+// as the server runs and the client is there (the monitor sees it end), and
+// a begun request has time left.
+bool request_may_come(void* context) {
+    auto* conn = static_cast<Connection*>(context);
+    if (g_server->stopping || conn->evicted || conn->hung_up) return false;
+    return !conn->request_begun || Clock::now() < conn->request_deadline;
+}
+
+// And for room for its reply, for as long as the socket's send would.
+struct ReplyWait {
+    Connection* conn;
+    Clock::time_point deadline;
+};
+bool reply_may_go(void* context) {
+    auto* w = static_cast<ReplyWait*>(context);
+    return !g_server->stopping && !w->conn->hung_up && Clock::now() < w->deadline;
+}
+
+// How often a connection asleep on its ring asks whether to go on.
+constexpr auto kSlice = std::chrono::milliseconds(100);
+
 // The limits are deadlines, not waits: a client that trickles its request
 // (or its hello) a byte at a time gets no more time than one that sends
 // nothing. A connection that has not introduced itself must do so within
@@ -48,6 +70,11 @@ int received(Connection& conn, ssize_t n) {
 // connection may wait as long as it likes.
 int read_part(void* handle, void* buf, int len) {
     auto* conn = static_cast<Connection*>(handle);
+    if (conn->channel) {
+        const SharedChannel::Keep keep{request_may_come, conn, kSlice};
+        const ssize_t n = conn->channel->read(buf, static_cast<size_t>(len), keep);
+        return n > 0 ? received(*conn, n) : -1;
+    }
     // A client in a loop of calls sends its next request within
     // microseconds: looking for it a little while before sleeping in poll
     // saves the wake-up, which costs more than the call itself (SpinWait:
@@ -76,12 +103,40 @@ int read_part(void* handle, void* buf, int len) {
     return received(*conn, n);
 }
 
+// send, with the descriptor to hand over (if any) on the first bytes.
+ssize_t send_part(Connection& conn, const char* p, size_t len) {
+    if (conn.pass_fd < 0) return send(conn.fd, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    iovec iov{const_cast<char*>(p), len};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &conn.pass_fd, sizeof(int));
+    const ssize_t n = sendmsg(conn.fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+        close(conn.pass_fd);  // the client has its own now
+        conn.pass_fd = -1;
+    }
+    return n;
+}
+
 int write_part(void* handle, void* buf, int len) {
     auto* conn = static_cast<Connection*>(handle);
     const char* p = static_cast<const char*>(buf);
+    if (conn->channel) {
+        ReplyWait wait{conn, Clock::now() + std::chrono::milliseconds(kSendTimeoutMs)};
+        const SharedChannel::Keep keep{reply_may_go, &wait, kSlice};
+        return conn->channel->write(p, static_cast<size_t>(len), keep) ? len : -1;
+    }
     int left = len;
     while (left > 0) {
-        ssize_t n = send(conn->fd, p, static_cast<size_t>(left), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = send_part(*conn, p, static_cast<size_t>(left));
         if (n > 0) {
             p += n;
             left -= static_cast<int>(n);
@@ -168,6 +223,25 @@ bool_t xdr_none(XDR*, None*) { return TRUE; }
 
 void handle_null(Request&, const None&, None&) {}
 
+// The connection's calls move to a region of shared memory once this reply
+// (which carries the region's descriptor) has gone.
+void handle_share(Request& rq, const None&, kx_share_res& res) {
+    Connection& conn = rq.conn;
+    if (conn.channel || conn.offered) {
+        res.status = VI_ERROR_NSUP_OPER;
+        return;
+    }
+    int fd = -1;
+    conn.offered = SharedChannel::create(fd);
+    if (!conn.offered) {
+        res.status = VI_ERROR_ALLOC;  // the connection goes on on the socket
+        return;
+    }
+    conn.pass_fd = fd;
+    res.status = VI_SUCCESS;
+    res.ring_bytes = SharedChannel::kRingBytes;
+}
+
 const Procedure kProcedures[] = {
     procedure<handle_null>(NULLPROC, xdr_none, xdr_none, true),
     procedure<handle_hello>(KX_HELLO, xdr_kx_hello, xdr_kx_status_res, true),
@@ -212,6 +286,7 @@ const Procedure kProcedures[] = {
     procedure<handle_calls_clear>(KX_CALLS_CLEAR, xdr_none, xdr_kx_status_res),
     procedure<handle_open_handles>(KX_OPEN_HANDLES, xdr_int, xdr_kx_number_res),
     procedure<handle_now>(KX_NOW, xdr_none, xdr_kx_now_res),
+    procedure<handle_share>(KX_SHARE, xdr_none, xdr_kx_share_res),
 };
 
 const Procedure* find_procedure(rpcproc_t number) {
@@ -254,7 +329,14 @@ bool serve_call(Connection& conn, XDR& xdrs) {
         return false;
     }
     Request rq(conn);
-    const bool ok = p->serve(rq, xdrs, msg.rm_xid, *p);
+    bool ok = p->serve(rq, xdrs, msg.rm_xid, *p);
+    if (conn.offered) {
+        // The reply took the descriptor with it: the client's next call comes
+        // through the region. A reply that did not go ends the connection.
+        ok = ok && conn.pass_fd < 0;
+        if (ok) conn.channel = std::move(conn.offered);
+        conn.offered.reset();
+    }
     if (rq.stop) {
         log_line("stopping (asked by pid %d)", conn.pid);
         g_server->stopping = true;

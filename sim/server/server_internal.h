@@ -9,7 +9,8 @@
 //
 // One thread accepts connections on the local socket,
 // one thread per connection decodes ONC RPC calls (libtirpc's XDR record
-// streams and call and reply messages), runs each on the in-process chassis
+// streams and call and reply messages, through the connection's region of
+// shared memory once SHARE has handed it over), runs each on the in-process chassis
 // through the same runner as the exported entry points, and encodes the
 // reply. A monitor thread watches every connection for its peer's hang-up,
 // so that a process that ends while one of its threads waits in the chassis
@@ -50,6 +51,7 @@
 
 #include "entry_runner.h"
 #include "program_log.h"
+#include "shared_channel.h"
 #include "spin_wait.h"
 #include "kxsim_rpc.h"
 
@@ -88,8 +90,15 @@ struct Connection {
     std::chrono::steady_clock::time_point request_deadline{};
     std::chrono::steady_clock::time_point last_receive{};
     SpinWait spin;  // how long the connection's thread looks for the next bytes
+    // Once SHARE's reply has gone, the record stream goes through `channel`.
+    // Until then the region offered and its descriptor, which goes with the
+    // next bytes sent on the socket (the reply's).
+    std::unique_ptr<SharedChannel> channel;
+    std::unique_ptr<SharedChannel> offered;
+    int pass_fd = -1;
     ~Connection() {
         if (fd >= 0) close(fd);
+        if (pass_fd >= 0) close(pass_fd);
     }
 };
 

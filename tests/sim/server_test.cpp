@@ -20,6 +20,7 @@
 #include <spawn.h>
 #include <string>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -259,6 +260,20 @@ public:
         while ((open = run_client({"handles"})) != "0\n" && Clock::now() < end) {}
         return open;
     }
+    // The connections' regions of shared memory the server has mapped.
+    int server_regions() const {
+        std::ifstream in("/proc/" + std::to_string(server_->pid()) + "/maps");
+        int n = 0;
+        for (std::string l; std::getline(in, l);) n += l.find("memfd:kxsim-connection") != std::string::npos;
+        return n;
+    }
+    // Waits (with a deadline) for the server to have `count` regions mapped.
+    bool server_regions_become(int count, milliseconds within) const {
+        const auto end = Clock::now() + within;
+        while (server_regions() != count)
+            if (Clock::now() >= end) return false;
+        return true;
+    }
     long server_rss_kib() const {
         std::ifstream in("/proc/" + std::to_string(server_->pid()) + "/status");
         for (std::string l; std::getline(in, l);)
@@ -313,15 +328,20 @@ TEST_F(Served, DemoChassisInterruptsReachTheQueuesOfTwoProcessesAndAHandler) {
     }
 }
 
+// The call waits in the server, its client asleep on the connection's
+// shared memory: the server's end wakes it, long before its own time ends.
 TEST_F(Served, KillingTheServerEndsAWaitWithConnectionLostAtOnce) {
-    start_server();
-    auto waiter = client({"wait-event", kKx720, "4294967295"});  // VI_TMO_INFINITE
-    ASSERT_EQ(waiter->line(), "waiting");
-    std::this_thread::sleep_for(milliseconds(100));
-    const auto killed = Clock::now();
-    kill_server();
-    EXPECT_EQ(waiter->line(milliseconds(2000)), "BFFF00A6");  // VI_ERROR_CONN_LOST
-    EXPECT_LT(Clock::now() - killed, milliseconds(500));
+    for (const char* timeout : {"4294967295", "5000"}) {  // VI_TMO_INFINITE, and 5 s
+        SCOPED_TRACE(timeout);
+        start_server();
+        auto waiter = client({"wait-event", kKx720, timeout});
+        ASSERT_EQ(waiter->line(), "waiting");
+        std::this_thread::sleep_for(milliseconds(100));
+        const auto killed = Clock::now();
+        kill_server();
+        EXPECT_EQ(waiter->line(milliseconds(2000)), "BFFF00A6");  // VI_ERROR_CONN_LOST
+        EXPECT_LT(Clock::now() - killed, milliseconds(500));
+    }
     // A restarted server takes the next call.
     start_server();
     EXPECT_EQ(run_client({"try-lock", kKx720}), "00000000\n");
@@ -343,6 +363,47 @@ TEST_F(Served, EightProcessesOnTwoModulesGetTheirOwnReplies) {
     for (auto& c : clients) EXPECT_EQ(c->line(milliseconds(120000)), "ok 1000");
     for (auto& c : clients) EXPECT_EQ(c->wait_exit(), 0);
     EXPECT_EQ(run_client({"handles"}), "0\n");
+}
+
+// Every thread of a process calls on a connection of its own: 48 at once
+// from two processes, each reply its own.
+TEST_F(Served, FortyEightThreadsOfTwoProcessesGetTheirOwnReplies) {
+    start_server();
+    auto a = client({"threads", "24", "100", kKx720, kSecond});
+    auto b = client({"threads", "24", "100", kSecond, kKx720});
+    EXPECT_EQ(a->line(milliseconds(120000)), "ok 24 100");
+    EXPECT_EQ(b->line(milliseconds(120000)), "ok 24 100");
+    EXPECT_EQ(a->wait_exit(), 0);
+    EXPECT_EQ(b->wait_exit(), 0);
+    EXPECT_EQ(run_client({"handles"}), "0\n");
+}
+
+// A request (the control call that forces the reply) and a reply of three
+// times a connection's ring arrive whole, call after call.
+TEST_F(Served, TransfersLargerThanTheSharedRingArriveWhole) {
+    start_server();
+    EXPECT_EQ(run_client({"big-replies", kKx720, "20"}), "looping\nok 20\n");
+}
+
+// A client stopped in its loop of large replies (most of its time is spent
+// taking them, so the server is usually left with the ring full and the
+// rest of a reply to write) and then killed loses its sessions as at any
+// other time, and the server goes on serving.
+TEST_F(Served, AClientKilledWhileTheServerWritesItsReplyIsDropped) {
+    start_server();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto c = client({"big-replies", kKx720, "100000000"});
+        ASSERT_EQ(c->line(), "looping");
+        EXPECT_EQ(server_regions(), 1) << "the client's calls do not go through shared memory";
+        kill(c->pid(), SIGSTOP);
+        c->kill9();
+        EXPECT_EQ(handles_after_a_kill(), "0\n");
+        // The connection's thread ends and its region goes with it.
+        EXPECT_TRUE(server_regions_become(0, milliseconds(10000))) << server_regions() << " regions left";
+    }
+    // kKx720 keeps the forced reply; the other module answers as itself.
+    EXPECT_EQ(run_client({"exchange", kSecond, "10"}), "ok 10\n");
 }
 
 TEST_F(Served, ASecondServerOnTheSamePathRefusesAndAStaleSocketIsReplaced) {
@@ -388,7 +449,7 @@ Stranger connect_as_nobody(const std::string& path) {
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
     // A NULLPROC call in one record: a server that serves the connection answers it.
     const unsigned char call[] = {0x80, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0x20, 0x00, 0x4b, 0x58,
-                                  0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                                  0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const pid_t pid = fork();
     if (pid == 0) {
         // Only system calls from here: the test process has other threads.
@@ -680,7 +741,7 @@ TEST_F(Served, ADefaultDirectoryPlantedInTmpByAnotherUserIsRefused) {
 // One ONC RPC call of the chassis program in one record, as its bytes on the wire.
 std::vector<unsigned char> call_record(uint32_t xid, uint32_t procedure, const std::vector<unsigned char>& args) {
     std::vector<unsigned char> body;
-    for (const uint32_t w : {xid, 0u, 2u, 0x20004b58u, 2u, procedure, 0u, 0u, 0u, 0u})
+    for (const uint32_t w : {xid, 0u, 2u, 0x20004b58u, 3u, procedure, 0u, 0u, 0u, 0u})
         for (int s = 24; s >= 0; s -= 8) body.push_back(static_cast<unsigned char>(w >> s));
     body.insert(body.end(), args.begin(), args.end());
     const uint32_t mark = 0x80000000u | static_cast<uint32_t>(body.size());
@@ -783,7 +844,7 @@ TEST_F(Served, ATrickledRequestOrHelloIsDroppedWhenItsTimeFromTheFirstByteRunsOu
 // this server speaks.
 TEST_F(Served, AnotherProtocolVersionIsRefused) {
     start_server();
-    for (const rpcvers_t version : {1u, 99u}) {
+    for (const rpcvers_t version : {1u, 2u, 99u}) {
         SCOPED_TRACE(version);
         int fd = raw_connect();
         ASSERT_GE(fd, 0);
@@ -800,11 +861,58 @@ TEST_F(Served, AnotherProtocolVersionIsRefused) {
         EXPECT_EQ(st, RPC_PROGVERSMISMATCH);
         rpc_err e{};
         clnt_geterr(clnt, &e);
-        EXPECT_EQ(e.re_vers.low, 2u);
-        EXPECT_EQ(e.re_vers.high, 2u);
+        EXPECT_EQ(e.re_vers.low, 3u);
+        EXPECT_EQ(e.re_vers.high, 3u);
         clnt_destroy(clnt);
         close(fd);
     }
+}
+
+// A client that has its connection's shared memory and then writes an
+// impossible position into it (more bytes than the ring holds) is dropped;
+// the server reads nothing from beyond the ring and serves everyone else.
+TEST_F(Served, AnImpossiblePositionInTheSharedMemoryEndsOnlyThatConnection) {
+    start_server();
+    int fd = raw_connect();
+    ASSERT_GE(fd, 0);
+    std::vector<unsigned char> calls = hello_record(1);
+    const std::vector<unsigned char> share = call_record(2, 44, {});  // SHARE
+    calls.insert(calls.end(), share.begin(), share.end());
+    ASSERT_EQ(send(fd, calls.data(), calls.size(), MSG_NOSIGNAL), static_cast<ssize_t>(calls.size()));
+    // The two replies; the region's descriptor comes with the second.
+    int region = -1;
+    const auto end = Clock::now() + milliseconds(10000);
+    while (region < 0 && Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[256];
+        iovec iov{buf, sizeof buf};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        msghdr m{};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        ASSERT_GT(recvmsg(fd, &m, MSG_DONTWAIT), 0);
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&region, CMSG_DATA(c), sizeof region);
+    }
+    ASSERT_GE(region, 0) << "no region came with the reply";
+    // Sealed: the client can neither shrink nor grow it.
+    EXPECT_NE(ftruncate(region, 4096), 0);
+    struct stat st{};
+    ASSERT_EQ(fstat(region, &st), 0);
+    void* base = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, region, 0);
+    ASSERT_NE(base, MAP_FAILED);
+    // The client's ring's write position, 64 bytes into the region: asleep
+    // or not, the server looks at it within a tenth of a second.
+    const uint64_t impossible = uint64_t{1} << 40;
+    std::memcpy(static_cast<char*>(base) + 64, &impossible, sizeof impossible);
+    EXPECT_TRUE(closed_by_server(fd, milliseconds(5000)));
+    munmap(base, static_cast<size_t>(st.st_size));
+    close(region);
+    close(fd);
+    EXPECT_EQ(run_client({"exchange", kKx720, "10"}), "ok 10\n");
 }
 
 // Offenders of every kind at once; well-behaved clients are served meanwhile
@@ -846,7 +954,7 @@ TEST_F(Served, BadInputIsDroppedAndEveryoneElseServed) {
         int fd = raw_connect();
         std::vector<unsigned char> calls;
         for (uint32_t xid = 1; xid <= 20000; ++xid) {
-            const uint32_t words[] = {0x80000028u, xid, 0, 2, 0x20004b58u, 2, 19, 0, 0, 0, 0};
+            const uint32_t words[] = {0x80000028u, xid, 0, 2, 0x20004b58u, 3, 19, 0, 0, 0, 0};
             for (uint32_t w : words)
                 for (int s = 24; s >= 0; s -= 8) calls.push_back(static_cast<unsigned char>(w >> s));
         }
