@@ -55,15 +55,17 @@ void Gateway::serve(Connection* conn) {
     const timeval receive_tick{1, 0};
     setsockopt(conn->fd, SOL_SOCKET, SO_RCVTIMEO, &receive_tick, sizeof receive_tick);
     RecordReader reader(max_record_, kMaxFragments);
-    std::vector<std::uint8_t> buffer(64 * 1024);
     std::vector<std::uint8_t> reply;
     Clock::time_point record_start{};
     Clock::time_point last_housekeeping = Clock::now();
     const char* reason = "connection closed";
     while (!stopping.load()) {
         // A blocking receive with a one-second timeout (SO_RCVTIMEO, set
-        // below): one system call per request, and a tick when idle.
-        const ssize_t n = recv(conn->fd, buffer.data(), buffer.size(), 0);
+        // above): one system call per request, and a tick when idle. The
+        // bytes go straight into the record being read.
+        const bool was_in_record = reader.in_record();
+        const auto room = reader.space();
+        const ssize_t n = recv(conn->fd, room.data(), room.size(), 0);
         const bool tick = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         const auto now = Clock::now();
         // Idle links are looked for once a second, busy connection or not
@@ -92,34 +94,35 @@ void Gateway::serve(Connection* conn) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
+        if (!was_in_record) record_start = now;
         bool broken = false;
-        std::size_t pos = 0;
-        while (pos < static_cast<std::size_t>(n) && !broken) {
-            const bool was_in_record = reader.in_record();
-            std::size_t used = 0;
-            const auto result = reader.feed(buffer.data() + pos, static_cast<std::size_t>(n) - pos, &used);
-            if (!was_in_record && used > 0) record_start = Clock::now();
-            pos += used;
-            if (result == RecordReader::Result::broken) {
-                reason = "record too long";
-                broken = true;
-            } else if (result == RecordReader::Result::record) {
-                {
-                    std::lock_guard lock(mutex_);
-                    conn->last_activity = Clock::now();
-                }
-                reply.clear();
-                ReplyTail tail;
-                if (!handle_record(conn, reader.record(), &reply, &tail)) {
-                    reason = "not an RPC call";
-                    broken = true;
-                } else if (!reply.empty()) {
-                    if (!send_record(conn->fd, reply, tail, Clock::now() + std::chrono::seconds(30))) {
-                        reason = "reply not accepted";
-                        broken = true;
-                    }
-                }
+        // One receive may end a record and start the next (or hold several
+        // small ones): each is answered before more is received.
+        auto result = reader.received(static_cast<std::size_t>(n));
+        while (result == RecordReader::Result::record) {
+            {
+                std::lock_guard lock(mutex_);
+                conn->last_activity = Clock::now();
             }
+            reply.clear();
+            ReplyTail tail;
+            if (!handle_record(conn, reader.record(), &reply, &tail)) {
+                reason = "not an RPC call";
+                broken = true;
+                break;
+            }
+            if (!reply.empty() && !send_record(conn->fd, reply, tail, Clock::now() + std::chrono::seconds(30))) {
+                reason = "reply not accepted";
+                broken = true;
+                break;
+            }
+            // What is left of this receive starts the next record's time.
+            record_start = Clock::now();
+            result = reader.received(0);
+        }
+        if (result == RecordReader::Result::broken) {
+            reason = "record too long";
+            broken = true;
         }
         if (broken) break;
         if (reader.in_record() && Clock::now() - record_start > kRecordTimeout) {
@@ -135,7 +138,7 @@ void Gateway::serve(Connection* conn) {
     close_connection(conn, reason);
 }
 
-bool Gateway::handle_record(Connection* conn, const std::vector<std::uint8_t>& record,
+bool Gateway::handle_record(Connection* conn, std::span<const std::uint8_t> record,
                             std::vector<std::uint8_t>* reply, ReplyTail* tail) {
     Call call;
     switch (decode_call(record, &call)) {

@@ -160,7 +160,7 @@ private:
     std::unique_lock<FifoLock> raw_turn(Connection* conn, Device* device);
     bool raw_line(Connection* conn, Device* device, ViSession vi, const std::string& line, std::vector<char>& reply);
     // tail: bytes that end the reply, sent from where they lie (a device_read's data).
-    bool handle_record(Connection* conn, const std::vector<std::uint8_t>& record, std::vector<std::uint8_t>* reply,
+    bool handle_record(Connection* conn, std::span<const std::uint8_t> record, std::vector<std::uint8_t>* reply,
                        ReplyTail* tail);
     void housekeeping(Connection* conn);
     void close_connection(Connection* conn, const char* reason);

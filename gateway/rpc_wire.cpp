@@ -1,5 +1,6 @@
 #include "rpc_wire.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace gw {
@@ -18,13 +19,6 @@ void set_be32(std::uint8_t* p, std::uint32_t v) {
     p[1] = std::uint8_t(v >> 16);
     p[2] = std::uint8_t(v >> 8);
     p[3] = std::uint8_t(v);
-}
-
-void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(std::uint8_t(v >> 24));
-    out.push_back(std::uint8_t(v >> 16));
-    out.push_back(std::uint8_t(v >> 8));
-    out.push_back(std::uint8_t(v));
 }
 
 // Reads an opaque_auth (flavor, body of at most 400 bytes) and drops it: the
@@ -53,54 +47,79 @@ std::vector<std::uint8_t> encode_with(std::size_t size, Fill fill) {
 
 }  // namespace
 
-RecordReader::Result RecordReader::feed(const std::uint8_t* data, std::size_t size, std::size_t* used) {
-    std::size_t pos = 0;
-    if (complete_) {  // the previous record was handed out
-        record_.clear();
-        fragments_ = 0;
-        complete_ = false;
+void ByteBuffer::reserve(std::size_t capacity, std::size_t keep) {
+    if (capacity <= capacity_) return;
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    if (keep > 0) std::memcpy(grown.get(), data_.get(), keep);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+}
+
+// Once a record was handed out, what was received after it moves to the
+// front (at most a record mark and a small call: see space()).
+void RecordReader::start_next() {
+    if (!complete_) return;
+    if (raw_ > 0) std::memmove(buffer_.data(), buffer_.data() + body_, raw_);
+    body_ = 0;
+    fragments_ = 0;
+    complete_ = false;
+}
+
+std::span<std::uint8_t> RecordReader::space() {
+    start_next();
+    // In a fragment: the rest of its body and the next record mark, so that
+    // each fragment of a long record takes one receive and no bytes follow
+    // the mark to be moved. Before a mark: the mark and a small call.
+    const std::size_t want =
+        in_fragment_ ? fragment_left_ + 4 : (raw_ < kHeaderRead ? kHeaderRead - raw_ : 1);
+    const std::size_t held = body_ + raw_;
+    if (held + want > buffer_.capacity()) {
+        // A length is not believed ahead of its bytes: the buffer grows to
+        // at most twice what has arrived (or 64 KiB), so that a mark that
+        // lies costs little memory.
+        const std::size_t most = std::max({2 * held, std::size_t(64) * 1024, buffer_.capacity()});
+        buffer_.reserve(std::min(held + want, most), held);
     }
-    while (pos < size) {
+    return {buffer_.data() + held, std::min(want, buffer_.capacity() - held)};
+}
+
+RecordReader::Result RecordReader::received(std::size_t n) {
+    if (broken_) return Result::broken;
+    start_next();
+    raw_ += n;
+    for (;;) {
         if (!in_fragment_) {
-            while (header_have_ < 4 && pos < size) header_[header_have_++] = data[pos++];
-            if (header_have_ < 4) break;
-            header_have_ = 0;
-            const std::uint32_t word = get_be32(header_);
+            if (raw_ < 4) return Result::need_more;
+            std::uint8_t* mark = buffer_.data() + body_;
+            const std::uint32_t word = get_be32(mark);
             fragment_last_ = (word & kLastFragment) != 0;
             fragment_left_ = word & ~kLastFragment;
-            if (++fragments_ > max_fragments_ || fragment_left_ > max_record_ - record_.size()) {
-                *used = pos;
+            if (++fragments_ > max_fragments_ || fragment_left_ > max_record_ - body_) {
+                broken_ = true;
                 return Result::broken;
             }
+            // The mark is dropped: what came after it moves down over it.
+            raw_ -= 4;
+            if (raw_ > 0) std::memmove(mark, mark + 4, raw_);
             in_fragment_ = true;
         }
-        const std::size_t take = std::min(fragment_left_, size - pos);
-        record_.insert(record_.end(), data + pos, data + pos + take);
-        pos += take;
+        // The fragment's bytes are already where they belong.
+        const std::size_t take = std::min(fragment_left_, raw_);
+        body_ += take;
+        raw_ -= take;
         fragment_left_ -= take;
-        if (fragment_left_ == 0) {
-            in_fragment_ = false;
-            if (fragment_last_) {
-                complete_ = true;
-                *used = pos;
-                return Result::record;
-            }
+        if (fragment_left_ > 0) return Result::need_more;
+        in_fragment_ = false;
+        if (fragment_last_) {
+            complete_ = true;
+            return Result::record;
         }
     }
-    *used = pos;
-    return Result::need_more;
 }
 
 std::uint32_t last_fragment_mark(std::size_t size) { return kLastFragment | static_cast<std::uint32_t>(size); }
 
-void frame_record(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& body) {
-    out.clear();
-    out.reserve(body.size() + 4);
-    put_be32(out, last_fragment_mark(body.size()));
-    out.insert(out.end(), body.begin(), body.end());
-}
-
-HeaderStatus decode_call(const std::vector<std::uint8_t>& record, Call* call) {
+HeaderStatus decode_call(std::span<const std::uint8_t> record, Call* call) {
     XDR xdrs;
     xdrmem_create(&xdrs, reinterpret_cast<char*>(const_cast<std::uint8_t*>(record.data())),
                   static_cast<u_int>(record.size()), XDR_DECODE);
@@ -152,7 +171,7 @@ bool known_core_proc(std::uint32_t proc) {
 
 bool known_abort_proc(std::uint32_t proc) { return proc == kProcNull || proc == device_abort; }
 
-bool decode_args(bool abort, std::uint32_t proc, const std::vector<std::uint8_t>& record, std::size_t offset,
+bool decode_args(bool abort, std::uint32_t proc, std::span<const std::uint8_t> record, std::size_t offset,
                  Args* args) {
     std::memset(&args->u, 0, sizeof args->u);
     if (offset > record.size()) return false;

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,38 +18,68 @@ extern "C" {
 
 namespace gw {
 
-// Splits a byte stream into records. Feed it whatever arrives; it hands out
-// whole records and refuses streams that break the limits (a record longer
-// than max_record bytes, or more than max_fragments fragments in one record),
-// after which the connection is to be dropped.
+// Bytes received into: growing keeps what is held and zeroes nothing, as
+// every byte past the held ones is about to be overwritten by a receive.
+class ByteBuffer {
+public:
+    std::uint8_t* data() { return data_.get(); }
+    const std::uint8_t* data() const { return data_.get(); }
+    std::size_t capacity() const { return capacity_; }
+    // Room for at least `capacity` bytes; the first `keep` are kept.
+    void reserve(std::size_t capacity, std::size_t keep);
+
+private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+// Splits a byte stream into records, received straight into the record:
+// a fragment's body is received where it belongs in the record, and its
+// record mark is read where it lies and dropped, so that a record of a
+// megabyte is neither copied nor zeroed on its way in. Streams that break
+// the limits (a record longer than max_record bytes, or more than
+// max_fragments fragments in one record) are refused, after which the
+// connection is to be dropped.
+//
+// Use: receive at most space().size() bytes into space().data(), then call
+// received(n); on Result::record, record() holds the record until the next
+// call of space() or received(). Bytes already received may hold more
+// records: received(0) looks for the next before anything more is received.
 class RecordReader {
 public:
     RecordReader(std::size_t max_record, std::size_t max_fragments)
         : max_record_(max_record), max_fragments_(max_fragments) {}
 
     enum class Result { need_more, record, broken };
-    // Consumes up to `size` bytes from data; *used says how many. On
-    // Result::record, record() holds the record until the next call.
-    Result feed(const std::uint8_t* data, std::size_t size, std::size_t* used);
-    const std::vector<std::uint8_t>& record() const { return record_; }
+    std::span<std::uint8_t> space();
+    Result received(std::size_t n);
+    std::span<const std::uint8_t> record() const { return {buffer_.data(), body_}; }
     // True while part of a record (or of a fragment header) has arrived.
-    bool in_record() const { return !complete_ && (header_have_ > 0 || fragments_ > 0 || fragment_left_ > 0); }
+    bool in_record() const { return !complete_ && (raw_ > 0 || fragments_ > 0); }
+
+    // A receive when a record mark comes next takes at most this much: the
+    // mark, and a small call whole. (Past a mark, the bytes received with it
+    // are moved down over it; this bounds that move.)
+    static constexpr std::size_t kHeaderRead = 4096;
 
 private:
+    void start_next();
+
     std::size_t max_record_;
     std::size_t max_fragments_;
-    std::vector<std::uint8_t> record_;
-    std::uint8_t header_[4] = {};
-    std::size_t header_have_ = 0;
+    ByteBuffer buffer_;
+    // The record's body so far is buffer_[0, body_); the bytes received
+    // after it, not yet looked at, follow it: buffer_[body_, body_ + raw_).
+    std::size_t body_ = 0;
+    std::size_t raw_ = 0;
     std::size_t fragment_left_ = 0;
     bool fragment_last_ = false;
     bool in_fragment_ = false;
     bool complete_ = false;
+    bool broken_ = false;
     std::size_t fragments_ = 0;
 };
 
-// Frames one record as a single last fragment.
-void frame_record(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& body);
 // The record mark of a record of `size` bytes sent as a single last fragment.
 std::uint32_t last_fragment_mark(std::size_t size);
 
@@ -65,7 +97,7 @@ enum class HeaderStatus {
     not_a_call,    // a reply, or a header that does not decode: no answer is possible, drop
     rpc_mismatch,  // RPC version other than 2: MSG_DENIED / RPC_MISMATCH
 };
-HeaderStatus decode_call(const std::vector<std::uint8_t>& record, Call* call);
+HeaderStatus decode_call(std::span<const std::uint8_t> record, Call* call);
 
 // Arguments of one procedure, decoded from the record. Variable-length
 // fields (the device name, written data, SRQ handle, docmd data) point into
@@ -93,7 +125,7 @@ constexpr std::uint32_t kProcNull = 0;  // every program's ping
 // Decodes the arguments of core-channel procedure `proc` (or of device_abort
 // when abort is true). False when they do not decode (GARBAGE_ARGS) or the
 // procedure is unknown (the caller tells these apart with known_*_proc).
-bool decode_args(bool abort, std::uint32_t proc, const std::vector<std::uint8_t>& record, std::size_t offset,
+bool decode_args(bool abort, std::uint32_t proc, std::span<const std::uint8_t> record, std::size_t offset,
                  Args* args);
 bool known_core_proc(std::uint32_t proc);
 bool known_abort_proc(std::uint32_t proc);

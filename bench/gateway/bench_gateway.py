@@ -10,7 +10,10 @@ query is one round trip (its writes need no reply); the target is 1.3.
 
 A 1 MiB device_write and device_read (the reply forced on the gateway's own
 chassis by a preloaded helper) are measured beside a loopback TCP exchange of
-the same shape: 1 MiB one way, a small answer the other; the target is 1.5."""
+the same shape: 1 MiB one way, a small answer the other; the target is 1.5.
+The request's baseline is written as the RPC client writes a long call, one
+64 KiB record buffer at a time; the same request in one write is shown
+beside it."""
 import os
 import subprocess
 import sys
@@ -75,9 +78,11 @@ try:
         preload = os.path.join(build, "bench", "gateway", "libbench_force_reply.so")
     with gwtest.Gateway(portmap=True, env={"KXSIM_CHASSIS": "", "LD_PRELOAD": preload,
                                            "KXBENCH_BIG_REPLY": str(big)}) as gw:
-        tcp_up, tcp_down, bulk_write, bulk_read = [], [], [], []
+        tcp_up, tcp_up_whole, tcp_down, bulk_write, bulk_read = [], [], [], [], []
         for _ in range(3):
-            tcp_up.append(float(run(os.path.join(build, "bin", "bench_tcp_rtt"), "40", str(big + 68), "28")))
+            tcp_up.append(float(run(os.path.join(build, "bin", "bench_tcp_rtt"), "40", str(big + 68), "28",
+                                    str(64 * 1024))))
+            tcp_up_whole.append(float(run(os.path.join(build, "bin", "bench_tcp_rtt"), "40", str(big + 68), "28")))
             tcp_down.append(float(run(os.path.join(build, "bin", "bench_tcp_rtt"), "40", "64", str(big + 36))))
             w, r = run(client, str(gw.core_port), "bulk", "40", "inst0", str(big)).split()
             bulk_write.append(float(w))
@@ -102,7 +107,8 @@ def spread(values):
 
 
 print("1 MiB transfers, min / median / max of 3 (each the median of 40):")
-print(f"  loopback TCP, 1 MiB request:        {spread(tcp_up)}")
+print(f"  loopback TCP, 1 MiB request:        {spread(tcp_up)}  (in 64 KiB writes, as the client sends)")
+print(f"  the same in one write:              {spread(tcp_up_whole)}")
 print(f"  device_write of 1 MiB:              {spread(bulk_write)}")
 print(f"  loopback TCP, 1 MiB answer:         {spread(tcp_down)}")
 print(f"  device_read of 1 MiB:               {spread(bulk_read)}")
@@ -111,3 +117,5 @@ for name, mine, base in (("device_write", bulk_write, tcp_up), ("device_read ", 
     ok = ratios[1] <= 1.5
     print(f"{name} 1 MiB / TCP: {ratios[0]:.2f} / {ratios[1]:.2f} / {ratios[2]:.2f} (target <= 1.5) "
           f"{'ok' if ok else 'OVER TARGET'}")
+ratios = sorted(m / b for m, b in zip(bulk_write, tcp_up_whole))
+print(f"device_write 1 MiB / TCP in one write: {ratios[0]:.2f} / {ratios[1]:.2f} / {ratios[2]:.2f} (for comparison)")

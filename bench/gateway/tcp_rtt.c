@@ -4,11 +4,13 @@
  * gateway and its clients run. Prints the median round trip in microseconds
  * of several runs of N round trips.
  *
- *     bench_tcp_rtt N [REQUEST ANSWER]
+ *     bench_tcp_rtt N [REQUEST ANSWER [PIECE]]
  *
  * REQUEST and ANSWER (bytes, 72 and 32 unless given) let one side of the
  * exchange be large: the baseline of a large device_write (a 1 MiB request,
- * a small answer) or device_read (a small request, a 1 MiB answer). */
+ * a small answer) or device_read (a small request, a 1 MiB answer). PIECE
+ * sends the request in writes of at most that many bytes, as an RPC client
+ * sends a long call one record buffer at a time (libtirpc's is 64 KiB). */
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,7 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static int kRequest = 72, kAnswer = 32;
+static int kRequest = 72, kAnswer = 32, kPiece = 0;
 
 static int listener;
 
@@ -30,10 +32,12 @@ static double now_s(void) {
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-static int write_all(int fd, const char* buf, int n) {
+static int write_all(int fd, const char* buf, int n, int piece) {
     int put = 0;
     while (put < n) {
-        ssize_t r = write(fd, buf + put, (size_t)(n - put));
+        int step = n - put;
+        if (piece > 0 && step > piece) step = piece;
+        ssize_t r = write(fd, buf + put, (size_t)step);
         if (r <= 0) return -1;
         put += (int)r;
     }
@@ -57,7 +61,7 @@ static void* echo(void* arg) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     char* buf = calloc(1, (size_t)(kRequest > kAnswer ? kRequest : kAnswer));
     while (buf != NULL && read_all(fd, buf, kRequest) == 0) {
-        if (write_all(fd, buf, kAnswer) != 0) break;
+        if (write_all(fd, buf, kAnswer, 0) != 0) break;
     }
     free(buf);
     close(fd);
@@ -75,7 +79,8 @@ int main(int argc, char** argv) {
         kRequest = atoi(argv[2]);
         kAnswer = atoi(argv[3]);
     }
-    if (n <= 0 || kRequest <= 0 || kAnswer <= 0) return 2;
+    if (argc > 4) kPiece = atoi(argv[4]);
+    if (n <= 0 || kRequest <= 0 || kAnswer <= 0 || kPiece < 0) return 2;
     listener = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in a;
     memset(&a, 0, sizeof a);
@@ -97,7 +102,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < 5; ++r) {
         double t0 = now_s();
         for (int i = 0; i < n; ++i) {
-            if (write_all(fd, buf, kRequest) != 0 || read_all(fd, buf, kAnswer) != 0) return 1;
+            if (write_all(fd, buf, kRequest, kPiece) != 0 || read_all(fd, buf, kAnswer) != 0) return 1;
         }
         runs[r] = (now_s() - t0) / n * 1e6;
     }

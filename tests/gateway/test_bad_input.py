@@ -134,6 +134,51 @@ class BadInputTest(unittest.TestCase):
         s.sendall(record(call(4, CORE, 1, 23, struct.pack(">i", lid))))
         self.assertEqual(struct.unpack(">i", recv_record(s)[24:28])[0], 0)
 
+    def test_calls_back_to_back_and_in_fragments(self):
+        """Framing a client may choose: calls sent back to back without
+        waiting, a call cut into many fragments, one sent a byte at a time.
+        Every call is answered, in order."""
+        s = self.connect()
+        s.sendall(record(call(1, CORE, 1, 10, struct.pack(">iII", 1, 0, 0) + xdr_string("inst0"))))
+        error, lid = struct.unpack(">ii", recv_record(s)[24:32])
+        self.assertEqual(error, 0)
+
+        def write(xid, data):
+            return call(xid, CORE, 1, 11, struct.pack(">iIIiI", lid, 5000, 0, 8, len(data)) + data
+                        + b"\0" * (-len(data) % 4))
+
+        def read(xid):
+            return call(xid, CORE, 1, 12, struct.pack(">iIIIii", lid, 100, 5000, 0, 0, 0))
+
+        def fragments(body, size):
+            pieces = [body[i:i + size] for i in range(0, len(body), size)] or [b""]
+            return b"".join(record(p, last=(i == len(pieces) - 1)) for i, p in enumerate(pieces))
+
+        # The longest write there is, in fragments of 7 bytes (4 + 7 bytes a
+        # fragment), and small calls before and after it, all in one send.
+        long_data = b"*CLS;" + b" " * (MAX_MESSAGE - 6) + b"\n"
+        stream = b"".join(record(call(10 + i, CORE, 1, 0)) for i in range(40))
+        stream += fragments(write(50, long_data), 7)
+        stream += record(write(51, b"*IDN?\n")) + record(read(52))
+        s.sendall(stream)
+        for xid in [*range(10, 50), 50, 51, 52]:
+            reply = recv_record(s)
+            self.assertIsNotNone(reply, xid)
+            self.assertEqual(struct.unpack(">II", reply[:4] + reply[20:24]), (xid, 0))  # xid, SUCCESS
+            if xid == 50:
+                self.assertEqual(struct.unpack(">iI", reply[24:32]), (0, len(long_data)))
+            if xid == 52:
+                error, _reason, length = struct.unpack(">iiI", reply[24:36])
+                self.assertEqual(error, 0)
+                self.assertRegex(reply[36:36 + length], rb"^[^,]+,[^,]+,")
+        # A query a byte at a time.
+        for byte in record(write(60, b"*IDN?\n")) + record(read(61)):
+            s.sendall(bytes([byte]))
+        self.assertEqual(struct.unpack(">I", recv_record(s)[:4])[0], 60)
+        reply = recv_record(s)
+        self.assertEqual(struct.unpack(">Ii", reply[:4] + reply[24:28]), (61, 0))
+        self.served()
+
     def test_streams_that_are_dropped(self):
         cases = [
             ("a reply instead of a call", record(struct.pack(">IIII", 1, 1, 0, 0))),

@@ -3,7 +3,9 @@
 // HiSLIP headers and sub-addresses, *IDN? identities.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "devices.h"
 #include "gateway.h"
@@ -37,36 +39,161 @@ Bytes fragment(const Bytes& body, bool last) {
     return b;
 }
 
+// What a reader made of a stream.
+struct Read {
+    std::vector<Bytes> records;
+    bool broken = false;
+    bool in_record = false;  // part of a record left over at the end
+};
+
+// Feeds `stream` to the reader as a socket would: each receive at most
+// `chunk` bytes (fewer where the reader offers less room, or where a cut in
+// `cuts` ends a receive), and every record in what arrived handed out
+// before the next receive.
+Read read_stream(gw::RecordReader& reader, const Bytes& stream, std::size_t chunk,
+                 const std::vector<std::size_t>& cuts = {}) {
+    Read out;
+    std::size_t pos = 0;
+    while (pos < stream.size()) {
+        const auto room = reader.space();
+        EXPECT_GT(room.size(), 0u);
+        std::size_t n = std::min({chunk, room.size(), stream.size() - pos});
+        for (std::size_t cut : cuts)
+            if (cut > pos && cut < pos + n) n = cut - pos;
+        std::memcpy(room.data(), stream.data() + pos, n);
+        pos += n;
+        for (auto r = reader.received(n);; r = reader.received(0)) {
+            if (r == gw::RecordReader::Result::broken) {
+                out.broken = true;
+                return out;
+            }
+            if (r == gw::RecordReader::Result::need_more) break;
+            const auto record = reader.record();
+            out.records.emplace_back(record.begin(), record.end());
+            EXPECT_FALSE(reader.in_record());  // a finished record is not a pending one
+        }
+    }
+    out.in_record = reader.in_record();
+    return out;
+}
+
+Bytes pattern(std::size_t size, std::uint8_t seed) {
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = std::uint8_t(seed + i * 7 + i / 251);
+    return b;
+}
+
+// A record sent in fragments of at most `piece` bytes.
+Bytes fragmented(const Bytes& body, std::size_t piece) {
+    Bytes out;
+    std::size_t pos = 0;
+    do {
+        const std::size_t n = std::min(piece, body.size() - pos);
+        const Bytes f = fragment(Bytes(body.begin() + long(pos), body.begin() + long(pos + n)), pos + n == body.size());
+        out.insert(out.end(), f.begin(), f.end());
+        pos += n;
+    } while (pos < body.size());
+    return out;
+}
+
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
 TEST(RecordReader, RecordsSplitAnywhereAndBackToBack) {
     const Bytes one = {1, 2, 3, 4, 5};
     const Bytes two = {9, 8, 7};
     Bytes stream = fragment({1, 2}, false);
-    const Bytes rest = fragment({3, 4, 5}, true);
-    stream.insert(stream.end(), rest.begin(), rest.end());
-    const Bytes second = fragment(two, true);
-    stream.insert(stream.end(), second.begin(), second.end());
-    for (std::size_t chunk : {std::size_t(1), std::size_t(3), stream.size()}) {
+    append(stream, fragment({3, 4, 5}, true));
+    append(stream, fragment(two, true));
+    for (std::size_t chunk = 1; chunk <= stream.size(); ++chunk) {
         gw::RecordReader reader(64, 8);
-        std::vector<Bytes> records;
-        std::size_t pos = 0;
-        while (pos < stream.size()) {
-            const std::size_t n = std::min(chunk, stream.size() - pos);
-            std::size_t off = 0;
-            while (off < n) {
-                std::size_t used = 0;
-                auto r = reader.feed(stream.data() + pos + off, n - off, &used);
-                ASSERT_NE(r, gw::RecordReader::Result::broken);
-                off += used;
-                if (r == gw::RecordReader::Result::record) {
-                    records.push_back(reader.record());
-                    EXPECT_FALSE(reader.in_record());  // a finished record is not a pending one
-                }
+        const Read got = read_stream(reader, stream, chunk);
+        ASSERT_FALSE(got.broken) << chunk;
+        ASSERT_EQ(got.records.size(), 2u) << chunk;
+        EXPECT_EQ(got.records[0], one);
+        EXPECT_EQ(got.records[1], two);
+        EXPECT_FALSE(got.in_record);
+    }
+}
+
+// Records of every shape, the stream cut into two receives at every byte
+// (and, for the long record, at each fragment's edges): the same records
+// come out, and a cut inside a record leaves it pending.
+TEST(RecordReader, EveryCutOfTheStream) {
+    // Each record sent in fragments of at most `piece` bytes.
+    auto sent = [](std::vector<Bytes> records, std::size_t piece) {
+        Bytes stream;
+        for (const Bytes& r : records) append(stream, fragmented(r, piece));
+        return std::pair(records, stream);
+    };
+    // An empty record, then one whose data follows two empty fragments.
+    const auto empties = [] {
+        const Bytes data = pattern(3, 2);
+        Bytes stream = fragment({}, true);
+        append(stream, fragment({}, false));
+        append(stream, fragment({}, false));
+        append(stream, fragment(data, true));
+        return std::pair(std::vector<Bytes>{Bytes{}, data}, stream);
+    }();
+    constexpr std::size_t kRead = gw::RecordReader::kHeaderRead;
+    const struct Case {
+        const char* what;
+        std::pair<std::vector<Bytes>, Bytes> records_and_stream;
+    } cases[] = {
+        {"one-byte fragments", sent({pattern(9, 1)}, 1)},
+        {"empty records and fragments", empties},
+        {"small calls back to back", sent({pattern(40, 3), pattern(72, 4), pattern(1, 5), pattern(72, 6)}, 1000)},
+        {"a record of exactly one header read", sent({pattern(kRead - 4, 7), pattern(8, 8)}, 1u << 20)},
+        {"a record just past one header read", sent({pattern(kRead - 3, 9), pattern(8, 10)}, 1u << 20)},
+        {"fragments of 100 bytes", sent({pattern(1000, 11), pattern(250, 12)}, 100)},
+    };
+    for (const auto& c : cases) {
+        const auto& [records, stream] = c.records_and_stream;
+        // Where each record ends in the stream, to tell a pending cut from one between records.
+        std::vector<std::size_t> ends;
+        {
+            gw::RecordReader probe(1u << 20, 64);
+            std::size_t pos = 0;
+            while (pos < stream.size()) {
+                auto room = probe.space();
+                room[0] = stream[pos++];
+                for (auto r = probe.received(1); r == gw::RecordReader::Result::record; r = probe.received(0))
+                    ends.push_back(pos);
             }
-            pos += n;
         }
-        ASSERT_EQ(records.size(), 2u) << chunk;
-        EXPECT_EQ(records[0], one);
-        EXPECT_EQ(records[1], two);
+        ASSERT_EQ(ends.size(), records.size()) << c.what;
+        for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+            gw::RecordReader reader(1u << 20, 64);
+            const Bytes first(stream.begin(), stream.begin() + long(cut));
+            const Read part = read_stream(reader, first, stream.size());
+            ASSERT_FALSE(part.broken) << c.what << ", cut " << cut;
+            const bool between = cut == 0 || std::find(ends.begin(), ends.end(), cut) != ends.end();
+            EXPECT_EQ(part.in_record, !between) << c.what << ", cut " << cut;
+            const Bytes second(stream.begin() + long(cut), stream.end());
+            const Read rest = read_stream(reader, second, stream.size());
+            std::vector<Bytes> all = part.records;
+            all.insert(all.end(), rest.records.begin(), rest.records.end());
+            ASSERT_EQ(all, records) << c.what << ", cut " << cut;
+            EXPECT_FALSE(rest.in_record);
+        }
+    }
+
+    // A megabyte in the fragments a 64 KiB client buffer gives, then a small
+    // call: received with every cut at and around a fragment's edges.
+    const Bytes big = pattern((1u << 20) + 68, 13);
+    const Bytes small = pattern(40, 14);
+    Bytes big_stream = fragmented(big, 65532);
+    append(big_stream, fragment(small, true));
+    std::vector<std::size_t> cuts;
+    for (std::size_t edge = 0; edge <= big_stream.size(); edge += 65536)
+        for (std::size_t d : {0, 1, 3, 4, 5, 4096, 4100})
+            if (edge + d <= big_stream.size()) cuts.push_back(edge + d);
+    for (std::size_t chunk : {std::size_t(1) << 20, std::size_t(65536), std::size_t(1000), std::size_t(4)}) {
+        gw::RecordReader reader((1u << 20) + 1024, 4096);
+        const Read got = read_stream(reader, big_stream, chunk, chunk == 4 ? std::vector<std::size_t>{} : cuts);
+        ASSERT_FALSE(got.broken) << chunk;
+        ASSERT_EQ(got.records.size(), 2u) << chunk;
+        EXPECT_TRUE(got.records[0] == big) << chunk;
+        EXPECT_EQ(got.records[1], small) << chunk;
     }
 }
 
@@ -78,22 +205,76 @@ TEST(RecordReader, LimitsBreakTheStream) {
         {"fragment longer than a record", fragment(Bytes(65, 0), true)},
         {"fragments adding up to too much", [] {
              Bytes b = fragment(Bytes(40, 0), false);
-             Bytes c = fragment(Bytes(40, 0), true);
-             b.insert(b.end(), c.begin(), c.end());
+             append(b, fragment(Bytes(40, 0), true));
              return b;
          }()},
         {"length word past the limit", Bytes{0x7F, 0xFF, 0xFF, 0xFF}},
+        {"last-fragment length past the limit", Bytes{0xFF, 0xFF, 0xFF, 0xFF}},
         {"too many fragments", [] {
              Bytes b;
              for (int i = 0; i < 9; ++i) put32(b, 0);
              return b;
          }()},
+        {"one byte over, in the last of eight fragments", [] {
+             Bytes b;
+             for (int i = 0; i < 7; ++i) append(b, fragment(Bytes(8, 1), false));
+             append(b, fragment(Bytes(9, 1), true));
+             return b;
+         }()},
+        {"a good record, then one too long", [] {
+             Bytes b = fragment(Bytes(64, 2), true);
+             append(b, fragment(Bytes(65, 3), true));
+             return b;
+         }()},
     };
     for (const auto& c : cases) {
-        gw::RecordReader reader(64, 8);
-        std::size_t used = 0;
-        EXPECT_EQ(reader.feed(c.stream.data(), c.stream.size(), &used), gw::RecordReader::Result::broken) << c.what;
+        for (std::size_t chunk : {std::size_t(1), std::size_t(5), c.stream.size()}) {
+            gw::RecordReader reader(64, 8);
+            EXPECT_TRUE(read_stream(reader, c.stream, chunk).broken) << c.what << ", chunk " << chunk;
+            // Refused for good: nothing more is made of the stream.
+            EXPECT_EQ(reader.received(0), gw::RecordReader::Result::broken) << c.what;
+        }
     }
+    // Right at the limits: 64 bytes in 8 fragments is a record.
+    Bytes exact;
+    for (int i = 0; i < 7; ++i) append(exact, fragment(Bytes(8, std::uint8_t(i)), false));
+    append(exact, fragment(Bytes(8, 7), true));
+    gw::RecordReader reader(64, 8);
+    const Read got = read_stream(reader, exact, 3);
+    ASSERT_FALSE(got.broken);
+    ASSERT_EQ(got.records.size(), 1u);
+    EXPECT_EQ(got.records[0].size(), 64u);
+    EXPECT_EQ(got.records[0][63], 7);
+}
+
+// A record mark may claim up to the limit and then send nothing: the room
+// the reader asks to receive into grows with what arrives, not with what
+// the mark claims.
+TEST(RecordReader, LyingLengthsCostLittleMemory) {
+    constexpr std::size_t kLimit = 16u << 20;
+    gw::RecordReader reader(kLimit, 16);
+    Bytes stream;
+    put32(stream, 0x80000000u | std::uint32_t(kLimit));
+    append(stream, Bytes(10, 'x'));
+    EXPECT_TRUE(read_stream(reader, stream, stream.size()).in_record);
+    EXPECT_LE(reader.space().size(), std::size_t(64) * 1024);
+    // Fed on, it asks for at most twice what it holds at each step, and the
+    // record still comes out whole.
+    const Bytes body = pattern(kLimit - 10, 15);
+    std::size_t held = 10;
+    for (std::size_t pos = 0; pos < body.size();) {
+        const auto room = reader.space();
+        ASSERT_LE(room.size(), std::max(held, std::size_t(64) * 1024)) << held;
+        const std::size_t n = std::min(room.size(), body.size() - pos);
+        std::memcpy(room.data(), body.data() + pos, n);
+        pos += n;
+        held += n;
+        const auto r = reader.received(n);
+        ASSERT_EQ(r, pos == body.size() ? gw::RecordReader::Result::record : gw::RecordReader::Result::need_more);
+    }
+    const auto record = reader.record();
+    ASSERT_EQ(record.size(), kLimit);
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), record.begin() + 10));
 }
 
 TEST(Decode, HeaderAndArguments) {
