@@ -42,8 +42,8 @@ std::string Chassis::describe_sessions() {
         const char* lock = "";
         if (inst.exclusive_owner == h) lock = ", exclusive lock";
         else if (o->shared_depth > 0) lock = ", shared lock";
-        else if (std::any_of(inst.lock_queue.begin(), inst.lock_queue.end(),
-                             [&](const auto& w) { return w.session == h; }))
+        else if (const ViObject self = h; std::any_of(inst.lock_queue.begin(), inst.lock_queue.end(),
+                                                       [self](const auto& w) { return w.session == self; }))
             lock = ", waiting for a lock";
         std::snprintf(line, sizeof line, "session 0x%08X on %s (resource manager 0x%08X)%s%s%s\n",
                       static_cast<unsigned>(h), inst.name.c_str(), static_cast<unsigned>(root_of(h)), lock,
