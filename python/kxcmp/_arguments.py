@@ -2,10 +2,10 @@
 
 import math
 import operator
-from typing import Any, Iterable, List, Sequence, Tuple, Union
+from typing import Any, Iterable, List, Optional, Sequence, Tuple, Union
 
 from . import _codes as c
-from ._status import refuse
+from ._status import refuse, refuse_value
 
 Channels = Union[int, Iterable[int], str]
 """Channels: one number 1..16, an iterable of them, or a text as the kxcmp
@@ -153,3 +153,29 @@ def _shortest(value: float) -> float:
 
 def _array(ctype: Any, values: Sequence[Any]) -> Any:
     return (ctype * max(len(values), 1))(*values)
+
+
+def _checked_lock_timeout(milliseconds: float) -> float:
+    value = _real(milliseconds, "lock_timeout")
+    if not 0 <= value < 0xFFFFFFFF:
+        raise ValueError("lock_timeout takes milliseconds from 0 to 4294967294, not %r" % milliseconds)
+    return value
+
+
+def _checked_timeout(milliseconds: Optional[float]) -> Optional[float]:
+    if milliseconds is None:
+        return None
+    value = _real(milliseconds, "timeout")
+    if not value > 0 or math.isinf(value):
+        raise ValueError("timeout takes milliseconds above 0 (or None), not %r" % milliseconds)
+    return value
+
+
+def _check_channels(numbers: Sequence[int], function: str, list_position: int, count_position: int,
+                    session: int) -> None:
+    """The count, then each number, as the driver checks them."""
+    if not 1 <= len(numbers) <= c.NUM_CHANNELS:
+        refuse_value(function, count_position, "%d channels given, 1 to 16 can be" % len(numbers), session)
+    for n in numbers:
+        if not 1 <= n <= c.NUM_CHANNELS:
+            refuse_value(function, list_position, "%d is not a channel 1..16" % n, session)

@@ -11,12 +11,13 @@ from typing import Any, Callable, Dict, Iterator, List, Mapping, Optional, Seque
 
 from . import _codes as c
 from . import _interrupts, _lock, _prompt
-from ._arguments import (_INT16, _UINT16, Channels, _array, _channel_list, _channel_text, _integer, _per_channel,
-                         _real, _shortest, _single, _switch, _text)
+from ._arguments import (_INT16, _UINT16, Channels, _array, _channel_list, _channel_text, _check_channels,
+                         _checked_lock_timeout, _checked_timeout, _integer, _per_channel, _real, _shortest, _single,
+                         _switch, _text)
 from ._channels import Channel, ChannelMap
-from ._errors import ArgumentError, Error, Warning
+from ._errors import Error, Warning
 from ._library import closed_session, driver
-from ._status import MAX_ERROR_ENTRIES, check, closed, error_for, message, unquoted
+from ._status import MAX_ERROR_ENTRIES, check, closed, error_for, message, refuse_value, unquoted
 from ._types import Interrupt, Polarity, Range, Readout, RegisterInterface, Status
 from ._visa import VisaLibrary, bound_library, loaded_library
 
@@ -618,35 +619,3 @@ class KX720:
         if self._visa is None:
             self._visa = bound_library(session)
         return _interrupts.wait(self, self._visa, session, count, timeout_ms)
-
-def _checked_lock_timeout(milliseconds: float) -> float:
-    value = _real(milliseconds, "lock_timeout")
-    if not 0 <= value < 0xFFFFFFFF:
-        raise ValueError("lock_timeout takes milliseconds from 0 to 4294967294, not %r" % milliseconds)
-    return value
-
-
-def _checked_timeout(milliseconds: Optional[float]) -> Optional[float]:
-    if milliseconds is None:
-        return None
-    value = _real(milliseconds, "timeout")
-    if not value > 0 or math.isinf(value):
-        raise ValueError("timeout takes milliseconds above 0 (or None), not %r" % milliseconds)
-    return value
-
-
-def refuse_value(function: str, position: int, detail: str, session: int) -> None:
-    """A setting outside its range, refused before the call with the status
-    the driver gives it and the range named, in the kxcmp tool's words."""
-    status = c.parameter_status(position)
-    raise ArgumentError(status, function, message(status, session), detail)
-
-
-def _check_channels(numbers: Sequence[int], function: str, list_position: int, count_position: int,
-                    session: int) -> None:
-    """The count, then each number, as the driver checks them."""
-    if not 1 <= len(numbers) <= c.NUM_CHANNELS:
-        refuse_value(function, count_position, "%d channels given, 1 to 16 can be" % len(numbers), session)
-    for n in numbers:
-        if not 1 <= n <= c.NUM_CHANNELS:
-            refuse_value(function, list_position, "%d is not a channel 1..16" % n, session)

@@ -11,9 +11,8 @@ from typing import Iterator, List, Optional, Union
 
 from . import _codes as c
 from . import _lock, _prompt
-from ._arguments import _switch, _text
-from ._instrument import (_SCAN_CAPACITY, DEFAULT_LOCK_TIMEOUT_MS, DEFAULT_TIMEOUT_MS, KX720, _checked_lock_timeout,
-                          _checked_timeout)
+from ._arguments import _checked_lock_timeout, _checked_timeout, _switch, _text
+from ._instrument import _SCAN_CAPACITY, DEFAULT_LOCK_TIMEOUT_MS, DEFAULT_TIMEOUT_MS, KX720
 from ._errors import Error
 from ._library import direct_driver, driver, loaded_drivers, opened
 from ._status import check, error_for, message, refuse

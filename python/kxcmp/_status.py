@@ -103,6 +103,13 @@ def refuse(function: str, position: int, detail: str, session: int = 0) -> NoRet
                         "%s: %s" % (argument_name(function, position), detail))
 
 
+def refuse_value(function: str, position: int, detail: str, session: int) -> None:
+    """A setting outside its range, refused before the call with the status
+    the driver gives it and the range named, in the kxcmp tool's words."""
+    status = c.parameter_status(position)
+    raise ArgumentError(status, function, message(status, session), detail)
+
+
 def closed(function: str) -> Error:
     """What every call on a closed session raises."""
     return Error(c.VI_ERROR_INV_OBJECT, function, message(c.VI_ERROR_INV_OBJECT), "the session is closed")
